@@ -1,0 +1,80 @@
+#pragma once
+// The machine below the DOS services layer. Abstract so that the program
+// logic runs unchanged against the host (dos_platform_posix) and against the
+// simulated machine of the tests (testing/sim_machine).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kolbex {
+
+// One regular file as a directory search reports it.
+struct DirEntry {
+  std::string name;  // DOS 8.3 name, upper case
+  uint8_t attr = 0;  // 0x01 read-only
+  uint16_t date = 0;
+  uint16_t time = 0;
+  uint32_t size = 0;
+};
+
+struct DiskSpace {
+  uint32_t sectorsPerCluster = 0;  // 65535 for a drive that does not exist
+  uint64_t freeClusters = 0;       // wider than DOS's 16 bits on purpose
+  uint32_t bytesPerSector = 0;
+};
+
+enum class OpenMode { Input, Output };
+
+// An open file. Error results are the system's error numbers (0 = success).
+class DosFile {
+ public:
+  virtual ~DosFile() = default;
+  // Reads up to max bytes; got = 0 at the end of the file.
+  virtual int Read(char* buffer, size_t max, size_t& got) = 0;
+  // 61 when the disk is full, 75 for any other write failure.
+  virtual int Write(const char* data, size_t size) = 0;
+  virtual int64_t Length() = 0;
+  virtual int Close() = 0;
+};
+
+class DosPlatform {
+ public:
+  virtual ~DosPlatform() = default;
+
+  virtual void Version(int& major, int& minor) = 0;
+  // Letter of the current drive, upper case.
+  virtual char CurrentDrive() = 0;
+  // Current directory of the current drive without drive and leading
+  // backslash, upper case: "" for the root, "WORK\SUB".
+  virtual std::string CurrentDir() = 0;
+  // drive: the letter (any case).
+  virtual DiskSpace FreeSpace(char drive) = 0;
+  // Regular files matching a DOS pattern (drive and directory optional),
+  // in ascending order of their DOS names. Returns 0, 2 (directory exists,
+  // nothing matches) or 3 (directory or drive does not exist).
+  virtual int Find(const std::string& pattern, std::vector<DirEntry>& found) = 0;
+  // Opens a DOS path. Errors: 53 missing (also a directory for input), 76
+  // path not found, 75 access refused, 70 sharing conflict, 67 too many files.
+  virtual int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) = 0;
+  // Sets a file's date and time; non-zero when the file cannot be opened for
+  // writing (missing, read-only), and then nothing is changed.
+  virtual int SetStamp(const std::string& name, uint16_t date, uint16_t time) = 0;
+  // Deletes every regular file matching a DOS pattern. 53 when nothing
+  // matches, 75 when a match may not be deleted (read-only); the others are
+  // deleted all the same.
+  virtual int Delete(const std::string& pattern) = 0;
+};
+
+// Reads DOS environment variables (PATH, COMSPEC) as the platform presents
+// them. Returns "" when the variable is not set.
+class DosEnvironment {
+ public:
+  virtual ~DosEnvironment() = default;
+  virtual bool Has(const std::string& name) = 0;
+  virtual std::string Get(const std::string& name) = 0;
+};
+
+}  // namespace kolbex

@@ -1,0 +1,229 @@
+#include "dosapi/dos_platform_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "dosapi/dos_rules.h"
+
+namespace kolbex::host {
+
+namespace {
+
+constexpr int kDiskFull = 61;
+constexpr int kFileNotFound = 53;
+constexpr int kTooManyFiles = 67;
+constexpr int kAccessDenied = 75;
+constexpr int kPathNotFound = 76;
+constexpr int kDeviceIo = 57;
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+int OpenErrno(int err) {
+  switch (err) {
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    default:
+      return kAccessDenied;
+  }
+}
+
+// The DOS read-only attribute is the owner-write bit, checked by hand:
+// root would bypass the permission and DOS refuses even its superuser.
+bool OwnerWriteClear(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+class PosixDosFile : public DosFile {
+ public:
+  PosixDosFile(int fd, OpenMode mode) : fd_(fd), mode_(mode) {}
+  ~PosixDosFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  int Read(char* buffer, size_t max, size_t& got) override {
+    got = 0;
+    if (fd_ < 0 || mode_ != OpenMode::Input) return kAccessDenied;
+    while (true) {
+      ssize_t n = read(fd_, buffer, max);
+      if (n >= 0) {
+        got = static_cast<size_t>(n);
+        return 0;
+      }
+      if (errno != EINTR) return kDeviceIo;
+    }
+  }
+
+  int Write(const char* data, size_t size) override {
+    if (fd_ < 0 || mode_ != OpenMode::Output) return kAccessDenied;
+    while (size > 0) {
+      ssize_t n = write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == ENOSPC || errno == EDQUOT ? kDiskFull : kAccessDenied;
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  int64_t Length() override {
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_size);
+  }
+
+  int Close() override {
+    if (fd_ < 0) return 0;
+    int rc = close(fd_);
+    int err = errno;
+    fd_ = -1;
+    if (rc == 0) return 0;
+    return err == ENOSPC || err == EDQUOT ? kDiskFull : kAccessDenied;
+  }
+
+ private:
+  int fd_;
+  OpenMode mode_;
+};
+
+int OpenInput(const std::string& path, int& fd) {
+  // Non-blocking, so that a FIFO placed in a file area cannot hang the run.
+  fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return OpenErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    return kFileNotFound;  // a directory or a device is no file to DOS
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return 0;
+}
+
+int OpenOutput(const std::string& path, int& fd) {
+  fd = -1;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return kAccessDenied;
+    if (OwnerWriteClear(st)) return kAccessDenied;
+  }
+  fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return OpenErrno(errno);
+  return 0;
+}
+
+}  // namespace
+
+void HostDosPlatform::Version(int& major, int& minor) {
+  major = 5;
+  minor = 0;
+}
+
+char HostDosPlatform::CurrentDrive() { return map_.CurrentDrive(); }
+
+std::string HostDosPlatform::CurrentDir() { return map_.CurrentDir(); }
+
+DiskSpace HostDosPlatform::FreeSpace(char drive) {
+  DiskSpace space{65535, 0, 0};
+  auto root = map_.Root(drive);
+  struct statvfs vfs;
+  if (!root || statvfs(root->c_str(), &vfs) != 0) return space;
+  uint64_t blockSize = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  space.bytesPerSector = 512;
+  space.sectorsPerCluster = static_cast<uint32_t>(blockSize / 512 ? blockSize / 512 : 1);
+  space.freeClusters =
+      static_cast<uint64_t>(vfs.f_bavail) * blockSize / (uint64_t{space.sectorsPerCluster} * 512);
+  return space;
+}
+
+int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& found) {
+  found.clear();
+  auto split = map_.ResolveParent(pattern);
+  if (!split || !IsDir(split->hostDir)) return 3;
+  for (const DosViewEntry& e : ListDosView(split->hostDir)) {
+    if (e.isDirectory || !FcbMatch(split->pattern, e.dosName)) continue;
+    DirEntry d;
+    d.name = e.dosName;
+    d.attr = e.readOnly ? 0x01 : 0;
+    UnixToDosWords(e.mtime, d.date, d.time);
+    d.size = e.size;
+    found.push_back(d);
+  }
+  return found.empty() ? 2 : 0;
+}
+
+int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) {
+  file.reset();
+  auto path = map_.Resolve(name);
+  if (!path || !IsDir(ParentOf(*path))) return kPathNotFound;
+  int fd = -1;
+  int error = mode == OpenMode::Input ? OpenInput(*path, fd) : OpenOutput(*path, fd);
+  if (error != 0) return error;
+  file = std::make_unique<PosixDosFile>(fd, mode);
+  return 0;
+}
+
+int HostDosPlatform::SetStamp(const std::string& name, uint16_t date, uint16_t time) {
+  auto path = map_.Resolve(name);
+  if (!path) return kPathNotFound;
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotFound;
+  if (OwnerWriteClear(st)) return kAccessDenied;
+  // Opened for writing, as DOS does, but never emptied.
+  int fd = open(path->c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return OpenErrno(errno);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(DosWordsToUnix(date, time));
+  times[1].tv_nsec = 0;
+  futimens(fd, times);  // the result is not examined, as on DOS
+  close(fd);
+  return 0;
+}
+
+int HostDosPlatform::Delete(const std::string& pattern) {
+  auto split = map_.ResolveParent(pattern);
+  if (!split || !IsDir(split->hostDir)) return kPathNotFound;
+  bool matched = false, refused = false;
+  for (const DosViewEntry& e : ListDosView(split->hostDir)) {
+    if (e.isDirectory || !FcbMatch(split->pattern, e.dosName)) continue;
+    matched = true;
+    if (e.readOnly) {
+      refused = true;
+      continue;
+    }
+    if (unlink(JoinHost(split->hostDir, e.hostName).c_str()) != 0 && errno != ENOENT) {
+      refused = true;
+    }
+  }
+  if (!matched) return kFileNotFound;
+  return refused ? kAccessDenied : 0;
+}
+
+}  // namespace kolbex::host

@@ -1,0 +1,279 @@
+#include "dosapi/drive_map_posix.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "dosapi/dos_rules.h"
+
+namespace kolbex::host {
+
+namespace {
+
+std::vector<std::string> SplitHost(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+// "/a/./b//../c/" -> "/a/c"; relative paths are taken from base.
+std::string LexicalAbsolute(const std::string& path, const std::string& base) {
+  std::string full = !path.empty() && path[0] == '/' ? path : base + "/" + path;
+  std::vector<std::string> out;
+  for (const std::string& part : SplitHost(full)) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string result;
+  for (const std::string& part : out) result += "/" + part;
+  return result.empty() ? "/" : result;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+// The part of path below root, or nullopt when root is not a prefix of it
+// on a component boundary. "" when path is root itself.
+std::optional<std::string> Below(const std::string& root, const std::string& path) {
+  if (root == "/") return path.size() > 1 ? path.substr(1) : "";
+  if (path.compare(0, root.size(), root) != 0) return std::nullopt;
+  if (path.size() == root.size()) return "";
+  if (path[root.size()] != '/') return std::nullopt;
+  return path.substr(root.size() + 1);
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+}
+
+std::string ToDosRest(const std::string& rest) {
+  std::string out = UpperAscii(rest);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ExecutableDir() {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return ".";
+  std::string exe(buf.data(), static_cast<size_t>(n));
+  size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+}  // namespace
+
+DriveMap DriveMap::FromEnvironment() {
+  std::map<char, std::string> roots;
+  roots['C'] = "/";
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = std::string("KOLBEX_DRIVE_") + letter;
+    const char* value = getenv(name.c_str());
+    if (value && *value) roots[letter] = value;
+  }
+  std::string cwd = "/";
+  std::vector<char> buf(PATH_MAX + 1);
+  if (getcwd(buf.data(), buf.size())) cwd = buf.data();
+  return DriveMap(std::move(roots), std::move(cwd));
+}
+
+DriveMap::DriveMap(std::map<char, std::string> roots, std::string hostCwd) {
+  std::vector<char> buf(PATH_MAX + 1);
+  std::string base = getcwd(buf.data(), buf.size()) ? buf.data() : "/";
+  cwd_ = RealPath(hostCwd).value_or(LexicalAbsolute(hostCwd, base));
+  for (auto& [letter, root] : roots) {
+    char l = UpperAscii(std::string(1, letter))[0];
+    if (l < 'A' || l > 'Z' || root.empty()) continue;
+    // Real paths on both sides, so a root reached through a link still
+    // contains the working directory that getcwd reports.
+    roots_[l] = RealPath(root).value_or(LexicalAbsolute(root, base));
+  }
+}
+
+std::optional<std::string> DriveMap::Root(char letter) const {
+  auto it = roots_.find(UpperAscii(std::string(1, letter))[0]);
+  if (it == roots_.end()) return std::nullopt;
+  return it->second;
+}
+
+char DriveMap::CurrentDrive() const {
+  char best = 0;
+  size_t bestLength = 0;
+  for (const auto& [letter, root] : roots_) {
+    if (Below(root, cwd_) && (best == 0 || root.size() > bestLength)) {
+      best = letter;
+      bestLength = root.size();
+    }
+  }
+  return best;
+}
+
+std::string DriveMap::CurrentDir() const {
+  char drive = CurrentDrive();
+  if (drive == 0) return "";
+  return ToDosRest(*Below(roots_.at(drive), cwd_));
+}
+
+std::optional<std::string> DriveMap::Resolve(const std::string& dosPath) const {
+  std::string rest = dosPath;
+  char drive = CurrentDrive();
+  if (rest.size() >= 2 && rest[1] == ':') {
+    drive = UpperAscii(rest.substr(0, 1))[0];
+    rest = rest.substr(2);
+  }
+  auto root = Root(drive);
+  if (drive == 0 || !root) return std::nullopt;
+
+  std::vector<std::string> parts;  // host names below the root
+  bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+  if (!absolute && drive == CurrentDrive()) parts = SplitHost(*Below(*root, cwd_));
+
+  std::string dir = *root;
+  for (const std::string& part : parts) dir = JoinHost(dir, part);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find_first_of("\\/", start);
+    if (end == std::string::npos) end = rest.size();
+    std::string part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else {
+      parts.push_back(MatchHostName(dir, part).value_or(UpperAscii(part)));
+    }
+    dir = *root;
+    for (const std::string& p : parts) dir = JoinHost(dir, p);
+  }
+  return dir;
+}
+
+std::optional<DriveMap::Split> DriveMap::ResolveParent(const std::string& dosPath) const {
+  size_t slash = dosPath.find_last_of("\\/");
+  size_t cut =
+      slash != std::string::npos ? slash + 1 : (dosPath.size() >= 2 && dosPath[1] == ':' ? 2 : 0);
+  auto dir = Resolve(dosPath.substr(0, cut));
+  if (!dir) return std::nullopt;
+  return Split{*dir, dosPath.substr(cut)};
+}
+
+std::optional<std::string> DriveMap::DosForm(const std::string& hostPath) const {
+  auto formOf = [this](const std::string& path) -> std::optional<std::string> {
+    char best = 0;
+    std::string bestRest;
+    size_t bestLength = 0;
+    for (const auto& [letter, root] : roots_) {
+      auto rest = Below(root, path);
+      if (rest && (best == 0 || root.size() > bestLength)) {
+        best = letter;
+        bestRest = *rest;
+        bestLength = root.size();
+      }
+    }
+    if (best == 0) return std::nullopt;
+    return std::string{best, ':', '\\'} + ToDosRest(bestRest);
+  };
+  if (auto form = formOf(LexicalAbsolute(hostPath, cwd_))) return form;
+  if (auto real = RealPath(hostPath)) return formOf(*real);
+  return std::nullopt;
+}
+
+std::vector<DosViewEntry> ListDosView(const std::string& hostDir) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(hostDir.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      // Host names are outside input: only what DOS itself could name is
+      // visible, so nothing found here carries shell syntax or blanks.
+      if (IsValidDosName(name)) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());  // byte order: the first of a case group wins
+
+  std::map<std::string, DosViewEntry> view;  // by DOS name, so sorted
+  std::map<std::string, bool> taken;
+  for (const std::string& name : names) {
+    std::string dosName = UpperAscii(name);
+    if (taken[dosName]) continue;
+    taken[dosName] = true;
+    struct stat st;
+    if (stat(JoinHost(hostDir, name).c_str(), &st) != 0) continue;  // broken link
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
+    DosViewEntry entry;
+    entry.dosName = dosName;
+    entry.hostName = name;
+    entry.isDirectory = S_ISDIR(st.st_mode);
+    entry.readOnly = (st.st_mode & S_IWUSR) == 0;
+    entry.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
+                                                             : static_cast<uint32_t>(st.st_size);
+    entry.mtime = st.st_mtime;
+    view[dosName] = entry;
+  }
+  std::vector<DosViewEntry> out;
+  out.reserve(view.size());
+  for (auto& [dosName, entry] : view) out.push_back(std::move(entry));
+  return out;
+}
+
+std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  struct stat st;
+  if (lstat(JoinHost(hostDir, name).c_str(), &st) == 0) return name;
+  std::optional<std::string> best;
+  if (DIR* dir = opendir(hostDir.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      std::string candidate = e->d_name;
+      if (candidate == "." || candidate == "..") continue;
+      if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
+    }
+    closedir(dir);
+  }
+  return best;
+}
+
+std::string BundledDir() {
+  std::string exeDir = ExecutableDir();
+  std::string beside = JoinHost(exeDir, "dos");
+  if (IsDirectory(beside)) return beside;
+  // A bundled program itself runs from inside the bundled directory.
+  struct stat st;
+  if (stat(JoinHost(exeDir, "COMMAND.COM").c_str(), &st) == 0) return exeDir;
+  return LexicalAbsolute("../libexec/kolbex", exeDir);
+}
+
+}  // namespace kolbex::host

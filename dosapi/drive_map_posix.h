@@ -1,0 +1,78 @@
+#pragma once
+// Host side of the DOS view: drive letters mapped to host directories, DOS
+// paths resolved against them, and the 8.3 view of host directories. Used by
+// the kolbex binary and by the bundled programs alike, so that every program
+// resolves a DOS path the same way.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kolbex::host {
+
+class DriveMap {
+ public:
+  // C: is "/" unless KOLBEX_DRIVE_C says otherwise; KOLBEX_DRIVE_L maps
+  // letter L. Unmapped letters are drives that do not exist.
+  static DriveMap FromEnvironment();
+  // For tests: explicit roots (letter -> host directory) and working dir.
+  DriveMap(std::map<char, std::string> roots, std::string hostCwd);
+
+  std::optional<std::string> Root(char letter) const;
+
+  // The mapped drive whose root is the longest prefix of the host working
+  // directory, and the rest of it as a DOS path without leading backslash
+  // ("" for the root), upper case. Drive 0 when the cwd is on no drive.
+  char CurrentDrive() const;
+  std::string CurrentDir() const;
+
+  // Resolves a DOS path ("C:\FILES\GAME.ARC", "\X", "X", "C:X", "/" too)
+  // against its drive and the drive's current directory. '.' is skipped,
+  // '..' never climbs above the drive root. Each component: the exact host
+  // name first, else the case-insensitive match, else the name upper-cased.
+  // nullopt when the drive is not mapped.
+  std::optional<std::string> Resolve(const std::string& dosPath) const;
+
+  // Splits "C:\DIR\*.ZIP" into the resolved host directory and the pattern.
+  struct Split {
+    std::string hostDir;
+    std::string pattern;
+  };
+  std::optional<Split> ResolveParent(const std::string& dosPath) const;
+
+  // DOS form of a host path: drive with the longest matching root, ':',
+  // the rest with '\' separators, upper-cased. nullopt when on no drive.
+  std::optional<std::string> DosForm(const std::string& hostPath) const;
+
+ private:
+  std::map<char, std::string> roots_;  // normalised, no trailing '/' (except "/")
+  std::string cwd_;
+};
+
+// One visible entry of the 8.3 view of a host directory.
+struct DosViewEntry {
+  std::string dosName;   // upper case
+  std::string hostName;  // as on disk
+  bool isDirectory = false;
+  bool readOnly = false;  // owner-write bit clear
+  uint32_t size = 0;
+  int64_t mtime = 0;
+};
+
+// The entries of a host directory that a DOS search can see: valid 8.3
+// names only (long names, dot files and names with blanks or shell syntax
+// are invisible), of names differing only in case the first in byte order,
+// links followed; sorted by DOS name. Regular files and directories both;
+// callers filter.
+std::vector<DosViewEntry> ListDosView(const std::string& hostDir);
+
+// Exact name first, otherwise the case-insensitive match; nullopt if none.
+std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name);
+
+// Path of the bundled directory: "dos" beside the executable in the build
+// tree, else <prefix>/libexec/kolbex.
+std::string BundledDir();
+
+}  // namespace kolbex::host

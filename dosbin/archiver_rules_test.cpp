@@ -1,0 +1,213 @@
+// The pure rules of the bundled archivers: member names, command forms,
+// lsar listings, and the limits on a packaged tool.
+
+#include <gtest/gtest.h>
+
+#include "dosapi/dos_rules.h"
+#include "dosbin/archiver_cli.h"
+#include "dosbin/lsar_listing.h"
+#include "dosbin/member_names.h"
+#include "dosbin/tool_runner_posix.h"
+
+namespace kolbex::dosbin {
+namespace {
+
+TEST(DosMemberName, HostileNamesBecomeValid83Names) {
+  struct Case {
+    const char* member;
+    const char* expected;
+    const char* pins;
+  };
+  const Case cases[] = {
+      {"readme.txt", "README.TXT", "upper-cased"},
+      {"dir/sub/file.c", "FILE.C", "directories dropped"},
+      {"..\\..\\EV3.TXT", "EV3.TXT", "backslash paths dropped"},
+      {"C:x.txt", "X.TXT", "drive letter dropped"},
+      {"../../etc/passwd", "PASSWD", "parent steps dropped"},
+      {"/tmp/ev2.txt", "EV2.TXT", "absolute path dropped"},
+      {"longfilename.text", "LONGFILE.TEX", "base cut to 8, extension to 3"},
+      {"my file+x.t;t", "MY_FILE_.T_T", "blanks and shell syntax become _"},
+      {"a.b.c", "A_B.C", "inner dots become _, last dot is the extension"},
+      {".profile", "PROFILE", "leading dots dropped"},
+      {"..", "_", "nothing usable left"},
+      {"", "_", "empty name"},
+      {"NAME.", "NAME", "trailing dot dropped"},
+      {"\xE9t\xE9.txt", "\xE9T\xE9.TXT", "bytes 128-255 kept"},
+  };
+  for (const Case& c : cases) {
+    std::string got = DosMemberName(c.member);
+    EXPECT_EQ(got, c.expected) << c.pins;
+    EXPECT_TRUE(IsValidDosName(got)) << got;
+  }
+}
+
+TEST(DosNameAllocator, ClashesGetTildeTailsWithoutRegardToCase) {
+  DosNameAllocator names;
+  names.Reserve("SUBDIR");
+  EXPECT_EQ(names.Allocate("a.txt"), "A.TXT");
+  EXPECT_EQ(names.Allocate("A.TXT"), "A~1.TXT");
+  EXPECT_EQ(names.Allocate("x/a.txt"), "A~2.TXT");
+  EXPECT_EQ(names.Allocate("subdir"), "SUBDIR~1") << "a directory's name is taken";
+  EXPECT_EQ(names.Allocate("longname1.doc"), "LONGNAME.DOC");
+  EXPECT_EQ(names.Allocate("longname2.doc"), "LONGNA~1.DOC") << "tail keeps 8 characters";
+  for (int i = 2; i <= 10; ++i) names.Allocate("longname.doc");
+  EXPECT_EQ(names.Allocate("longname.doc"), "LONGN~11.DOC");
+}
+
+TEST(WithDefaultExtension, OnlyTheLastComponentCounts) {
+  EXPECT_EQ(WithDefaultExtension("GAME", ".ARC"), "GAME.ARC");
+  EXPECT_EQ(WithDefaultExtension("GAME.ZIP", ".ARC"), "GAME.ZIP");
+  EXPECT_EQ(WithDefaultExtension("C:\\OLD.LZH\\GAME", ".LZH"), "C:\\OLD.LZH\\GAME.LZH");
+  EXPECT_EQ(WithDefaultExtension("D:GAME", ".ZOO"), "D:GAME.ZOO");
+}
+
+TEST(ProgramName, UpperCasedBaseWithoutExtension) {
+  EXPECT_EQ(ProgramName("/opt/kolbex/dos/PKZIP.EXE"), "PKZIP");
+  EXPECT_EQ(ProgramName("lharc.exe"), "LHARC");
+  EXPECT_EQ(ProgramName("Arc"), "ARC");
+}
+
+TEST(ParseArchiverCommand, TheFormsKolbexBuilds) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    Action action;
+    Format format;
+    const char* archive;
+    std::vector<std::string> patterns;
+    bool move;
+  };
+  const Case cases[] = {
+      {"PKXARC", {"C:\\F\\GAME.ARC"}, Action::Extract, Format::Arc, "C:\\F\\GAME.ARC", {}, false},
+      {"ARC", {"E", "GAME.ARC"}, Action::Extract, Format::Arc, "GAME.ARC", {}, false},
+      {"ARC", {"e", "GAME"}, Action::Extract, Format::Arc, "GAME.ARC", {}, false},
+      {"PAK", {"E", "GAME.PAK"}, Action::Extract, Format::Pak, "GAME.PAK", {}, false},
+      {"PKUNZIP", {"GAME"}, Action::Extract, Format::Zip, "GAME.ZIP", {}, false},
+      {"ZOO", {"-E", "GAME.ZOO"}, Action::Extract, Format::Zoo, "GAME.ZOO", {}, false},
+      {"LHARC", {"E", "GAME.LZH"}, Action::Extract, Format::Lzh, "GAME.LZH", {}, false},
+      {"LUE", {"GAME.LBR"}, Action::Extract, Format::Lbr, "GAME.LBR", {}, false},
+      {"PKARC", {"m", "GAME.ARC", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, true},
+      {"ARC", {"-m", "GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, true},
+      {"ARCA", {"GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, false},
+      {"PAK", {"m", "GAME", "*.*"}, Action::Pack, Format::Pak, "GAME.PAK", {"*.*"}, true},
+      {"PKZIP", {"-m", "-ex", "GAME", "*.*"}, Action::Pack, Format::Zip, "GAME.ZIP", {"*.*"},
+       true},
+      {"PKZIP", {"-EX", "GAME", "A*.*", "B.*"}, Action::Pack, Format::Zip, "GAME.ZIP",
+       {"A*.*", "B.*"}, false},
+      {"ZOO", {"m", "GAME", "*.*"}, Action::Pack, Format::Zoo, "GAME.ZOO", {"*.*"}, true},
+      {"LHARC", {"m", "/m", "GAME", "*.*"}, Action::Pack, Format::Lzh, "GAME.LZH", {"*.*"},
+       true},
+      {"LHARC", {"M", "/M", "GAME.LZH", "*.*"}, Action::Pack, Format::Lzh, "GAME.LZH", {"*.*"},
+       true},
+      {"LHARC", {"s", "/m", "GAME"}, Action::SelfExtract, Format::Lzh, "GAME.LZH", {}, false},
+      {"LHARC", {"s /m C:\\F\\GAME.LZH"}, Action::SelfExtract, Format::Lzh, "C:\\F\\GAME.LZH",
+       {}, false},
+      {"LHARC", {"E", "/FILES/GAME.LZH"}, Action::Extract, Format::Lzh, "/FILES/GAME.LZH", {},
+       false},
+      {"PKZIP", {"-m", "GAME"}, Action::Pack, Format::Zip, "GAME.ZIP", {"*.*"}, true},
+  };
+  for (const Case& c : cases) {
+    ArchiverCommand command;
+    std::string error;
+    std::string shown = std::string(c.program) + " " + (c.args.empty() ? "" : c.args[0]);
+    ASSERT_TRUE(ParseArchiverCommand(c.program, c.args, command, error)) << shown << ": " << error;
+    EXPECT_EQ(command.action, c.action) << shown;
+    EXPECT_EQ(command.format, c.format) << shown;
+    EXPECT_EQ(command.archive, c.archive) << shown;
+    EXPECT_EQ(command.patterns, c.patterns) << shown;
+    EXPECT_EQ(command.move, c.move) << shown;
+  }
+}
+
+TEST(ParseArchiverCommand, RefusesWhatItCannotDo) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"PKXARC", {}},                    // no archive
+      {"PKUNZIP", {"-d", "GAME.ZIP"}},   // an option it does not know
+      {"PKUNZIP", {"GAME.ZIP", "*.TXT"}},  // extracting a selection
+      {"ARC", {"d", "GAME.ARC", "X"}},   // delete
+      {"PKARC", {"e", "GAME.ARC"}},      // PKARC only packs
+      {"LHARC", {"l", "GAME.LZH"}},      // list
+      {"PKZIP", {"-d", "GAME", "X"}},    // delete
+      {"LHARC", {"s", "/m"}},            // no archive after the switch
+      {"FOO", {"a"}},                    // not one of ours
+  };
+  for (const Case& c : cases) {
+    ArchiverCommand command;
+    std::string error;
+    EXPECT_FALSE(ParseArchiverCommand(c.program, c.args, command, error)) << c.program;
+    EXPECT_FALSE(error.empty()) << c.program;
+  }
+}
+
+TEST(ParseLsarListing, ReadsMembersDirectoriesAndLinks) {
+  const char* json = R"({
+  "lsarFormatVersion": 2,
+  "lsarContents": [
+    {"XADFileName": "a\u00e9\/b.txt", "XADFileSize": 2009, "XADIndex": 0,
+     "XADVolumes": ["x", {"y": [1, 2.5e3, null, false]}]},
+    {"XADFileName": "dir", "XADIsDirectory": true, "XADIndex": 1},
+    {"XADFileName": "LINK.TXT", "XADIsLink": 1, "XADFileSize": 11, "XADIndex": 2}
+  ],
+  "lsarFormatName": "ZIP"
+})";
+  std::vector<ListedMember> m;
+  ASSERT_TRUE(ParseLsarListing(json, m));
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m[0].name, "a\xC3\xA9/b.txt");
+  EXPECT_TRUE(m[0].sizeKnown);
+  EXPECT_EQ(m[0].size, 2009u);
+  EXPECT_FALSE(m[0].isDirectory || m[0].isLink);
+  EXPECT_TRUE(m[1].isDirectory);
+  EXPECT_FALSE(m[1].sizeKnown);
+  EXPECT_TRUE(m[2].isLink);
+  EXPECT_EQ(m[2].index, 2);
+}
+
+TEST(ParseLsarListing, RefusesWhatIsNotAListing) {
+  std::vector<ListedMember> m;
+  EXPECT_FALSE(ParseLsarListing(R"({"lsarFormatVersion": 2, "lsarError": 0})", m))
+      << "lsar did not recognise the archive";
+  EXPECT_FALSE(ParseLsarListing(R"({"lsarContents": [{"XADFileName": "a")", m)) << "cut short";
+  EXPECT_FALSE(ParseLsarListing("warning: something\n{}", m)) << "noise before the JSON";
+  EXPECT_FALSE(ParseLsarListing(std::string(200, '[') + std::string(200, ']'), m))
+      << "nesting without end";
+}
+
+TEST(RunTool, NoInputTimeLimitAndOutputCap) {
+  ToolRun cat = RunTool({"cat"}, "/");
+  EXPECT_TRUE(cat.Finished());
+  EXPECT_EQ(cat.output, "") << "standard input is /dev/null";
+
+  ToolLimits shortLimit;
+  shortLimit.timeout = std::chrono::seconds(1);
+  auto start = std::chrono::steady_clock::now();
+  ToolRun sleeper = RunTool({"sh", "-c", "sleep 30 & sleep 30"}, "/", shortLimit);
+  EXPECT_TRUE(sleeper.timedOut);
+  EXPECT_FALSE(sleeper.Finished());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  ToolLimits smallCap;
+  smallCap.outputCap = 1000;
+  ToolRun yes = RunTool({"yes"}, "/", smallCap);
+  EXPECT_TRUE(yes.tooMuchOutput);
+  EXPECT_EQ(yes.output.size(), 1000u);
+
+  ToolRun missing = RunTool({"no-such-tool-kolbex"}, "/");
+  EXPECT_FALSE(missing.started);
+
+  ToolRun crash = RunTool({"sh", "-c", "kill -SEGV $$"}, "/");
+  EXPECT_TRUE(crash.crashed);
+
+  ToolLimits noStderr;
+  noStderr.keepStderr = false;
+  ToolRun err = RunTool({"sh", "-c", "echo out; echo err >&2; exit 3"}, "/", noStderr);
+  EXPECT_EQ(err.output, "out\n");
+  EXPECT_EQ(err.exitCode, 3);
+}
+
+}  // namespace
+}  // namespace kolbex::dosbin

@@ -1,0 +1,119 @@
+// The bundled DOS archivers, one host program under many names: it acts as
+// the one it is called as (PKZIP.EXE, LHARC.EXE, ...), on DOS path
+// arguments, in the current directory, with the packaged Linux tools.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dosapi/dos_rules.h"
+#include "dosapi/drive_map_posix.h"
+#include "dosbin/archiver_cli.h"
+#include "dosbin/fs_util_posix.h"
+#include "dosbin/packers.h"
+#include "dosbin/safe_unpack.h"
+
+namespace kolbex::dosbin {
+namespace {
+
+std::vector<Extractor> ExtractorsFor(Format format) {
+  switch (format) {
+    case Format::Pak: return {Extractor::Unar, Extractor::Nomarch};
+    case Format::Zip: return {Extractor::Unzip, Extractor::SevenZip, Extractor::Unar};
+    case Format::Zoo: return {Extractor::UnarZoo};
+    case Format::Lzh: return {Extractor::Lhasa};
+    case Format::Lbr: return {Extractor::Unar};
+    case Format::Arc: break;
+  }
+  return {Extractor::Nomarch, Extractor::Unar};
+}
+
+Packer PackerFor(Format format) {
+  switch (format) {
+    case Format::Zip: return Packer::Zip;
+    case Format::Zoo: return Packer::Zoo;
+    case Format::Lzh: return Packer::Lha;
+    case Format::Arc:
+    case Format::Pak:
+    case Format::Lbr: break;
+  }
+  return Packer::Arc;  // PAK reads ARC-format archives
+}
+
+// The host path of a DOS path argument. When the current directory lies on
+// no mapped drive, a bare name still means a file here.
+bool ResolveArgument(const std::string& dosPath, std::string& hostPath) {
+  host::DriveMap drives = host::DriveMap::FromEnvironment();
+  if (drives.CurrentDrive() == 0 && dosPath.find_first_of("\\/:") == std::string::npos) {
+    std::string cwd = CurrentDirectory();
+    std::optional<std::string> match = host::MatchHostName(cwd, dosPath);
+    hostPath = Join(cwd, match ? *match : UpperAscii(dosPath));
+    return true;
+  }
+  std::optional<std::string> resolved = drives.Resolve(dosPath);
+  if (!resolved) return false;
+  hostPath = *resolved;
+  return true;
+}
+
+int Run(const std::string& program, const std::vector<std::string>& args) {
+  ArchiverCommand command;
+  std::string error;
+  if (!ParseArchiverCommand(program, args, command, error)) {
+    std::printf("%s: %s\n", program.c_str(), error.c_str());
+    return 2;
+  }
+  std::string shown = UpperAscii(command.archive);
+  std::string hostPath;
+  if (!ResolveArgument(command.archive, hostPath)) {
+    std::printf("%s: invalid drive\n", shown.c_str());
+    return 1;
+  }
+  const std::string cwd = CurrentDirectory();
+  switch (command.action) {
+    case Action::Extract: {
+      if (command.format == Format::Zip && !ZipEndPresent(hostPath)) {
+        std::printf("%s: not unpacked (truncated or not a ZIP archive)\n", shown.c_str());
+        return 1;
+      }
+      UnpackOutcome outcome = SafeUnpack(hostPath, cwd, ExtractorsFor(command.format));
+      if (!outcome.ok) {
+        std::printf("%s: not unpacked (%s)\n", shown.c_str(), outcome.why.c_str());
+        return 1;
+      }
+      std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
+      return 0;
+    }
+    case Action::Pack: {
+      PackOutcome outcome =
+          PackFiles(PackerFor(command.format), cwd, command.patterns, hostPath, command.move);
+      if (!outcome.ok) {
+        std::printf("%s: not made (%s)\n", shown.c_str(), outcome.why.c_str());
+        return 1;
+      }
+      std::printf("Packing %s: %zu file(s)\n", shown.c_str(), outcome.members);
+      return 0;
+    }
+    case Action::SelfExtract: {
+      std::string outName;
+      PackOutcome outcome = MakeCheckedSelfExtractor(hostPath, cwd, outName);
+      if (!outcome.ok) {
+        std::printf("%s: no self-extractor made (%s)\n", shown.c_str(), outcome.why.c_str());
+        return 1;
+      }
+      std::printf("Self-extractor %s: %zu file(s)\n", outName.c_str(), outcome.members);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+}  // namespace kolbex::dosbin
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = kolbex::dosbin::Run(kolbex::dosbin::ProgramName(argc > 0 ? argv[0] : ""), args);
+  std::fflush(stdout);
+  return status;
+}

@@ -1,0 +1,582 @@
+// End to end: the bundled archivers run as programs on real archives made
+// here with the packaged tools (and hand-made hostile ones), each test in a
+// temporary directory of its own that is left behind when it fails.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dosapi/dos_rules.h"
+#include "dosbin/lbr_writer.h"
+#include "dosbin/safe_unpack.h"
+#include "dosbin/tool_runner_posix.h"
+#include "dosbin/zoo_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace kolbex::dosbin {
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+std::string Noise(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Text(size_t lines) {
+  std::string s;
+  for (size_t i = 0; i < lines; ++i) s += "line " + std::to_string(i * 7 % 13) + " of text\r\n";
+  return s;
+}
+
+// name -> contents of the regular files of a directory, dot names included.
+std::map<std::string, std::string> Files(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (fs::is_regular_file(fs::symlink_status(e.path()))) {
+      out[e.path().filename().string()] = ReadFile(e.path());
+    }
+  }
+  return out;
+}
+
+std::set<std::string> Entries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// The three files every test packs: text, incompressible noise, and one
+// compressible enough for every method to kick in.
+const std::map<std::string, std::string>& Sample() {
+  static const std::map<std::string, std::string> sample = {
+      {"READ.ME", Text(40)}, {"NOISE.BIN", Noise(5000, 1)}, {"TEXT.TXT", Text(4000)}};
+  return sample;
+}
+
+class ArchiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::string templ = (fs::temp_directory_path() / "kx-archivers-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    root_ = templ;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(root_);
+    unsetenv("KOLBEX_DRIVE_D");
+  }
+
+  // Runs a bundled program in dir; the words as Kolbex's interpreter
+  // passes them.
+  ToolRun Run(const std::string& program, std::vector<std::string> words,
+              const fs::path& dir = {}) {
+    words.insert(words.begin(), std::string(KOLBEX_DOS_DIR) + "/" + program + ".EXE");
+    ToolRun run = RunTool(words, (dir.empty() ? work_ : dir).string());
+    EXPECT_TRUE(run.Finished()) << program << ": " << run.output;
+    return run;
+  }
+
+  // A packaged tool making a test archive from the sample in a directory
+  // of its own.
+  fs::path MakeWith(const std::vector<std::string>& argv, const std::string& archive,
+                    const std::map<std::string, std::string>& files = Sample()) {
+    fs::path src = root_ / ("src-" + archive);
+    fs::create_directory(src);
+    std::vector<std::string> full = argv;
+    full.push_back(archive);
+    for (const auto& [name, data] : files) {
+      WriteFile(src / name, data);
+      full.push_back(name);
+    }
+    ToolRun run = RunTool(full, src.string());
+    EXPECT_TRUE(fs::exists(src / archive)) << run.output;
+    return src / archive;
+  }
+
+  // The work directory holds exactly these files, and nothing else.
+  void ExpectWorkHolds(const std::map<std::string, std::string>& files) {
+    EXPECT_EQ(Files(work_), files);
+    EXPECT_EQ(Entries(work_).size(), files.size()) << "no work directory left behind";
+  }
+
+  fs::path root_, work_;
+};
+
+// --- unpacking -------------------------------------------------------------
+
+TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
+  std::vector<ZooMember> zoo;
+  std::vector<LbrMember> lbr;
+  for (const auto& [name, data] : Sample()) {
+    zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
+    lbr.push_back({name, data});
+  }
+  fs::path zooPath = root_ / "GAME.ZOO";
+  std::string error;
+  ASSERT_TRUE(WriteZooArchive(zooPath.string(), zoo, error)) << error;
+  fs::path lbrPath = root_ / "GAME.LBR";
+  WriteFile(lbrPath, BuildLbr(lbr));
+
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    fs::path archive;
+  };
+  fs::path arc = MakeWith({"arc", "a"}, "GAME.ARC");
+  fs::path zip = MakeWith({"zip", "-q", "-9"}, "GAME.ZIP");
+  fs::path lzh = MakeWith({"jlha", "a"}, "GAME.LZH");
+  const Case cases[] = {
+      {"PKXARC", {}, arc},   {"ARC", {"E"}, arc},    {"ARC", {"e"}, arc},
+      {"PAK", {"E"}, arc},   {"PKUNZIP", {}, zip},   {"ZOO", {"-E"}, zooPath},
+      {"LHARC", {"E"}, lzh}, {"LUE", {}, lbrPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.archive.filename().string());
+    std::vector<std::string> words = c.words;
+    words.push_back("C:" + c.archive.string());  // C: is the host root
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("3 file(s)"), std::string::npos) << run.output;
+    ExpectWorkHolds(Sample());
+    for (const auto& e : fs::directory_iterator(work_)) {
+      EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read);
+    }
+    if (c.program == "ZOO") {
+      struct stat st;
+      ASSERT_EQ(stat((work_ / "TEXT.TXT").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, DosWordsToUnix(PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)))
+          << "the member's date is kept";
+    }
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());
+  }
+}
+
+TEST_F(ArchiverTest, ArchiveNamesAreDosPathsThroughTheDriveMap) {
+  fs::path drive = root_ / "bbs";
+  fs::create_directories(drive / "files");
+  fs::path zip = MakeWith({"zip", "-q"}, "GAME.ZIP");
+  fs::copy_file(zip, drive / "files" / "game.zip");
+  setenv("KOLBEX_DRIVE_D", drive.c_str(), 1);
+  // Mapped drive, case-insensitive match, default extension.
+  ToolRun run = Run("PKUNZIP", {"D:\\FILES\\GAME"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  ExpectWorkHolds(Sample());
+  for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());
+
+  // Relative to the current directory.
+  fs::copy_file(zip, work_ / "GAME.ZIP");
+  run = Run("PKUNZIP", {"game"});
+  auto expected = Sample();
+  expected["GAME.ZIP"] = ReadFile(zip);
+  ExpectWorkHolds(expected);
+
+  run = Run("PKUNZIP", {"Q:\\GAME.ZIP"});
+  EXPECT_NE(run.exitCode, 0) << "an unmapped drive";
+}
+
+TEST_F(ArchiverTest, UnpackingReplacesOldFilesAndKeepsMembersApart) {
+  WriteFile(work_ / "read.me", "old, other case");
+  WriteFile(work_ / "TEXT.TXT", "old");
+  WriteFile(work_ / "KEEP.DAT", "unrelated");
+  fs::create_directory(work_ / "NOISE.BIN");  // a directory cannot be replaced
+  fs::path zip = MakeWith({"zip", "-q"}, "GAME.ZIP");
+  ToolRun run = Run("PKUNZIP", {"C:" + zip.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::map<std::string, std::string> expected = {{"READ.ME", Sample().at("READ.ME")},
+                                                 {"TEXT.TXT", Sample().at("TEXT.TXT")},
+                                                 {"NOISE~1.BIN", Sample().at("NOISE.BIN")},
+                                                 {"KEEP.DAT", "unrelated"}};
+  EXPECT_EQ(Files(work_), expected);
+  EXPECT_TRUE(fs::is_directory(work_ / "NOISE.BIN"));
+}
+
+TEST_F(ArchiverTest, DosMadeFixturesUnpackByTheirForms) {
+  fs::path fixtures = KOLBEX_FIXTURES;
+  if (!fs::exists(fixtures / "TESTDAT1.TXT")) GTEST_SKIP() << "no fixtures at " << fixtures;
+  std::map<std::string, std::string> expected;
+  for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
+    expected[name] = ReadFile(fixtures / name);
+  }
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"PKXARC", {}, "ARC601.ARC"},   {"ARC", {"E"}, "ARC601.ARC"},
+      {"PAK", {"E"}, "PAK100.PAK"},   {"PAK", {"E"}, "ARC601.ARC"},
+      {"PKUNZIP", {}, "HWSHRINK.ZIP"}, {"PKUNZIP", {}, "HWIMPODE.ZIP"},
+      {"LHARC", {"E"}, "LH0.LZH"},    {"LHARC", {"E"}, "LH113.LZH"},
+      {"LHARC", {"E"}, "LH5.LZH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.file);
+    std::vector<std::string> words = c.words;
+    words.push_back("C:" + (fixtures / c.file).string());
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    ExpectWorkHolds(expected);
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());
+  }
+
+  // Reduce has no packaged reader: every extractor fails, nothing is left.
+  WriteFile(work_ / "TESTDAT1.TXT", "before");
+  ToolRun run = Run("PKUNZIP", {"C:" + (fixtures / "HWREDUCE.ZIP").string()});
+  EXPECT_NE(run.exitCode, 0);
+  ExpectWorkHolds({{"TESTDAT1.TXT", "before"}});
+}
+
+// --- hostile archives ------------------------------------------------------
+
+uint16_t ArcCrc(const std::string& data) {
+  uint16_t crc = 0;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+uint32_t Crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : data) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+  }
+  return ~crc;
+}
+
+void Put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+struct RawMember {
+  std::string name, data;
+  uint32_t unixMode = 0100644;
+};
+
+// ARC, method 2 (stored), names as given: what a hostile uploader writes.
+std::string RawArc(const std::vector<RawMember>& members, bool badCrc = false) {
+  std::string out;
+  for (const RawMember& m : members) {
+    std::string name = m.name.substr(0, 12);
+    name.resize(13, '\0');
+    out += "\x1A\x02" + name;
+    Put32(out, static_cast<uint32_t>(m.data.size()));
+    Put16(out, PackDosDate(1993, 3, 4));
+    Put16(out, PackDosTime(5, 6, 8));
+    Put16(out, ArcCrc(m.data) ^ (badCrc ? 1 : 0));
+    Put32(out, static_cast<uint32_t>(m.data.size()));
+    out += m.data;
+  }
+  return out + std::string("\x1A\x00", 2);
+}
+
+// ZIP, stored, Unix modes (so links and execute bits can be asked for).
+std::string RawZip(const std::vector<RawMember>& members, bool badCrc = false) {
+  std::string out, central;
+  for (const RawMember& m : members) {
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    uint32_t crc = Crc32(m.data) ^ (badCrc ? 1u : 0u);
+    std::string common;
+    Put16(common, 20);
+    Put16(common, 0);
+    Put16(common, 0);
+    Put16(common, PackDosTime(5, 6, 8));
+    Put16(common, PackDosDate(1993, 3, 4));
+    Put32(common, crc);
+    Put32(common, static_cast<uint32_t>(m.data.size()));
+    Put32(common, static_cast<uint32_t>(m.data.size()));
+    Put16(common, static_cast<uint32_t>(m.name.size()));
+    Put16(common, 0);
+    Put32(out, 0x04034b50);
+    out += common + m.name + m.data;
+    Put32(central, 0x02014b50);
+    Put16(central, (3 << 8) | 20);
+    central += common;
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put32(central, m.unixMode << 16);
+    Put32(central, offset);
+    central += m.name;
+  }
+  uint32_t centralAt = static_cast<uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054b50);
+  Put32(out, 0);
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, centralAt);
+  Put16(out, 0);
+  return out;
+}
+
+TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
+  const std::vector<RawMember> members = {
+      {"../../EV1.TXT", "e1"},        {"/tmp/EV2.TXT", "e2"},
+      {"a.txt", "lower"},             {"A.TXT", "upper"},
+      {"C:X.TXT", "drive"},           {"dir/sub/longfilename.text", "long"},
+      {"..\\..\\EV3.TXT", "e3"},      {"RUN.BAT", "echo", 0100777},
+  };
+  std::vector<RawMember> zipMembers = members;
+  zipMembers.push_back({"LINK.TXT", "/etc/passwd", 0120777});
+  std::vector<RawMember> arcMembers;
+  for (const RawMember& m : members) {
+    if (m.name.size() <= 12) arcMembers.push_back(m);
+  }
+  WriteFile(root_ / "EVIL.ZIP", RawZip(zipMembers));
+  WriteFile(root_ / "EVIL.ARC", RawArc(arcMembers));
+  std::vector<ZooMember> zoo;
+  for (const RawMember& m : arcMembers) zoo.push_back({m.name, m.data, 0x2000, 0});
+  WriteFile(root_ / "EVIL.ZOO", BuildZooArchive(zoo));
+
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    const char* archive;
+    size_t members;
+  };
+  const Case cases[] = {
+      {"PKUNZIP", {}, "EVIL.ZIP", members.size()},
+      {"PKXARC", {}, "EVIL.ARC", arcMembers.size()},
+      {"PAK", {"E"}, "EVIL.ARC", arcMembers.size()},
+      {"ZOO", {"-E"}, "EVIL.ZOO", arcMembers.size()},
+  };
+  const std::set<std::string> rootBefore = Entries(root_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.archive);
+    std::vector<std::string> words = c.words;
+    words.push_back("C:" + (root_ / c.archive).string());
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Entries(root_), rootBefore) << "nothing beside the work directory";
+    EXPECT_FALSE(fs::exists("/tmp/EV2.TXT"));
+    std::map<std::string, std::string> got = Files(work_);
+    EXPECT_EQ(Entries(work_).size(), got.size()) << "only regular files, no links or dirs";
+    EXPECT_EQ(got.size(), c.members) << "every regular member present";
+    std::multiset<std::string> contents;
+    for (const auto& [name, data] : got) {
+      EXPECT_TRUE(IsValidDosName(name) && UpperAscii(name) == name) << name;
+      contents.insert(data);
+      EXPECT_EQ(fs::status(work_ / name).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
+    std::multiset<std::string> expected;
+    for (const RawMember& m : c.members == members.size() ? members : arcMembers) {
+      expected.insert(m.data);
+    }
+    EXPECT_EQ(contents, expected);
+    if (c.program == "PKUNZIP") {
+      EXPECT_EQ(got.count("LONGFILE.TEX"), 1u);
+      EXPECT_EQ(got.count("RUN.BAT"), 1u);
+    }
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
+  const std::vector<RawMember> members = {{"ONE.TXT", Text(100)}, {"TWO.TXT", Text(30)}};
+  std::string goodZip = RawZip(members);
+  std::string goodArc = RawArc(members);
+  std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
+  std::string badLzh = lzh;
+  badLzh[lzh.find("-lh5-") + 200] ^= 0x55;
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string file, data;
+  };
+  const Case cases[] = {
+      {"PKUNZIP", {}, "CRC.ZIP", RawZip(members, true)},
+      {"PKUNZIP", {}, "CUT.ZIP", goodZip.substr(0, goodZip.size() - 30)},
+      {"PKUNZIP", {}, "HALF.ZIP", goodZip.substr(0, goodZip.size() / 2)},
+      {"PKXARC", {}, "CRC.ARC", RawArc(members, true)},
+      {"PKXARC", {}, "CUT.ARC", goodArc.substr(0, goodArc.size() - 20)},
+      {"PAK", {"E"}, "CUT.ARC", goodArc.substr(0, goodArc.size() - 20)},
+      {"LHARC", {"E"}, "CRC.LZH", badLzh},
+      {"LHARC", {"E"}, "CUT.LZH", lzh.substr(0, lzh.size() - 3000)},
+      {"PKUNZIP", {}, "EMPTY.ZIP", ""},
+      {"LUE", {}, "NOT.LBR", Text(50)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.file);
+    WriteFile(work_ / "ONE.TXT", "the old one");
+    WriteFile(root_ / c.file, c.data);
+    std::vector<std::string> words = c.words;
+    words.push_back("C:" + (root_ / c.file).string());
+    ToolRun run = Run(c.program, words);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    ExpectWorkHolds({{"ONE.TXT", "the old one"}});
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
+// --- packing ---------------------------------------------------------------
+
+// An independent reader's view of an archive: name (upper case) -> data.
+std::map<std::string, std::string> ReadBack(const std::string& reader, const fs::path& archive,
+                                            const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::create_directory(scratch);
+  std::vector<std::string> argv;
+  if (reader == "nomarch") argv = {"nomarch", "-U", archive.string()};
+  if (reader == "unzip") argv = {"unzip", "-q", archive.string()};
+  if (reader == "lhasa") argv = {"lhasa", "xf", archive.string()};
+  if (reader == "unar") argv = {"unar", "-q", "-D", archive.string()};
+  std::map<std::string, std::string> out;
+  for (int tries = 0; tries < 3; ++tries) {  // unar crashes at random
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    ToolRun run = RunTool(argv, scratch.string());
+    if (!run.crashed) break;
+  }
+  for (const auto& [name, data] : Files(scratch)) out[UpperAscii(name)] = data;
+  return out;
+}
+
+TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;  // before the archive name
+    std::string archive;             // as it lands
+    std::string reader;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"PKARC", {"m"}, "NEW.ARC", "nomarch", true},
+      {"ARC", {"-m"}, "NEW.ARC", "nomarch", true},
+      {"ARCA", {}, "NEW.ARC", "nomarch", false},
+      {"PAK", {"m"}, "NEW.PAK", "nomarch", true},
+      {"PKZIP", {"-m", "-ex"}, "NEW.ZIP", "unzip", true},
+      {"LHARC", {"m", "/m"}, "NEW.LZH", "lhasa", true},
+      {"ZOO", {"m"}, "NEW.ZOO", "unar", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
+    // Not packed: a link, a long name, a subdirectory, and the old archive
+    // of the same name, which is replaced.
+    fs::create_symlink("READ.ME", work_ / "LINK.ME");
+    WriteFile(work_ / "long file name.txt", "invisible to DOS");
+    fs::create_directory(work_ / "SUB");
+    WriteFile(work_ / c.archive, "an old archive");
+    std::vector<std::string> words = c.words;
+    words.push_back("NEW");  // the default extension is the program's
+    words.push_back("*.*");
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), Sample());
+    std::set<std::string> left = {c.archive, "LINK.ME", "long file name.txt", "SUB"};
+    if (!c.moves) {
+      for (const auto& [name, data] : Sample()) left.insert(name);
+    }
+    EXPECT_EQ(Entries(work_), left);
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(ArchiverTest, PackingTakesOnlyMatchingFilesAndKeepsDates) {
+  for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {DosWordsToUnix(PackDosDate(1995, 1, 2),
+                                                               PackDosTime(3, 4, 6)), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (work_ / "TEXT.TXT").c_str(), times, 0), 0);
+  ToolRun run = Run("PKZIP", {"-ex", "SOME", "*.TXT", "READ.*"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::map<std::string, std::string> expected = Sample();
+  expected.erase("NOISE.BIN");
+  EXPECT_EQ(ReadBack("unzip", work_ / "SOME.ZIP", root_ / "check"), expected);
+  struct stat st;
+  ASSERT_EQ(stat((root_ / "check" / "TEXT.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, times[1].tv_sec);
+  EXPECT_TRUE(fs::exists(work_ / "NOISE.BIN")) << "not a move form";
+}
+
+TEST_F(ArchiverTest, PackingNothingMakesNoArchive) {
+  WriteFile(work_ / "ONLY.DOC", "x");
+  fs::create_symlink("ONLY.DOC", work_ / "LINK.TXT");
+  for (const char* program : {"PKARC", "PKZIP", "LHARC", "ZOO"}) {
+    SCOPED_TRACE(program);
+    std::vector<std::string> words = {"m", "EMPTY", "*.TXT"};
+    if (std::string(program) == "PKZIP") words = {"-m", "-ex", "EMPTY", "*.TXT"};
+    ToolRun run = Run(program, words);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Entries(work_), (std::set<std::string>{"ONLY.DOC", "LINK.TXT"}));
+  }
+}
+
+// --- self-extractors -------------------------------------------------------
+
+TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
+  for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
+  // As the self-extracting target runs them: a bare GAME both times.
+  ToolRun run = Run("LHARC", {"m /m GAME     *.*"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  run = Run("LHARC", {"s", "/m", "GAME"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.LZH", "GAME.COM"}));
+  EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
+
+  // And back: the interpreter's way of "running" it.
+  fs::path other = root_ / "other";
+  fs::create_directory(other);
+  ASSERT_EQ(chdir(other.c_str()), 0);
+  bool unpacked = UnpackSelfExtractor((work_ / "GAME.COM").string());
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  EXPECT_TRUE(unpacked);
+  EXPECT_EQ(Files(other), Sample());
+  EXPECT_EQ(Entries(other).size(), Sample().size());
+}
+
+TEST_F(ArchiverTest, SelfExtractorOfAZipAndOfSomethingElse) {
+  fs::path zip = MakeWith({"zip", "-q"}, "GAME.ZIP");
+  // A DOS stub in front of the ZIP, as PKZIP's ZIP2EXE made them.
+  std::string stub = "MZ" + std::string(510, '\0');
+  WriteFile(root_ / "GAME.EXE", stub + ReadFile(zip));
+  ASSERT_EQ(chdir(work_.c_str()), 0);
+  bool zipOk = UnpackSelfExtractor((root_ / "GAME.EXE").string());
+  EXPECT_EQ(Files(work_), Sample());
+  for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());
+
+  WriteFile(root_ / "PLAIN.EXE", stub + Text(200));
+  bool plainOk = UnpackSelfExtractor((root_ / "PLAIN.EXE").string());
+  ASSERT_EQ(chdir(root_.c_str()), 0);
+  EXPECT_TRUE(zipOk);
+  EXPECT_FALSE(plainOk) << "not a self-extractor";
+  EXPECT_TRUE(Entries(work_).empty());
+}
+
+}  // namespace
+}  // namespace kolbex::dosbin

@@ -1,0 +1,366 @@
+// COMMAND.COM for the host: runs "/C line" the way Kolbex needs it. COPY is
+// internal; any other command is looked up on the DOS view of PATH. Only
+// programs installed on the host are ever executed: whatever lies in the
+// current directory came out of an uploaded archive.
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dosapi/dos_rules.h"
+#include "dosapi/drive_map_posix.h"
+#include "dosbin/sfx_hook.h"
+
+namespace kolbex::dosbin {
+namespace {
+
+using host::DriveMap;
+
+constexpr const char* kNoneCopied = "        0 file(s) copied";
+
+void Say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputs("\r\n", stdout);
+}
+
+// Blanks separate words; nothing else in the line has a meaning, so no
+// redirection, pipe or separator can come from a file name.
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string DosName(const DriveMap& drives, const std::string& hostPath,
+                    const std::string& fallback) {
+  return drives.DosForm(hostPath).value_or(UpperAscii(fallback));
+}
+
+// --- COPY -----------------------------------------------------------------
+
+int CopyFailed(const char* why) {
+  Say(why);
+  Say(kNoneCopied);
+  return 1;
+}
+
+const char* WriteError(int err) {
+  if (err == ENOSPC || err == EDQUOT || err == EFBIG) return "Insufficient disk space";
+  if (err == EACCES || err == EPERM || err == EROFS) return "Access denied";
+  return "Write fault";
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+mode_t NewFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Copies byte for byte into a temporary file beside the destination and
+// renames it into place only when every byte is on disk, so a full disk
+// never leaves a half-written file where the old one stood.
+int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  for (const std::string& word : args) {
+    if (!word.starts_with('/')) names.push_back(word);  // switches (/B, /V) change nothing here
+  }
+  if (names.empty()) return CopyFailed("Required parameter missing");
+  if (names.size() > 2) return CopyFailed("Too many parameters");
+  const std::string destWord = names.size() == 2 ? names[1] : ".";
+
+  std::optional<std::string> source = drives.Resolve(names[0]);
+  if (!source) return CopyFailed("Invalid drive specification");
+  struct stat srcStat;
+  if (stat(source->c_str(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
+    return CopyFailed("File not found");
+  }
+  std::optional<std::string> target = drives.Resolve(destWord);
+  if (!target) return CopyFailed("Invalid drive specification");
+  if (IsDirectory(*target)) {
+    std::string name = BaseName(*source);
+    *target = JoinPath(*target, host::MatchHostName(*target, name).value_or(name));
+  } else if (destWord.ends_with('\\') || destWord.ends_with('/') || destWord.ends_with(':')) {
+    return CopyFailed("Path not found");
+  }
+  const std::string dir = DirName(*target);
+  if (!IsDirectory(dir)) return CopyFailed("Path not found");
+
+  mode_t mode = NewFileMode();
+  struct stat dstStat;
+  if (lstat(target->c_str(), &dstStat) == 0) {
+    if (stat(target->c_str(), &dstStat) == 0) {
+      if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino) {
+        return CopyFailed("File cannot be copied onto itself");
+      }
+      // The owner-write bit is the DOS read-only attribute.
+      if (!S_ISREG(dstStat.st_mode) || (dstStat.st_mode & S_IWUSR) == 0) {
+        return CopyFailed("Access denied");
+      }
+      mode = dstStat.st_mode & 0777;
+    }
+  }
+
+  int in = open(source->c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return CopyFailed(errno == EACCES ? "Access denied" : "File not found");
+  // A dot name is invisible to every DOS directory search.
+  std::string temp = JoinPath(dir, ".COPY-XXXXXX");
+  int out = mkostemp(temp.data(), O_CLOEXEC);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    if (err == ENOSPC || err == EDQUOT) return CopyFailed("Insufficient disk space");
+    return CopyFailed(err == EACCES || err == EROFS ? "Access denied" : "File creation error");
+  }
+
+  const char* failure = nullptr;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure = "Read fault";
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      failure = WriteError(errno);
+      break;
+    }
+  }
+  close(in);
+  if (failure == nullptr) {
+    struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
+    if (fchmod(out, mode) != 0 || futimens(out, times) != 0) {
+      failure = "Access denied";
+    } else if (fsync(out) != 0) {
+      // Some file systems report a full disk only here.
+      failure = WriteError(errno);
+    }
+  }
+  if (close(out) != 0 && failure == nullptr) failure = WriteError(errno);
+  if (failure == nullptr && rename(temp.c_str(), target->c_str()) != 0) {
+    failure = WriteError(errno);
+  }
+  if (failure != nullptr) {
+    unlink(temp.c_str());
+    return CopyFailed(failure);
+  }
+  Say("        1 file(s) copied");
+  return 0;
+}
+
+// --- programs ---------------------------------------------------------------
+
+constexpr const char* kProgramExts[] = {"COM", "EXE", "BAT"};
+
+// The names a command word may stand for: the word itself when it carries
+// a program extension, else the word with each of them in DOS order.
+std::vector<std::string> Candidates(const std::string& word) {
+  std::string last = word.substr(word.find_last_of("\\/:") + 1);
+  size_t dot = last.find('.');
+  if (dot != std::string::npos) {
+    std::string ext = UpperAscii(last.substr(dot + 1));
+    for (const char* known : kProgramExts) {
+      if (ext == known) return {word};
+    }
+    return {};
+  }
+  std::vector<std::string> names;
+  for (const char* ext : kProgramExts) names.push_back(word + "." + ext);
+  return names;
+}
+
+std::string OwnDir() {
+  std::optional<std::string> self = RealPath("/proc/self/exe");
+  return self ? DirName(*self) : std::string();
+}
+
+// The DOS view of PATH as Kolbex sees it: host entries on a mapped drive,
+// then the interpreter's own directory. The current directory is never
+// among them, however PATH names it (".", "", a link to it).
+std::vector<std::string> SearchDirs(const DriveMap& drives) {
+  std::vector<std::string> entries;
+  if (const char* path = getenv("PATH")) {
+    std::string_view rest = path;
+    for (;;) {
+      size_t colon = rest.find(':');
+      std::string entry(rest.substr(0, colon));
+      // A relative entry is read against the current directory: the upload.
+      if (entry.starts_with('/') && drives.DosForm(entry)) entries.push_back(entry);
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  std::string own = OwnDir();
+  if (!own.empty()) entries.push_back(own);
+
+  std::optional<std::string> cwd = RealPath(".");
+  std::vector<std::string> dirs;
+  for (const std::string& entry : entries) {
+    std::optional<std::string> real = RealPath(entry);
+    if (real && real != cwd && IsDirectory(*real)) dirs.push_back(*real);
+  }
+  return dirs;
+}
+
+std::optional<std::string> FindOnPath(const DriveMap& drives, const std::string& word) {
+  std::vector<std::string> names = Candidates(word);
+  for (const std::string& dir : SearchDirs(drives)) {
+    std::vector<host::DosViewEntry> view = host::ListDosView(dir);
+    for (const std::string& name : names) {
+      std::string wanted = UpperAscii(name);
+      for (const host::DosViewEntry& entry : view) {
+        if (!entry.isDirectory && entry.dosName == wanted) return JoinPath(dir, entry.hostName);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FindExplicit(const DriveMap& drives, const std::string& word) {
+  for (const std::string& name : Candidates(word)) {
+    std::optional<std::string> path = drives.Resolve(name);
+    if (path && IsRegularFile(*path)) return path;
+  }
+  return std::nullopt;
+}
+
+// An ELF file or a "#!" script with its execute bit: a program of the host.
+bool IsHostExecutable(const std::string& path) {
+  if (!IsRegularFile(path) || access(path.c_str(), X_OK) != 0) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  ssize_t n = read(fd, magic, sizeof magic);
+  close(fd);
+  if (n >= 2 && magic[0] == '#' && magic[1] == '!') return true;
+  return n == 4 && magic[0] == '\x7f' && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+// Replaces this process, so the program's exit status is the interpreter's.
+int ExecHost(const DriveMap& drives, const std::string& path,
+             const std::vector<std::string>& words) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int devNull = open("/dev/null", O_RDONLY);
+  if (devNull < 0 || dup2(devNull, 0) < 0) {
+    Say("Cannot open /dev/null");
+    return 1;
+  }
+  if (devNull != 0) close(devNull);
+  std::vector<std::string> args = words;
+  args[0] = path;
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  execv(path.c_str(), argv.data());
+  Say("Cannot execute " + DosName(drives, path, words[0]));
+  return 1;
+}
+
+int RunDosProgram(const DriveMap& drives, const std::string& path, const std::string& word) {
+  if (TryUnpackSelfExtractor(path)) return 0;
+  Say("Cannot run DOS program " + DosName(drives, path, word));
+  return 1;
+}
+
+int RunLine(const std::string& line) {
+  std::vector<std::string> words = SplitWords(line);
+  if (words.empty()) return 0;
+  DriveMap drives = DriveMap::FromEnvironment();
+  const std::string& command = words[0];
+  if (UpperAscii(command) == "COPY") {
+    return Copy(drives, std::vector<std::string>(words.begin() + 1, words.end()));
+  }
+  // A named file is a DOS program wherever it lies: an uploaded GAME.EXE
+  // must never run as host code.
+  if (command.find_first_of(":\\/") != std::string::npos) {
+    std::optional<std::string> path = FindExplicit(drives, command);
+    if (path) return RunDosProgram(drives, *path, command);
+  } else if (std::optional<std::string> path = FindOnPath(drives, command)) {
+    if (IsHostExecutable(*path)) return ExecHost(drives, *path, words);
+    return RunDosProgram(drives, *path, command);
+  }
+  Say("Bad command or file name");
+  return 1;
+}
+
+}  // namespace
+}  // namespace kolbex::dosbin
+
+int main(int argc, char** argv) {
+  // "/C" (any case) and the line, as one argument or several joined by
+  // blanks; DOS also takes the line glued to the switch ("/CCOPY A B").
+  std::string first = argc > 1 ? argv[1] : "";
+  if (kolbex::UpperAscii(first.substr(0, 2)) != "/C") {
+    std::fputs("Usage: COMMAND /C command-line\r\n", stderr);
+    return 1;
+  }
+  std::string line = first.substr(2);
+  for (int i = 2; i < argc; ++i) {
+    if (i > 2 || !line.empty()) line += ' ';
+    line += argv[i];
+  }
+  return kolbex::dosbin::RunLine(line);
+}

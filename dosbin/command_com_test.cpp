@@ -1,0 +1,384 @@
+// End-to-end tests of the built COMMAND.COM. Each test copies it into a
+// bundled directory of its own, so that the programs it can find are only
+// those the test puts there.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string output;  // stdout and stderr as one stream
+};
+
+struct RunOptions {
+  rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
+// Runs exe with args in cwd and exactly the environment env.
+Outcome RunProgram(const std::string& exe, const std::vector<std::string>& args,
+                   const std::string& cwd, const std::vector<std::string>& env,
+                   RunOptions options = {}) {
+  std::vector<std::string> argStore = {exe};
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = env;
+  std::vector<char*> envp;
+  for (std::string& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    if (options.fileSizeLimit != RLIM_INFINITY) {
+      // A file that may not grow stands in for a full disk.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (chdir(cwd.c_str()) == 0) execve(exe.c_str(), argv.data(), envp.data());
+    _exit(126);
+  }
+  close(fds[1]);
+  Outcome outcome;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) outcome.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+void WriteFile(const fs::path& path, const std::string& content, fs::perms mode = fs::perms(0644)) {
+  std::ofstream(path, std::ios::binary) << content;
+  fs::permissions(path, mode);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A host script that says which file it is, with its arguments.
+void WriteScript(const fs::path& path, const std::string& body = "") {
+  WriteFile(path, "#!/bin/sh\necho \"ran $0\"\n" + body, fs::perms(0755));
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+int64_t MTimeNs(const fs::path& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void SetMTime(const fs::path& path, time_t seconds, long ns) {
+  struct timespec times[2] = {{seconds, ns}, {seconds, ns}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::string Copied(int n) { return "        " + std::to_string(n) + " file(s) copied\r\n"; }
+
+class CommandComTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::string pattern = (fs::temp_directory_path() / "command_com_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* dir : {"bundle", "work", "in", "bin1", "bin2"})
+      fs::create_directory(root_ / dir);
+    fs::copy_file(KOLBEX_COMMAND_COM, Interpreter());
+    WriteFile(Work() / "SRC.ZIP", std::string("PK\3\4\0\x1a\r\n\xff binary", 16) + "tail");
+    path_ = (root_ / "bin1").string() + ":" + (root_ / "bin2").string();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("test directory kept: %s\n", root_.c_str());
+    } else {
+      fs::remove_all(root_);
+    }
+  }
+
+  fs::path Interpreter() const { return root_ / "bundle" / "COMMAND.COM"; }
+  fs::path Work() const { return root_ / "work"; }
+  fs::path Bin1() const { return root_ / "bin1"; }
+
+  std::vector<std::string> Env() const {
+    return {"PATH=" + path_, "KOLBEX_DRIVE_D=" + root_.string(), "TZ=UTC"};
+  }
+  Outcome RunArgs(const std::vector<std::string>& args, RunOptions options = {}) {
+    return RunProgram(Interpreter(), args, Work(), Env(), options);
+  }
+  Outcome Run(const std::string& line, RunOptions options = {}) {
+    return RunArgs({"/C", line}, options);
+  }
+
+  fs::path root_;
+  std::string path_;
+};
+
+// --- COPY -------------------------------------------------------------------
+
+TEST_F(CommandComTest, CopyKeepsBytesAndModificationTime) {
+  SetMTime(Work() / "SRC.ZIP", 981173106, 0);  // 2001-02-03 04:05:06
+  Outcome out = Run("COPY SRC.ZIP D:\\IN\\DEST.ZIP");
+  EXPECT_EQ(out.output, Copied(1));
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(ReadFile(root_ / "in" / "DEST.ZIP"), ReadFile(Work() / "SRC.ZIP"));
+  EXPECT_EQ(MTimeNs(root_ / "in" / "DEST.ZIP"), MTimeNs(Work() / "SRC.ZIP"));
+  EXPECT_EQ(Names(root_ / "in"), std::set<std::string>{"DEST.ZIP"});  // no temporary left
+}
+
+TEST_F(CommandComTest, CopyReplacesExistingFileMatchedWithoutRegardToCase) {
+  WriteFile(root_ / "in" / "Files.BBS", std::string(5000, 'x'));
+  Outcome out = Run("copy src.zip d:\\in\\FILES.bbs");
+  EXPECT_EQ(out.output, Copied(1));
+  EXPECT_EQ(ReadFile(root_ / "in" / "Files.BBS"), ReadFile(Work() / "SRC.ZIP"));
+  EXPECT_EQ(Names(root_ / "in"), std::set<std::string>{"Files.BBS"});
+}
+
+TEST_F(CommandComTest, CopyIntoDirectoryUsesTheSourceName) {
+  for (const char* dest : {"D:\\IN", "D:\\IN\\", "..\\IN"}) {
+    fs::remove_all(root_ / "in");
+    fs::create_directory(root_ / "in");
+    Outcome out = Run(std::string("COPY SRC.ZIP ") + dest);
+    EXPECT_EQ(out.output, Copied(1)) << dest;
+    EXPECT_EQ(ReadFile(root_ / "in" / "SRC.ZIP"), ReadFile(Work() / "SRC.ZIP")) << dest;
+  }
+}
+
+TEST_F(CommandComTest, CopyFailureChangesNothing) {
+  const std::string old = "old archive";
+  WriteFile(root_ / "in" / "LOCKED.ZIP", old, fs::perms(0444));
+  struct Case {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {"COPY NONE.ZIP D:\\IN\\X.ZIP", "File not found"},
+      {"COPY SRC.ZIP D:\\NODIR\\X.ZIP", "Path not found"},
+      {"COPY SRC.ZIP D:\\NODIR\\", "Path not found"},  // must not create a file NODIR
+      {"COPY SRC.ZIP D:\\IN\\LOCKED.ZIP", "Access denied"},
+      {"COPY SRC.ZIP D:\\WORK\\src.zip", "File cannot be copied onto itself"},
+      {"COPY SRC.ZIP Q:\\X.ZIP", "Invalid drive specification"},
+      {"COPY D:\\IN D:\\WORK\\X", "File not found"},  // a directory is no file
+      {"COPY", "Required parameter missing"},
+  };
+  const std::string source = ReadFile(Work() / "SRC.ZIP");
+  for (const Case& c : cases) {
+    Outcome out = Run(c.line);
+    EXPECT_EQ(out.output, c.message + "\r\n" + Copied(0)) << c.line;
+    EXPECT_EQ(out.status, 1) << c.line;
+    EXPECT_EQ(Names(root_), (std::set<std::string>{"bundle", "work", "in", "bin1", "bin2"}))
+        << c.line;
+    EXPECT_EQ(Names(root_ / "in"), std::set<std::string>{"LOCKED.ZIP"}) << c.line;
+    EXPECT_EQ(Names(Work()), std::set<std::string>{"SRC.ZIP"}) << c.line;
+    EXPECT_EQ(ReadFile(root_ / "in" / "LOCKED.ZIP"), old) << c.line;
+    EXPECT_EQ(ReadFile(Work() / "SRC.ZIP"), source) << c.line;
+  }
+}
+
+TEST_F(CommandComTest, CopyOnFullDiskKeepsTheOldDestination) {
+  WriteFile(Work() / "BIG.ZIP", std::string(300000, 'b'));
+  WriteFile(root_ / "in" / "BIG.ZIP", "the old archive");
+  Outcome out = Run("COPY BIG.ZIP D:\\IN\\BIG.ZIP", {.fileSizeLimit = 100000});
+  EXPECT_EQ(out.output, "Insufficient disk space\r\n" + Copied(0));
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(ReadFile(root_ / "in" / "BIG.ZIP"), "the old archive");
+  EXPECT_EQ(Names(root_ / "in"), std::set<std::string>{"BIG.ZIP"});
+}
+
+// --- the command line --------------------------------------------------------
+
+TEST_F(CommandComTest, LineSplitsAtRunsOfBlanksHoweverItArrives) {
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"/C", "   COPY    SRC.ZIP     D:\\IN\\A.ZIP   "}},
+      {{"/c", "COPY", "SRC.ZIP", "D:\\IN\\A.ZIP"}},
+      {{"/C", "COPY SRC.ZIP", "D:\\IN\\A.ZIP"}},
+      {{"/CCOPY SRC.ZIP D:\\IN\\A.ZIP"}},
+      {{"/C", "COPY\tSRC.ZIP\t D:\\IN\\A.ZIP"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(root_ / "in" / "A.ZIP");
+    Outcome out = RunArgs(c.args);
+    EXPECT_EQ(out.output, Copied(1)) << c.args[0] << "|" << c.args.back();
+    EXPECT_TRUE(fs::exists(root_ / "in" / "A.ZIP")) << c.args.back();
+  }
+}
+
+TEST_F(CommandComTest, EmptyLineDoesNothing) {
+  for (const auto& args : {std::vector<std::string>{"/C", ""}, {"/C", "    "}, {"/C"}}) {
+    Outcome out = RunArgs(args);
+    EXPECT_EQ(out.output, "");
+    EXPECT_EQ(out.status, 0);
+  }
+}
+
+TEST_F(CommandComTest, WithoutSlashCNothingRuns) {
+  WriteScript(Bin1() / "TOOL.EXE", "touch \"$0.ran\"\n");
+  for (const auto& args : {std::vector<std::string>{"TOOL"}, {"/K", "TOOL"}, {}}) {
+    Outcome out = RunArgs(args);
+    EXPECT_NE(out.output.find("Usage"), std::string::npos) << out.output;
+    EXPECT_EQ(out.status, 1);
+  }
+  EXPECT_FALSE(fs::exists(Bin1() / "TOOL.EXE.ran"));
+}
+
+TEST_F(CommandComTest, UnknownCommandIsBadCommand) {
+  WriteFile(Bin1() / "README.TXT", "not a program");
+  WriteScript(Bin1() / "TOOLS.EXE");
+  for (const char* line : {"NOSUCH", "README.TXT", "README", "TOOL", "D:\\WORK\\NONE.EXE",
+                           "D:\\BIN1\\README.TXT", "Q:\\X.EXE", "/bin/sh"}) {
+    Outcome out = Run(line);
+    EXPECT_EQ(out.output, "Bad command or file name\r\n") << line;
+    EXPECT_EQ(out.status, 1) << line;
+  }
+}
+
+// --- programs found on PATH --------------------------------------------------
+
+TEST_F(CommandComTest, SearchTakesComThenExeThenBatInEachPathEntryInTurn) {
+  struct Case {
+    std::vector<std::string> files;  // relative to the test root
+    std::string word;
+    std::string runs;
+  } cases[] = {
+      {{"bin1/FOO.EXE", "bin1/FOO.COM", "bin1/FOO.BAT"}, "FOO", "bin1/FOO.COM"},
+      {{"bin1/FOO.BAT", "bin1/FOO.EXE"}, "FOO", "bin1/FOO.EXE"},
+      {{"bin1/FOO.BAT"}, "foo", "bin1/FOO.BAT"},
+      {{"bin1/FOO.BAT", "bin2/FOO.COM"}, "FOO", "bin1/FOO.BAT"},
+      {{"bin2/FOO.COM"}, "Foo", "bin2/FOO.COM"},
+      {{"bin1/foo.exe"}, "FOO", "bin1/foo.exe"},
+      {{"bin1/FOO.COM", "bin1/FOO.EXE"}, "FOO.EXE", "bin1/FOO.EXE"},
+      {{"bin2/FOO.EXE", "bundle/FOO.EXE"}, "FOO", "bin2/FOO.EXE"},
+      {{"bundle/FOO.EXE"}, "FOO", "bundle/FOO.EXE"},
+  };
+  for (const Case& c : cases) {
+    for (const char* dir : {"bin1", "bin2"}) {
+      fs::remove_all(root_ / dir);
+      fs::create_directory(root_ / dir);
+    }
+    for (const char* stale : {"FOO.EXE", "FOO.COM"}) fs::remove(root_ / "bundle" / stale);
+    for (const std::string& file : c.files) WriteScript(root_ / file);
+    Outcome out = Run(c.word);
+    EXPECT_EQ(out.output, "ran " + (root_ / c.runs).string() + "\n") << c.runs;
+    EXPECT_EQ(out.status, 0) << c.runs;
+  }
+}
+
+TEST_F(CommandComTest, UploadedProgramInCurrentDirectoryIsNeverRun) {
+  // A member of an uploaded archive, named like the archiver.
+  WriteScript(Work() / "PKZIP.EXE", "touch \"$0.ran\"\n");
+  fs::create_directory_symlink(Work(), root_ / "link");
+  const std::string work = Work().string();
+  for (const std::string& path : std::vector<std::string>{
+           work, work + "/", ".", "", ":" + work, (root_ / "link").string(), "work", "../work"}) {
+    path_ = path;
+    for (const char* word : {"PKZIP", "pkzip.exe"}) {
+      Outcome out = Run(std::string(word) + " -m -ex NEW.ZIP *.*");
+      EXPECT_EQ(out.output, "Bad command or file name\r\n") << "PATH=" << path;
+      EXPECT_FALSE(fs::exists(Work() / "PKZIP.EXE.ran")) << "PATH=" << path;
+    }
+  }
+  // The archiver installed further on is found past the current directory.
+  WriteScript(Bin1() / "PKZIP.EXE");
+  path_ = work + ":" + Bin1().string();
+  EXPECT_EQ(Run("PKZIP").output, "ran " + (Bin1() / "PKZIP.EXE").string() + "\n");
+}
+
+TEST_F(CommandComTest, HostScriptRunsWithItsWordsAsArgumentsAndNothingElse) {
+  WriteFile(Bin1() / "TOOL.EXE",
+            "#!/bin/sh\nprintf '[%s]' \"$@\"\necho\n/usr/bin/readlink /proc/$$/fd/0\nexit 3\n",
+            fs::perms(0755));
+  Outcome out = Run("  tool   -a  B:x   'q  r'  >out |more;ls&&id $(id) \"* ");
+  EXPECT_EQ(out.output, "[-a][B:x]['q][r'][>out][|more;ls&&id][$(id)][\"*]\n/dev/null\n");
+  EXPECT_EQ(out.status, 3);
+  EXPECT_EQ(Names(Work()), std::set<std::string>{"SRC.ZIP"});  // no redirection happened
+}
+
+TEST_F(CommandComTest, HostElfProgramRuns) {
+  fs::copy_file("/bin/echo", Bin1() / "ECHO.COM");
+  Outcome out = Run("echo  hello    world");
+  EXPECT_EQ(out.output, "hello world\n");
+  EXPECT_EQ(out.status, 0);
+}
+
+// --- DOS programs --------------------------------------------------------------
+
+TEST_F(CommandComTest, ExplicitPathIsNeverRunAsHostCode) {
+  WriteScript(Bin1() / "TOOL.EXE", "touch \"$0.ran\"\n");
+  fs::copy_file("/bin/echo", Bin1() / "ECHO.EXE");
+  struct Case {
+    std::string word;
+    std::string named;
+  } cases[] = {
+      {"D:\\BIN1\\TOOL.EXE", "D:\\BIN1\\TOOL.EXE"},
+      {"D:\\BIN1\\TOOL", "D:\\BIN1\\TOOL.EXE"},
+      {"d:\\bin1\\tool.exe", "D:\\BIN1\\TOOL.EXE"},
+      {"..\\BIN1\\TOOL.EXE", "D:\\BIN1\\TOOL.EXE"},
+      {"D:BIN1\\..\\..\\BIN1\\TOOL", "D:\\BIN1\\TOOL.EXE"},
+      {"D:\\BIN1\\ECHO.EXE", "D:\\BIN1\\ECHO.EXE"},
+  };
+  for (const Case& c : cases) {
+    Outcome out = Run(c.word + " ARG");
+    EXPECT_EQ(out.output, "Cannot run DOS program " + c.named + "\r\n") << c.word;
+    EXPECT_EQ(out.status, 1) << c.word;
+    EXPECT_FALSE(fs::exists(Bin1() / "TOOL.EXE.ran")) << c.word;
+  }
+}
+
+TEST_F(CommandComTest, DosProgramFoundBySearchIsNotRun) {
+  WriteFile(Bin1() / "GAME.EXE", "MZ\x90\0\3\0\0\0", fs::perms(0755));
+  WriteFile(Bin1() / "NOEXEC.COM", "#!/bin/sh\ntouch \"$0.ran\"\n", fs::perms(0644));
+  WriteFile(Bin1() / "RUN.BAT", "@echo off\r\n", fs::perms(0755));
+  for (const char* name : {"GAME.EXE", "NOEXEC.COM", "RUN.BAT"}) {
+    std::string word(name);
+    Outcome out = Run(word.substr(0, word.find('.')));
+    EXPECT_EQ(out.output, "Cannot run DOS program D:\\BIN1\\" + word + "\r\n");
+    EXPECT_EQ(out.status, 1);
+  }
+  EXPECT_FALSE(fs::exists(Bin1() / "NOEXEC.COM.ran"));
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Names for unpacked archive members. Member names come from uploaded
+// archives and are hostile: they may carry paths, drive letters, "..",
+// long names, shell syntax or names that differ only in case. Each one is
+// cut down here to a valid, unique DOS 8.3 name before anything is placed.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace kolbex::dosbin {
+
+// The 8.3 form of a member name: the part after the last '/', '\' or ':'
+// (directories and drives dropped), upper-cased, characters DOS does not
+// allow replaced by '_', the base cut to 8 and the extension (after the last
+// dot) to 3. Never empty, always IsValidDosName.
+std::string DosMemberName(std::string_view memberPath);
+
+// Hands out names unique without regard to case, in the order asked.
+class DosNameAllocator {
+ public:
+  // Names that may not be taken (say, directories in the target).
+  void Reserve(const std::string& dosName);
+  // DosMemberName(memberPath), or on a clash the same with a "~N" tail
+  // (N from 1 up) on the base, shortened to keep 8 characters.
+  std::string Allocate(std::string_view memberPath);
+
+ private:
+  bool Taken(const std::string& name) const;
+  std::set<std::string> taken_;  // upper case
+};
+
+// Appends the default extension when the last component of a DOS path has
+// none: "GAME" -> "GAME.ARC", "C:\X.Y\GAME" -> "C:\X.Y\GAME.ARC".
+std::string WithDefaultExtension(const std::string& dosPath, const std::string& ext);
+
+}  // namespace kolbex::dosbin

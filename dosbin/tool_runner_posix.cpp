@@ -1,0 +1,147 @@
+#include "dosbin/tool_runner_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kolbex::dosbin {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
+                const ToolLimits& limits) {
+  const bool keepStderr = limits.keepStderr;
+  ToolRun run;
+  if (argv.empty()) return run;
+  std::vector<std::string> copy = argv;
+  std::vector<char*> args;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  // The exec status travels through a second close-on-exec pipe: it is
+  // closed unread when exec succeeds.
+  int execFds[2];
+  if (pipe2(execFds, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return run;
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {fds[0], fds[1], execFds[0], execFds[1]}) close(fd);
+    return run;
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    close(execFds[0]);
+    // A byte on the exec pipe tells a failed exec from a quiet tool.
+    int outFd = fcntl(fds[1], F_DUPFD, 3);  // not close-on-exec
+    if (outFd < 0) _exit(126);
+    // A session of its own: no controlling terminal, so a tool that asks
+    // for a password on /dev/tty cannot reach the user's screen, and one
+    // kill reaches the tool's own children too.
+    setsid();
+    int in = open("/dev/null", O_RDONLY);
+    int errFd = outFd;
+    if (!keepStderr) errFd = open("/dev/null", O_WRONLY);
+    if (in < 0 || errFd < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+      _exit(126);
+    }
+    if (chdir(cwd.c_str()) != 0) {
+      (void)!write(execFds[1], "c", 1);
+      _exit(126);
+    }
+    execvp(args[0], args.data());
+    (void)!write(execFds[1], "e", 1);
+    _exit(127);
+  }
+  close(fds[1]);
+  close(execFds[1]);
+
+  const auto deadline = Clock::now() + limits.timeout;
+  bool killed = false;
+  auto killGroup = [&] {
+    if (!killed) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+  };
+  char buffer[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      run.timedOut = true;
+      killGroup();
+      break;
+    }
+    pollfd p{fds[0], POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      killGroup();
+      break;
+    }
+    if (r == 0) continue;  // the deadline check above ends it
+    ssize_t n = read(fds[0], buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      break;
+    }
+    if (n == 0) break;  // every writer has closed
+    size_t room = limits.outputCap - run.output.size();
+    if (static_cast<size_t>(n) > room) {
+      run.output.append(buffer, room);
+      run.tooMuchOutput = true;
+      killGroup();
+      break;
+    }
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+
+  // Wait without reaping, so that the pid cannot be reused while the
+  // tool's stray children (its process group) are killed with it.
+  siginfo_t info{};
+  for (;;) {
+    info.si_pid = 0;
+    int w = waitid(P_PID, static_cast<id_t>(pid), &info,
+                   WEXITED | WNOWAIT | (killed ? 0 : WNOHANG));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 || info.si_pid == pid) break;
+    // A tool that closed its output but keeps running still meets the limit.
+    if (Clock::now() >= deadline) {
+      run.timedOut = true;
+      killGroup();
+    } else {
+      usleep(10000);
+    }
+  }
+  kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  char mark = 0;
+  ssize_t got = read(execFds[0], &mark, 1);
+  close(execFds[0]);
+  run.started = got != 1;
+  if (WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status) && !killed) {
+    run.crashed = true;
+  }
+  return run;
+}
+
+}  // namespace kolbex::dosbin

@@ -1,0 +1,38 @@
+#pragma once
+// Runs one packaged Linux tool the way the bundled archivers must: no shell,
+// no input, a time limit and a cap on what it may print. The packaged tools
+// are not trusted to behave (arc loops on a prompt, unar crashes at random),
+// so every call is bounded and the caller judges the files, not the status.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kolbex::dosbin {
+
+struct ToolLimits {
+  std::chrono::seconds timeout{120};
+  size_t outputCap = 1 << 20;  // bytes of stdout + stderr together
+  // False sends stderr to /dev/null, for output that must parse (lsar -j,
+  // whose library prints warnings on stderr).
+  bool keepStderr = true;
+};
+
+struct ToolRun {
+  bool started = false;   // exec succeeded
+  bool timedOut = false;  // killed at the time limit
+  bool tooMuchOutput = false;  // killed at the output cap
+  bool crashed = false;   // ended by a signal it did not get from us
+  int exitCode = -1;      // when it exited normally
+  std::string output;     // stdout and stderr interleaved, at most the cap
+  // Ran to its own end without a signal; says nothing about success.
+  bool Finished() const { return started && !timedOut && !tooMuchOutput && !crashed; }
+};
+
+// argv[0] is looked up on PATH. The child runs in cwd with /dev/null as
+// standard input, in a session of its own without a terminal.
+ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
+                const ToolLimits& limits = ToolLimits());
+
+}  // namespace kolbex::dosbin

@@ -1,0 +1,43 @@
+#pragma once
+// Our own Zoo 2.10 writer: no Zoo packer is packaged for Linux, so the
+// bundled ZOO.EXE packs with this. Archives come out the way the MS-DOS
+// Zoo 2.10 lays them out (method 1 LZW, method 0 for empty or
+// incompressible members), so unar/lsar and Zoo itself read them back.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kolbex {
+
+struct ZooMember {
+  std::string name;  // DOS 8.3 name
+  std::string data;
+  uint16_t dosDate = 0, dosTime = 0;
+};
+
+// Writes the archive to a temporary name beside hostPath and renames it into
+// place, so a failure never leaves a half-written archive under hostPath.
+// Refuses names that are not valid DOS 8.3 names and names that collide once
+// folded to lower case (one of them could never be extracted).
+bool WriteZooArchive(const std::string& hostPath, const std::vector<ZooMember>& members,
+                     std::string& error);
+
+// The pieces, pure, for tests.
+std::string ZooLzwCompress(std::string_view input);  // method 1 stream
+uint16_t Crc16Arc(std::string_view data);            // CRC-16/ARC, init 0
+// Names are stored folded to lower case and cut to 12 characters; callers
+// check them first (WriteZooArchive does). Members larger than the 32-bit
+// fields allow are the caller's to refuse.
+std::string BuildZooArchive(const std::vector<ZooMember>& members);
+
+// Writes bytes to a temporary file in the target's directory, then renames
+// it over hostPath. Shared by the format writers.
+bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error);
+
+}  // namespace kolbex
+
+// The bundled programs name the writer unqualified.
+using kolbex::WriteZooArchive;
+using kolbex::ZooMember;

@@ -1,0 +1,53 @@
+// The single error trap: one decision by step code for every failure.
+
+#include "driver/program.h"
+#include "engine/engine.h"
+
+namespace kolbex {
+
+namespace {
+constexpr int16_t kErrorLimit = 2048;
+constexpr int kScreen = Channels::kScreen;
+}  // namespace
+
+TrapAction ErrorTrap(Run& run, int error, int32_t stepCode) {
+  RunState& s = run.s;
+  s.StepCode = stepCode;
+  if (run.io.console.PollKey() == "\x1b") return TrapAction::Abort;
+  ++s.ErrorCount;
+  if (s.ErrorCount >= kErrorLimit) return TrapAction::Stop;
+  if (stepCode == 100) {
+    SayLine(run, s.FullName + " not found");
+  } else if (stepCode == 410) {
+    return TrapAction::Ignore;
+  } else if (stepCode == 300) {
+    return TrapAction::Fallback;
+  }
+  Channels& ch = run.io.channels;
+  ch.PrintText(kScreen, "Error");
+  ch.PrintNumber(kScreen, static_cast<int16_t>(error));
+  ch.PrintText(kScreen, "at line");
+  ch.PrintNumber(kScreen, stepCode);
+  ch.EndLine(kScreen);
+  return TrapAction::Stop;
+}
+
+Flow AfterTrap(Run& run, TrapAction action) {
+  switch (action) {
+    case TrapAction::Ignore:
+      return Flow::Returned;
+    case TrapAction::Fallback:
+      return TryOtherExtractor(run);
+    case TrapAction::Abort:
+      return Flow::Abort;
+    case TrapAction::Stop:
+      break;
+  }
+  return Flow::Stop;
+}
+
+Flow Raise(Run& run, int error, int32_t stepCode) {
+  return AfterTrap(run, ErrorTrap(run, error, stepCode));
+}
+
+}  // namespace kolbex

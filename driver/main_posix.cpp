@@ -1,0 +1,38 @@
+// The kolbex binary: the program logic wired to the Linux host.
+
+#include <string>
+
+#include "dosapi/dos_platform_posix.h"
+#include "dosapi/dos_services.h"
+#include "dosapi/drive_map_posix.h"
+#include "dosapi/environment_posix.h"
+#include "driver/program.h"
+#include "external/command_runner_posix.h"
+#include "output/channels.h"
+#include "output/console.h"
+#include "output/terminal_posix.h"
+
+int main(int argc, char** argv) {
+  using namespace kolbex;
+  // DOS hands a program its command tail as one text; here it is the
+  // arguments joined by single blanks.
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  const host::DriveMap drives = host::DriveMap::FromEnvironment();
+  host::HostDosPlatform platform(drives);
+  DosServices dos(platform);
+  HostConsoleParts parts = MakeHostConsoleParts();
+  Console console(*parts.sink, *parts.keyboard);
+  Channels channels(console, platform);
+  host::HostCommandRunner runner(drives);
+  host::HostEnvironment env(drives);
+  Services io{dos, console, channels, runner, env, tail};
+  Run run{RunState{}, io};
+  RunProgram(run);
+  channels.CloseAll();
+  console.Finish();
+  return 0;
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The run: all state that lives for the whole run, in one object, and the
+// platform services the program logic reaches it through.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dosapi/dos_platform.h"
+#include "dosapi/dos_services.h"
+#include "external/command_runner.h"
+#include "output/channels.h"
+#include "output/console.h"
+
+namespace kolbex {
+
+struct FileStamp {
+  int16_t Month = 0, Day = 0, Year = 0, Hour = 0, Minute = 0, Second = 0;
+};
+
+struct FileRecord {
+  std::string OldName;
+  std::string NewName;
+  float OldSize = 0;
+  // Columns 1-3 hold the first three results of the file; column 0 only a
+  // result numbered 0 (after a fallback that began before any result).
+  std::array<float, 4> PackedSize{};
+  FileStamp Stamp;
+};
+
+// How a routine hands control on. The DOS design jumped between routines
+// from its single error trap; here every jump is an explicit outcome that
+// the callers pass up to where it leads.
+enum class Flow {
+  Next,      // carry on with the next step
+  EndFile,   // the conversion of this file ends; the loop takes the next file
+  Restart,   // the repacking starts over with the first selected target
+  Returned,  // an ignored error: the routine returns to its caller as if finished
+  Abort,     // ESC: the listing update, then the report
+  Stop,      // the program ends here
+};
+
+// What the error trap decided.
+enum class TrapAction { Ignore, Fallback, Abort, Stop };
+
+constexpr int kMaxTargets = 3;
+
+struct RunState {
+  // Start-up.
+  int16_t MaxFiles = 0;
+  int16_t False = 0;
+  int16_t True = 0;
+  int32_t ClusterSize = 0;
+  std::string Banner;
+  int16_t Batch = 0, NoKill = 0, NoBbs = 0, BakBbs = 0, UsePak = 0, UseArc = 0, UsePka = 0,
+          UseZip = 0, UseLha = 0, SamExt = 0, NoOther = 0;
+  std::string PathText;  // PATH as read at start-up
+  std::vector<std::string> PathList;
+  int16_t PathCount = 0;
+  std::vector<FileRecord> FileTable;  // records 1..MaxFiles; entry 0 unused
+
+  // Command line and targets.
+  std::string CommandLine;
+  std::string CommandCopy;
+  int16_t SwitchA = 0, SwitchP = 0, SwitchC = 0, SwitchK = 0, SwitchZ = 0, SwitchO = 0,
+          SwitchR = 0, SwitchL = 0, SwitchH = 0, SwitchX = 0;
+  std::array<std::string, kMaxTargets + 1> TargetList;  // entries 1..TargetCount
+  int16_t TargetCount = 0;
+  std::string NewExt;
+  std::string ArchiverName;
+  std::string FileSpecArg;
+  std::string OutputPath;
+
+  // Directories and scan.
+  std::string InputDrive, InputDir, InputSpec;
+  float FreeBefore = 0;
+  std::string CurDrive, CurDir, WorkDir, SearchSpec;
+  int16_t FileCount = 0;
+  int16_t FileIndex = 0;
+
+  // Error trap.
+  int16_t ErrorCount = 0;
+  int32_t StepCode = 0;
+
+  // Per file and run totals of the conversion engine.
+  std::string CurOldName;
+  float CurOldSize = 0;
+  std::string FullName, CurNewName, ExtractCommand, SourceType, ProbeName;
+  int16_t ResultIndex = 0;
+  int16_t FallbackTry = 0;
+  int16_t ArchiverFound = 0;
+  int16_t SearchForExtraction = 0;
+  float NewSize = 0;
+  float TotalOldBytes = 0, TotalNewBytes = 0;
+  int16_t ReplacedCount = 0;
+  int16_t NotAborted = 0;
+
+  // Report and listing. DiffSum is wider than the DOS 16 bits so that a
+  // large area's total cannot wrap round into a wrong figure.
+  std::array<int32_t, kMaxTargets + 1> DiffSum{};
+  float FreeAfter = 0;
+  float CompressionPercent = 0;
+  std::string ListingLine;
+};
+
+struct Services {
+  DosServices& dos;
+  Console& console;
+  Channels& channels;
+  CommandRunner& runner;
+  DosEnvironment& env;
+  std::string commandTail;  // the text after the program name, as given
+};
+
+struct Run {
+  RunState s;
+  Services& io;
+  DosPlatform& platform() { return io.dos.platform(); }
+};
+
+// The error trap: decides by step code what an error leads to.
+TrapAction ErrorTrap(Run& run, int error, int32_t stepCode);
+
+}  // namespace kolbex

@@ -1,0 +1,30 @@
+#pragma once
+// The conversion engine: one archive from extraction to its new archives.
+
+#include "driver/run.h"
+
+namespace kolbex {
+
+// Extraction, then the repacking, for record FileIndex.
+Flow ProcessFile(Run& run);
+// Packs WorkDir for each selected target, then cleans up and records.
+Flow Repack(Run& run);
+// Measures, checks and places the result of the last packing command.
+Flow CheckResult(Run& run);
+// Unpacks the archive again with the next of the fallback extractors.
+Flow TryOtherExtractor(Run& run);
+
+// The archiver search: Next when found; otherwise the fallback (while an
+// extraction is being prepared) or the missing-archiver screen and Stop.
+Flow FindArchiver(Run& run);
+// Walks PATH for ArchiverName.EXE, then .COM; true when found.
+bool SearchArchiver(Run& run);
+// Probes ProbeName; sets ArchiverFound.
+void FileExists(Run& run);
+void ShowMissingArchiver(Run& run);
+
+// Runs a command line through the interpreter; errors go to the trap with
+// stepCode. Next on success.
+Flow RunCommandAt(Run& run, const std::string& line, int32_t stepCode);
+
+}  // namespace kolbex

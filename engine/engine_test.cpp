@@ -1,0 +1,326 @@
+// The conversion engine on the simulated machine: the exact command lines of
+// each scenario, and the files before and after.
+
+#include <gtest/gtest.h>
+
+#include "driver/program.h"
+#include "testing/sim_machine.h"
+
+namespace kolbex {
+namespace {
+
+using testing::Harness;
+using testing::SimArchive;
+using Lines = std::vector<std::string>;
+
+const std::string kGame = SimArchive({{"GAME.DOC", std::string(400, 'd')}, {"PLAY.EXE", "run"}});
+
+// Command lines without the copies of FILES.BBS.
+Lines Commands(const Harness& h) { return h.runner.lines; }
+
+TEST(Extraction, CommandBySourceTypeAndOverride) {
+  struct Case {
+    const char* file;
+    const char* keywords;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\IN\\GAME.ARC", "", "PKXARC C:\\IN\\GAME.ARC"},
+      {"C:\\IN\\GAME.PAK", "", "PAK E C:\\IN\\GAME.PAK"},
+      {"C:\\IN\\GAME.ZIP", "", "PKUNZIP C:\\IN\\GAME.ZIP"},
+      {"C:\\IN\\GAME.ZOO", "", "ZOO -E C:\\IN\\GAME.ZOO"},
+      {"C:\\IN\\GAME.LZH", "", "LHARC E C:\\IN\\GAME.LZH"},
+      {"C:\\IN\\GAME.LBR", "", "lue C:\\IN\\GAME.LBR"},
+      {"C:\\IN\\GAME.EXE", "", "C:\\IN\\GAME.EXE"},
+      {"C:\\IN\\GAME.COM", "", "C:\\IN\\GAME.COM"},
+      {"C:\\IN\\GAME.DAT", "", "PAK E C:\\IN\\GAME.DAT"},
+      // The last row that occurs anywhere in FullName wins, directory included.
+      {"C:\\OLD.LZH\\GAME.ZIP", "", "LHARC E C:\\OLD.LZH\\GAME.ZIP"},
+      {"C:\\IN\\GAME.ZIP", "USEPAK", "Pak E C:\\IN\\GAME.ZIP"},
+      {"C:\\IN\\GAME.ZIP", "USEARC", "Arc E C:\\IN\\GAME.ZIP"},
+      {"C:\\IN\\GAME.ZIP", "USEPKA", "Pkxarc C:\\IN\\GAME.ZIP"},
+      {"C:\\IN\\GAME.ARC", "USEZIP", "Pkunzip C:\\IN\\GAME.ARC"},
+      {"C:\\IN\\GAME.ARC", "USELHA", "LHARC E C:\\IN\\GAME.ARC"},
+      {"C:\\IN\\GAME.EXE", "USEPAK USEZIP", "Pkunzip C:\\IN\\GAME.EXE"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    std::string path = c.file;
+    std::string dir = path.substr(0, path.rfind('\\') + 1);
+    h.dos.MakeDir(dir.substr(0, dir.size() - 1));
+    h.dos.AddFile(path, kGame);
+    h.Start(dir + "*.* /Z NOBBS BATCH " + c.keywords);
+    ASSERT_FALSE(h.runner.lines.empty()) << c.file;
+    EXPECT_EQ(h.runner.lines[0], c.expected) << c.file << " " << c.keywords;
+  }
+}
+
+struct TargetCase {
+  const char* switches;
+  const char* file;
+  Lines lines;
+  std::vector<std::string> inputAfter;  // files of C:\IN after the run
+};
+
+TEST(Repacking, EveryTargetsCommandLines) {
+  const TargetCase cases[] = {
+      {"/P", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ARC *.*",
+                          "copy GAME.ARC C:\\IN\\GAME.ARC"}, {"GAME.ARC"}},
+      {"/A", "GAME.ZIP", {"PKUNZIP C:\\IN\\GAME.ZIP", "arca GAME.ARC *.*",
+                          "copy GAME.ARC C:\\IN\\GAME.ARC"}, {"GAME.ARC"}},
+      {"/C", "GAME.ZIP", {"PKUNZIP C:\\IN\\GAME.ZIP", "arc -m GAME.ARC *.*",
+                          "copy GAME.ARC C:\\IN\\GAME.ARC"}, {"GAME.ARC"}},
+      {"/K", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pak m GAME.PAK *.*",
+                          "copy GAME.PAK C:\\IN\\GAME.PAK"}, {"GAME.PAK"}},
+      {"/Z", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*",
+                          "copy GAME.ZIP C:\\IN\\GAME.ZIP"}, {"GAME.ZIP"}},
+      {"/O", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "zoo m GAME.ZOO *.*",
+                          "copy GAME.ZOO C:\\IN\\GAME.ZOO"}, {"GAME.ZOO"}},
+      {"/H", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*",
+                          "copy GAME.LZH C:\\IN\\GAME.LZH"}, {"GAME.LZH"}},
+      // Five blanks before "*.*": the four of the blank extension and one more.
+      {"/X", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME     *.*",
+                          "Lharc s /m GAME    ", "copy GAME.COM C:\\IN\\GAME.COM"}, {"GAME.COM"}},
+      // An LZH source is not unpacked for X: the archive itself is the input.
+      {"/X", "GAME.LZH", {"lharc s /m C:\\IN\\GAME.LZH", "copy GAME.COM C:\\IN\\GAME.COM"},
+       {"GAME.COM"}},
+      // H is packed before X; both name GAME.LZH, X's result becomes GAME.COM.
+      {"/H /X", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*",
+                             "copy GAME.LZH C:\\IN\\GAME.LZH"}, {"GAME.LZH"}},
+      // P's result is placed; Z then finds WorkDir empty (P moved the files).
+      {"/P /Z", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ZIP *.*",
+                             "copy GAME.ZIP C:\\IN\\GAME.ZIP", "pkzip -m -ex GAME.ZIP *.*"},
+       {"GAME.ZIP"}},
+  };
+  for (const TargetCase& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    h.dos.AddFile(std::string("C:\\IN\\") + c.file, kGame);
+    h.Start(std::string("C:\\IN\\*.* ") + c.switches + " NOBBS BATCH NOOTHER");
+    Lines got = Commands(h);
+    got.resize(std::min(got.size(), c.lines.size()));
+    EXPECT_EQ(got, c.lines) << c.switches << " " << c.file;
+    EXPECT_EQ(h.dos.FilesIn("C:\\IN"), c.inputAfter) << c.switches << " " << c.file;
+    EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty()) << c.switches << " " << c.file;
+  }
+}
+
+TEST(Repacking, HThenXFillTheSizeColumnsInRepackingOrder) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
+  // This LHARC leaves the packed files in place, so X finds them too.
+  h.runner.effects["lharc m /m GAME.LZH *.*"] = [](testing::SimDos& dos, Console&) {
+    dos.AddFile("GAME.LZH", std::string(300, 'h'));
+  };
+  h.Start("C:\\IN\\*.ARC /H /X NOBBS BATCH");
+  const Lines expected = {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*",
+                          "copy GAME.LZH C:\\IN\\GAME.LZH", "lharc m /m GAME.LZH *.*",
+                          "Lharc s /m GAME.LZH"};
+  EXPECT_EQ(Commands(h), expected);
+  const FileRecord& rec = h.run.s.FileTable[1];
+  EXPECT_EQ(rec.PackedSize[1], 300.0f);  // H, shown under the X heading
+  EXPECT_EQ(rec.PackedSize[2], 306.0f);  // X: the stub and the LZH
+  EXPECT_EQ(rec.NewName, "GAME.COM");
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (std::vector<std::string>{"GAME.LZH"}));
+}
+
+TEST(Repacking, ResultsAreStampedWithTheOldDateAndReplaceTheOldArchive) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame, 0x279F, 0xBF7D);
+  h.dos.AddFile("C:\\IN\\NEWS.ARC", SimArchive({{"NEWS.TXT", std::string(300, 'n')}}), 0x1A21,
+                0x0000);
+  h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (std::vector<std::string>{"GAME.ZIP", "NEWS.ZIP"}));
+  EXPECT_EQ(h.dos.File("C:\\IN\\GAME.ZIP")->date, 0x279F);
+  EXPECT_EQ(h.dos.File("C:\\IN\\GAME.ZIP")->time, 0xBF7D);
+  EXPECT_EQ(h.dos.File("C:\\IN\\NEWS.ZIP")->date, 0x1A21);
+  EXPECT_EQ(h.run.s.FileTable[1].NewName, "GAME.ZIP");
+  EXPECT_EQ(h.run.s.FileTable[2].NewName, "NEWS.ZIP");
+  EXPECT_EQ(h.run.s.ReplacedCount, 2);
+  EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
+}
+
+TEST(Repacking, NewNameCutsFourCharactersWhateverTheyAre) {
+  struct Case {
+    const char* old;
+    const char* keywords;  // the pattern, then keywords
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Four characters are cut without a dot: a quirk kept on purpose.
+      {"README", "*. ", "RE.ZIP"},
+      {"GAME", "*. ", ".ZIP"},  // a four-character name gives NewExt alone
+      {"GAME.ARC", "*.ARC SAMEXT", "GAME.ARC"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    h.dos.AddFile(std::string("C:\\IN\\") + c.old, kGame);
+    h.Start(std::string("C:\\IN\\") + c.keywords + " D:\\OUT /Z NOBBS BATCH");
+    EXPECT_EQ(h.run.s.FileTable[1].NewName, c.expected) << c.old;
+  }
+}
+
+TEST(Repacking, NameShorterThanFourCharactersStopsAtStepOneHundred) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.C", kGame);
+  EXPECT_EQ(h.Start("C:\\IN\\A.C /Z NOBBS BATCH"),
+            "C:\\IN\\A.C not found\nError 5 at line 100\n");
+  EXPECT_TRUE(h.runner.lines.empty());
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\A.C"));
+}
+
+// The packer writes an archive of exactly `size` bytes and moves the files.
+void PackTo(Harness& h, const std::string& line, const std::string& name, size_t size) {
+  h.runner.effects[line] = [name, size](testing::SimDos& dos, Console&) {
+    for (const std::string& f : dos.FilesIn("C:\\WORK")) dos.RemoveFile(f);
+    dos.AddFile(name, std::string(size, 'z'));
+  };
+}
+
+TEST(ResultCheck, SizeRule) {
+  struct Case {
+    const char* name;
+    size_t oldSize;
+    size_t newSize;
+    bool placed;
+  };
+  const Case cases[] = {
+      {"exactly one tenth is rejected", 1000, 100, false},
+      {"just above one tenth passes", 1000, 101, true},
+      {"a fifth passes", 1000, 200, true},
+      {"50000 of 600000 is rejected", 600000, 50000, false},
+      {"length 0 skips the check and is placed", 1000, 0, true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    std::string old = kGame + std::string(c.oldSize - kGame.size(), '.');
+    h.dos.AddFile("C:\\IN\\GAME.ARC", old);
+    PackTo(h, "pkzip -m -ex GAME.ZIP *.*", "GAME.ZIP", c.newSize);
+    h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
+    EXPECT_EQ(h.dos.Exists("C:\\IN\\GAME.ZIP"), c.placed) << c.name;
+    EXPECT_EQ(h.dos.Exists("C:\\IN\\GAME.ARC"), !c.placed) << c.name;
+    EXPECT_EQ(h.run.s.FileTable[1].PackedSize[1], static_cast<float>(c.newSize)) << c.name;
+    EXPECT_EQ(h.run.s.FileTable[1].NewName, c.placed ? "GAME.ZIP" : "") << c.name;
+    EXPECT_EQ(h.run.s.TotalOldBytes, c.placed ? static_cast<float>(c.oldSize) : 0.0f) << c.name;
+    EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty()) << c.name;
+  }
+}
+
+TEST(ResultCheck, EmptyOldArchiveWithNonEmptyResultIsErrorEleven) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\GAME.ARC", "");
+  PackTo(h, "pkzip -m -ex GAME.ZIP *.*", "GAME.ZIP", 10);
+  const std::string screen = h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
+  EXPECT_NE(screen.find("Error 11 at line 310\n"), std::string::npos) << screen;
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ARC"));
+  EXPECT_EQ(screen.find("Free disk space"), std::string::npos);  // no report
+}
+
+TEST(ResultCheck, OldArchiveKeptWithNoKillOrSameExtension) {
+  struct Case {
+    const char* file;
+    const char* keywords;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"GAME.ARC", "NOKILL", {"GAME.ARC", "GAME.ZIP"}},
+      {"GAME.ZIP", "", {"GAME.ZIP"}},
+      // SAMEXT names the new archive after the old one: the copy replaces it,
+      // and it must not be deleted afterwards.
+      {"GAME.ARC", "SAMEXT", {"GAME.ARC"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    h.dos.AddFile(std::string("C:\\IN\\") + c.file, kGame);
+    h.Start(std::string("C:\\IN\\*.* /Z NOBBS BATCH ") + c.keywords);
+    EXPECT_EQ(h.dos.FilesIn("C:\\IN"), c.after) << c.file << " " << c.keywords;
+    EXPECT_EQ(h.run.s.FileTable[1].NewName, c.after.back()) << c.keywords;
+  }
+}
+
+TEST(ResultCheck, OnlyTheFirstResultIsPlacedButEveryOneCounts) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
+  h.runner.effects["arca GAME.ZIP *.*"] = [](testing::SimDos& dos, Console&) {
+    dos.AddFile("GAME.ZIP", std::string(300, 'a'));  // leaves the files in place
+  };
+  h.Start("C:\\IN\\*.ARC /A /Z NOBBS BATCH");
+  const Lines expected = {"PKXARC C:\\IN\\GAME.ARC", "arca GAME.ZIP *.*",
+                          "copy GAME.ZIP C:\\IN\\GAME.ZIP", "pkzip -m -ex GAME.ZIP *.*"};
+  EXPECT_EQ(Commands(h), expected);
+  EXPECT_EQ(h.run.s.ReplacedCount, 2);
+  EXPECT_EQ(h.run.s.FileTable[1].PackedSize[1], 300.0f);
+  EXPECT_NE(h.run.s.FileTable[1].PackedSize[2], 300.0f);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ZIP"), std::string(300, 'a'));
+  EXPECT_EQ(h.run.s.TotalNewBytes, h.run.s.FileTable[1].PackedSize[2]);  // the last target counts
+}
+
+TEST(ResultCheck, ReadOnlyOldArchiveIsErrorSeventyFiveAndNothingIsLost) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame, 0x1A21, 0x6000, /*readOnly=*/true);
+  const std::string screen = h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
+  EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ARC"));
+  // The copy is made before the old archive is touched.
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ZIP"));
+}
+
+TEST(ResultCheck, FailedCopyKeepsTheOldArchive) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "GAME.ARC  A game\r\n");
+  h.runner.copyFails = true;
+  h.Start("C:\\IN\\*.ARC /Z BATCH");
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ARC"), kGame);
+  EXPECT_FALSE(h.dos.Exists("C:\\IN\\GAME.ZIP"));
+  EXPECT_EQ(h.run.s.FileTable[1].NewName, "");
+  EXPECT_EQ(h.run.s.ReplacedCount, 0);
+  EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "GAME.ARC  A game\r\n");
+}
+
+TEST(ResultCheck, CommandLineOverTheLimitIsErrorFive) {
+  Harness h;
+  h.InstallArchivers();
+  std::string dir = "C:";
+  for (char c = 'D'; c <= 'P'; ++c) dir += "\\" + std::string(8, c);  // 13 levels
+  h.dos.MakeDir(dir);
+  h.dos.AddFile(dir + "\\GAME.ARC", kGame);
+  const std::string screen = h.Start(dir + "\\*.ARC /Z NOBBS BATCH");
+  EXPECT_NE(screen.find("Error 5 at line 120\n"), std::string::npos) << screen;
+  EXPECT_TRUE(h.runner.lines.empty());
+}
+
+TEST(Abort, EscAtAResultCheckLeadsToTheListingAndTheReport) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", kGame);
+  h.dos.AddFile("C:\\IN\\B.ARC", kGame);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC first\r\nB.ARC second\r\n");
+  // The first result check of B: A's check takes its poll before.
+  h.runner.effects["PKXARC C:\\IN\\B.ARC"] = [&h](testing::SimDos& dos, Console&) {
+    dos.AddFile("B.DOC", std::string(400, 'b'));
+    h.keys.keys.push_back("\x1b");
+  };
+  const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
+  EXPECT_NE(screen.find("Aborted due to Error or ESC keyin!\n"), std::string::npos) << screen;
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP first\r\nB.ARC second\r\n");
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\B.ARC"));
+  // The interrupted conversion stays in the work directory.
+  EXPECT_EQ(h.dos.FilesIn("C:\\WORK"), (std::vector<std::string>{"B.ZIP"}));
+  EXPECT_EQ(h.run.s.FileTable[2].NewName, "");
+}
+
+}  // namespace
+}  // namespace kolbex

@@ -1,0 +1,99 @@
+// Choosing and running the extraction command of one archive.
+
+#include <string>
+
+#include "driver/program.h"
+#include "engine/engine.h"
+#include "external/run_command.h"
+
+namespace kolbex {
+
+namespace {
+
+struct TypeRow {
+  const char* ext;
+  const char* prefix;  // nullptr: the archive runs itself
+  const char* archiver;
+};
+
+// Applied in this order; the last row whose extension occurs anywhere in
+// FullName wins, so a directory named OLD.LZH decides the type too.
+const TypeRow kTypeRows[] = {
+    {".LBR", "lue ", "LUE"},       {".ARC", "PKXARC ", "PKXARC"}, {".PAK", "PAK E ", "PAK"},
+    {".ZIP", "PKUNZIP ", "PKUNZIP"}, {".ZOO", "ZOO -E ", "ZOO"},  {".LZH", "LHARC E ", "LHARC"},
+    {".EXE", nullptr, ""},         {".COM", nullptr, ""},
+};
+
+struct OverrideRow {
+  int16_t RunState::*flag;
+  const char* prefix;
+  const char* archiver;
+};
+
+const OverrideRow kOverrideRows[] = {
+    {&RunState::UsePak, "Pak E ", "PAK"},       {&RunState::UseArc, "Arc E ", "ARC"},
+    {&RunState::UsePka, "Pkxarc ", "PKXARC"},   {&RunState::UseZip, "Pkunzip ", "PKUNZIP"},
+    {&RunState::UseLha, "LHARC E ", "LHARC"},
+};
+
+}  // namespace
+
+Flow RunCommandAt(Run& run, const std::string& line, int32_t stepCode) {
+  const int error = RunCommandLine(run.io.env, run.io.runner, run.io.console, line);
+  if (error == 0) return Flow::Next;
+  return Raise(run, error, stepCode);
+}
+
+Flow ProcessFile(Run& run) {
+  RunState& s = run.s;
+  const FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
+  s.StepCode = 100;
+  s.CurOldName = rec.OldName;
+  s.CurOldSize = rec.OldSize;
+  s.FullName = s.InputDrive + ":" + s.InputDir + s.CurOldName;
+  if (s.FallbackTry < 1) {
+    if (s.SamExt > 0) {
+      s.CurNewName = s.CurOldName;
+    } else if (s.CurOldName.size() < 4) {
+      // A negative count of characters: the DOS design failed here.
+      return Raise(run, 5, 100);
+    } else {
+      s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;
+    }
+  }
+  s.StepCode = 120;
+  s.ResultIndex = 0;
+  s.ExtractCommand = "PAK E " + s.FullName;
+  s.ArchiverName = "PAK";
+  for (const TypeRow& row : kTypeRows) {
+    if (s.FullName.find(row.ext) == std::string::npos) continue;
+    s.ExtractCommand = row.prefix ? row.prefix + s.FullName : s.FullName;
+    s.SourceType = row.ext;
+    s.ArchiverName = row.archiver;
+  }
+  for (const OverrideRow& row : kOverrideRows) {
+    if (!(s.*row.flag > 0)) continue;
+    s.ExtractCommand = row.prefix + s.FullName;
+    s.ArchiverName = row.archiver;
+    s.SourceType.clear();
+  }
+  s.SearchForExtraction = 1;
+  run.io.console.ClearScreen();
+  if (!s.ArchiverName.empty()) {
+    Flow found = FindArchiver(run);
+    // The fallback took over in the search and unpacked the archive:
+    // the repacking starts at once, and the flag stays set.
+    if (found == Flow::Restart) return Repack(run);
+    if (found != Flow::Next && found != Flow::Returned) return found;
+  }
+  s.StepCode = 120;
+  const bool lzhForSelfExtractor = s.SourceType == ".LZH" && s.SwitchX;
+  if (!s.ExtractCommand.empty() && !lzhForSelfExtractor && s.ArchiverFound == s.True) {
+    Flow ran = RunCommandAt(run, s.ExtractCommand, 120);
+    if (ran != Flow::Next) return ran;
+  }
+  s.SearchForExtraction = 0;
+  return Repack(run);
+}
+
+}  // namespace kolbex

@@ -1,0 +1,137 @@
+#include "external/command_runner_posix.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace kolbex::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keeps every character the console draws, in order.
+class RecordingSink : public ScreenSink {
+ public:
+  void Put(int /*row*/, int /*col*/, const Cell& cell) override { drawn += cell.ch; }
+  std::string drawn;
+};
+
+class NoKeys : public Keyboard {
+ public:
+  std::string Poll() override { return ""; }
+  std::string ReadLine(const std::function<void(char)>& /*echo*/) override { return ""; }
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Trimmed(std::string row) {
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+class CommandRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "command_runner_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::printf("test directory kept: %s\n", root_.c_str());
+    } else {
+      fs::remove_all(root_);
+    }
+  }
+
+  // An interpreter that records what it was given and answers on both
+  // output streams.
+  fs::path WriteInterpreter(const std::string& name, const std::string& extra = "",
+                            fs::perms mode = fs::perms(0755)) {
+    fs::path path = root_ / name;
+    std::ofstream(path) << "#!/bin/sh\n"
+                           "out=\"$(dirname \"$0\")\"\n"
+                           "printf '%s\\n' \"$#\" \"$@\" > \"$out/args\"\n"
+                           "readlink /proc/$$/fd/0 > \"$out/stdin\"\n"
+                           "printf '%s' \"$KOLBEX_RUNNER_PROBE\" > \"$out/env\"\n"
+                           "echo 'to stdout'\n"
+                           "echo 'to stderr' >&2\n"
+                           "echo 'stdout again'\n"
+                        << extra;
+    fs::permissions(path, mode);
+    return path;
+  }
+
+  HostCommandRunner Runner() const {
+    return HostCommandRunner(DriveMap({{'C', "/"}, {'D', root_}}, root_));
+  }
+
+  fs::path root_;
+  RecordingSink sink_;
+  NoKeys keys_;
+  Console console_{sink_, keys_};
+};
+
+TEST_F(CommandRunnerTest, InterpreterGetsSlashCAndTheLineAsOneArgument) {
+  WriteInterpreter("shell.com");
+  setenv("KOLBEX_RUNNER_PROBE", "passed on", 1);
+  const std::string line = "  pkzip -m -ex  NEW.ZIP *.*  ";
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", line, console_), 0);
+  unsetenv("KOLBEX_RUNNER_PROBE");
+  EXPECT_EQ(ReadFile(root_ / "args"), "2\n/C\n" + line + "\n");
+  EXPECT_EQ(ReadFile(root_ / "stdin"), "/dev/null\n");
+  EXPECT_EQ(ReadFile(root_ / "env"), "passed on");
+}
+
+TEST_F(CommandRunnerTest, OutputOfBothStreamsReachesTheConsoleInOrder) {
+  WriteInterpreter("shell.com");
+  EXPECT_EQ(Runner().Run((root_ / "shell.com").string(), "x", console_), 0);  // a host path
+  EXPECT_EQ(Trimmed(console_.RowText(1)), "to stdout");
+  EXPECT_EQ(Trimmed(console_.RowText(2)), "to stderr");
+  EXPECT_EQ(Trimmed(console_.RowText(3)), "stdout again");
+  EXPECT_EQ(console_.CursorRow(), 4);
+  EXPECT_EQ(console_.CursorCol(), 1);
+  EXPECT_NE(sink_.drawn.find("to stderr"), std::string::npos) << sink_.drawn;
+}
+
+TEST_F(CommandRunnerTest, LongOutputIsReadToTheEnd) {
+  // Far more than a pipe holds: the runner must read while the program runs.
+  WriteInterpreter("shell.com",
+                   "i=0\nwhile [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done\n"
+                   "echo END\n");
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+  int row = console_.CursorRow() - 1;
+  EXPECT_EQ(Trimmed(console_.RowText(row)), "END");
+  EXPECT_EQ(Trimmed(console_.RowText(row - 1)), "line 19999");
+}
+
+TEST_F(CommandRunnerTest, ExitStatusIsIgnored) {
+  WriteInterpreter("shell.com", "exit 3\n");
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+}
+
+TEST_F(CommandRunnerTest, InterpreterThatCannotStartGivesError5) {
+  WriteInterpreter("plain.com", "", fs::perms(0644));
+  std::ofstream(root_ / "badhash.com") << "#!/nonexistent/sh\n";
+  fs::permissions(root_ / "badhash.com", fs::perms(0755));
+  fs::create_directory(root_ / "DIR.COM");
+  for (const char* name :
+       {"D:\\MISSING.COM", "D:\\PLAIN.COM", "D:\\BADHASH.COM", "D:\\DIR.COM", "Q:\\COMMAND.COM"}) {
+    EXPECT_EQ(Runner().Run(name, "x", console_), 5) << name;
+  }
+  EXPECT_EQ(Trimmed(console_.RowText(1)), "");
+}
+
+}  // namespace
+}  // namespace kolbex::host

@@ -1,0 +1,13 @@
+#include "external/run_command.h"
+
+namespace kolbex {
+
+int RunCommandLine(DosEnvironment& env, CommandRunner& runner, Console& console,
+                   const std::string& line) {
+  if (line.size() > kMaxCommandLine) return 5;
+  std::string interpreter = env.Has("COMSPEC") ? env.Get("COMSPEC") : std::string();
+  if (interpreter.empty()) interpreter = "\\COMMAND.COM";
+  return runner.Run(interpreter, line, console);
+}
+
+}  // namespace kolbex

@@ -1,0 +1,10 @@
+#pragma once
+// The rewrite of the input directory's FILES.BBS with the new names.
+
+#include "driver/run.h"
+
+namespace kolbex {
+
+Flow UpdateFileListing(Run& run);
+
+}  // namespace kolbex

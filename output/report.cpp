@@ -1,0 +1,185 @@
+// The summary report: one row per archive, then the totals block.
+
+#include "output/report.h"
+
+#include <cmath>
+#include <string>
+
+#include "driver/program.h"
+#include "output/numbers.h"
+
+namespace kolbex {
+
+namespace {
+
+constexpr int kReport = 1;
+constexpr int kScreen = Channels::kScreen;
+const char* const kReportFile = "qarn.rpt";
+
+// The channel operations of one print statement. The first error goes to
+// the trap and the rest of the statement is not written.
+class Statement {
+ public:
+  explicit Statement(Run& run) : run_(run), ch_(run.io.channels) {}
+  Statement& Text(const std::string& text) {
+    return Do([&] { return ch_.PrintText(kReport, text); });
+  }
+  Statement& Number(float value) {
+    return Do([&] { return ch_.PrintNumber(kReport, value); });
+  }
+  Statement& Number(int16_t value) {
+    return Do([&] { return ch_.PrintNumber(kReport, value); });
+  }
+  Statement& Grouped(float value) {
+    return Do([&] { return ch_.PrintGrouped(kReport, value); });
+  }
+  Statement& Tab(int column) {
+    return Do([&] { return ch_.TabTo(kReport, column); });
+  }
+  Statement& End() {
+    return Do([&] { return ch_.EndLine(kReport); });
+  }
+  Flow Done() { return error_ == 0 ? Flow::Next : Raise(run_, error_, 200); }
+
+ private:
+  template <class Op>
+  Statement& Do(Op op) {
+    if (error_ == 0) error_ = op();
+    return *this;
+  }
+  Run& run_;
+  Channels& ch_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+int ClusterCount(double size, int32_t clusterSize, int16_t& clusters) {
+  const double count =
+      std::floor((static_cast<double>(clusterSize) - 1.0 + size) / static_cast<double>(clusterSize));
+  if (count > 32767.0 || count < -32768.0) return 6;
+  clusters = static_cast<int16_t>(count);
+  return 0;
+}
+
+Flow DrawReportHeader(Run& run) {
+  const RunState& s = run.s;
+  run.io.console.ClearScreen();
+  Statement st(run);
+  st.Text(s.Banner).Text(" - Processing ").Text(s.CommandLine).End();
+  st.End();
+  st.Text("Filename").Tab(15).Text("  before");
+  for (int t = 1; t <= s.TargetCount; ++t) {
+    st.Text("  after").Text(s.TargetList[static_cast<size_t>(t)]).Text("    diff");
+  }
+  st.End();
+  Flow flow = st.Done();
+  if (flow != Flow::Next) return flow;
+  run.io.console.MoveCursor(0, 1);
+  return Flow::Next;
+}
+
+Flow ReportPageBreak(Run& run) {
+  if (run.s.Batch < 1) run.io.console.PromptLine("Press ENTER to continue:");
+  return DrawReportHeader(run);
+}
+
+Flow WriteSummaryReport(Run& run) {
+  RunState& s = run.s;
+  Channels& ch = run.io.channels;
+  Console& con = run.io.console;
+  s.StepCode = 200;
+  int error = ch.OpenText(s.SwitchR ? kReportFile : "scrn:", kReport, OpenMode::Output);
+  if (error != 0) return Raise(run, error, 200);
+  con.Beep();
+  Flow flow;
+  if (s.NotAborted == 0) {
+    con.MoveCursor(24, 1);
+    SayLine(run, "Aborted due to Error or ESC keyin!");
+    SayLine(run, "");
+    flow = ReportPageBreak(run);
+  } else {
+    flow = DrawReportHeader(run);
+  }
+  if (flow != Flow::Next) return flow;
+
+  for (int i = 1; i <= s.FileCount; ++i) {
+    const FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
+    if (!s.SwitchR && con.CursorRow() > 22) {
+      flow = ReportPageBreak(run);
+      if (flow != Flow::Next) return flow;
+    }
+    Statement st(run);
+    st.Text(rec.OldName).Tab(15).Text(Field8(rec.OldSize));
+    for (int t = 1; t <= s.TargetCount; ++t) {
+      int16_t newClusters = 0, oldClusters = 0;
+      error = ClusterCount(rec.PackedSize[static_cast<size_t>(t)], s.ClusterSize, newClusters);
+      if (error == 0) error = ClusterCount(rec.OldSize, s.ClusterSize, oldClusters);
+      if (error != 0) return Raise(run, error, 200);
+      const int16_t diff = static_cast<int16_t>(newClusters - oldClusters);
+      s.DiffSum[static_cast<size_t>(t)] += diff;
+      st.Text(Field8(rec.PackedSize[static_cast<size_t>(t)]));
+      st.Text(Field8(static_cast<float>(static_cast<double>(diff) * s.ClusterSize)));
+    }
+    st.End();
+    flow = st.Done();
+    if (flow != Flow::Next) return flow;
+  }
+
+  if (!s.SwitchR && con.CursorRow() > 12) {
+    flow = ReportPageBreak(run);
+    if (flow != Flow::Next) return flow;
+  }
+  Statement totals(run);
+  totals.Number(s.ReplacedCount).Text("file(s) replaced").Tab(30).Text(" ");
+  for (int t = 1; t <= s.TargetCount; ++t) {
+    const double bytes = static_cast<double>(s.DiffSum[static_cast<size_t>(t)]) * s.ClusterSize;
+    totals.Text(Field8(static_cast<float>(bytes))).Text("        ");
+  }
+  totals.End();
+  flow = totals.Done();
+  if (flow != Flow::Next) return flow;
+
+  uint32_t sectors = 0;
+  s.FreeAfter = DriveFreeBytes(run, s.InputDrive, sectors);
+  Statement block(run);
+  block.End();
+  block.Text(" Free disk space: ").End();
+  block.Text("           before ").Grouped(s.FreeBefore).End();
+  block.Text("           after  ").Grouped(s.FreeAfter).End();
+  block.Text("           saved  ").Number(s.FreeAfter - s.FreeBefore).Text("bytes").End();
+  block.End();
+  block.Text(" Total Bytes of files: ").End();
+  block.Text("           before ").Grouped(s.TotalOldBytes).End();
+  block.Text("           after  ").Grouped(s.TotalNewBytes).End();
+  if (s.TotalOldBytes != 0) {
+    const double saved = static_cast<double>(s.TotalOldBytes - s.TotalNewBytes);
+    const double tenths = std::floor(saved * 1000.0 / static_cast<double>(s.TotalOldBytes));
+    s.CompressionPercent = static_cast<float>(tenths / 10.0);
+  }
+  block.Text(" For a difference in Compression of ").Number(s.CompressionPercent).Text(" %").End();
+  flow = block.Done();
+  if (flow != Flow::Next) return flow;
+  error = ch.CloseChannel({kReport});
+  if (error != 0) return Raise(run, error, 200);
+
+  if (s.SwitchR) {
+    error = ch.OpenText(kReportFile, kReport, OpenMode::Input);
+    if (error != 0) return Raise(run, error, 200);
+    for (;;) {
+      bool atEnd = true;
+      error = ch.AtEnd(kReport, atEnd);
+      if (error != 0) return Raise(run, error, 200);
+      if (atEnd) break;
+      std::string line;
+      error = ch.ReadLine(kReport, line);
+      if (error != 0) return Raise(run, error, 200);
+      ch.PrintText(kScreen, line);
+      ch.EndLine(kScreen);
+    }
+    ch.CloseChannel({kReport});
+  }
+  return Flow::Next;
+}
+
+}  // namespace kolbex

@@ -1,0 +1,16 @@
+#pragma once
+// The summary report with its header and page breaks.
+
+#include "driver/run.h"
+
+namespace kolbex {
+
+Flow DrawReportHeader(Run& run);
+Flow ReportPageBreak(Run& run);
+// Ends the program's work: Next when done, Abort or Stop from the trap.
+Flow WriteSummaryReport(Run& run);
+
+// Clusters a file of `size` bytes occupies; error 6 beyond 32,767.
+int ClusterCount(double size, int32_t clusterSize, int16_t& clusters);
+
+}  // namespace kolbex

@@ -1,0 +1,128 @@
+#pragma once
+// The host console: the virtual screen drawn on a VT terminal or written as a
+// plain transcript, the keyboard read from stdin, and the guard that puts
+// the terminal back however the program ends.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "output/console.h"
+
+namespace kolbex {
+
+// Where a sink's bytes go: a file descriptor in the program, a string in
+// the tests.
+using ByteWriter = std::function<void(std::string_view)>;
+// Writes everything to fd, retrying short writes; errors are dropped (a
+// closed output must not stop a conversion half-way).
+ByteWriter FdWriter(int fd);
+
+// A screen byte as UTF-8: the CP437 glyph it has in DOS video memory, so no
+// byte from a file name or an archiver's output reaches the terminal as a
+// control character.
+std::string GlyphUtf8(char c);
+
+// Draws the screen with ANSI/VT sequences in the top-left 80x25 cells.
+// Rows 1-24 are the terminal's scroll region, so row 25 is never touched.
+class TerminalSink : public ScreenSink {
+ public:
+  explicit TerminalSink(int fd);
+  explicit TerminalSink(ByteWriter writer);
+
+  void Put(int row, int col, const Cell& cell) override;
+  void ScrollUp(const ScreenRow& lost, uint8_t fg, uint8_t bg) override;
+  void Clear(const ScreenCells& before, uint8_t fg, uint8_t bg) override;
+  void Cursor(int row, int col) override;
+  void Bell() override;
+  // Resets the scroll region and the colours and leaves the cursor at the
+  // start of the line below the last one written.
+  void Finish(const ScreenCells& screen, int row, int col) override;
+
+ private:
+  void Start();
+  void Colours(uint8_t fg, uint8_t bg);
+  void MoveTo(int row, int col);
+
+  ByteWriter write_;
+  bool finished_ = false;
+  int row_ = 0;  // where the terminal's cursor is; 0 = not known
+  int col_ = 0;
+  int fg_ = -1;  // the colours last sent; -1 = not known
+  int bg_ = -1;
+};
+
+// For stdout that is not a terminal: each row is written once it is done
+// with (scrolled off, cleared, or at the end), trailing blanks dropped.
+class TranscriptSink : public ScreenSink {
+ public:
+  explicit TranscriptSink(int fd) : write_(FdWriter(fd)) {}
+  explicit TranscriptSink(ByteWriter writer) : write_(std::move(writer)) {}
+
+  void ScrollUp(const ScreenRow& lost, uint8_t fg, uint8_t bg) override;
+  void Clear(const ScreenCells& before, uint8_t fg, uint8_t bg) override;
+  void Finish(const ScreenCells& screen, int row, int col) override;
+
+ private:
+  void WriteRow(const ScreenRow& row);
+  // Rows 1 to the last non-blank one among the first `rows`.
+  void WriteRows(const ScreenCells& screen, int rows);
+
+  ByteWriter write_;
+};
+
+// A key from an escape sequence (starting with ESC) of a cursor or function
+// key: code 0 and the PC scan code; "" for a sequence it does not know.
+std::string DecodeKeySequence(std::string_view seq);
+
+class PosixKeyboard : public Keyboard {
+ public:
+  // terminal: fd is a terminal in raw mode (TerminalGuard); escape sequences
+  // are decoded and a lone ESC is ESC. Otherwise fd is a script of keys.
+  PosixKeyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
+
+  std::string Poll() override;
+  std::string ReadLine(const std::function<void(char)>& echo) override;
+
+ private:
+  // The next byte: -1 when none arrives within timeoutMs (-1 waits), or at
+  // the end of the input.
+  int NextByte(int timeoutMs);
+  // A key from the terminal, waiting up to timeoutMs for its first byte.
+  std::string TerminalKey(int timeoutMs);
+
+  int fd_;
+  bool terminal_;
+  bool ended_ = false;
+  std::string pending_;  // bytes read but not yet taken
+};
+
+// Puts the terminal on fd (normally stdin) into raw mode with reads that do
+// not wait, and restores it and the screen (scroll region, colours) when the
+// program ends: by the destructor, at exit, or on SIGINT/SIGTERM/SIGHUP
+// (restore, then re-raise). Does nothing when fd is not a terminal. One
+// guard at a time.
+class TerminalGuard {
+ public:
+  explicit TerminalGuard(int fd);
+  ~TerminalGuard();
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+};
+
+// The sink and keyboard for this process, chosen by whether stdout and stdin
+// are terminals. The guard must outlive the sink and keyboard's use.
+struct HostConsoleParts {
+  std::unique_ptr<TerminalGuard> guard;
+  std::unique_ptr<ScreenSink> sink;
+  std::unique_ptr<Keyboard> keyboard;
+};
+HostConsoleParts MakeHostConsoleParts();
+
+}  // namespace kolbex

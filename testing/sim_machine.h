@@ -1,0 +1,97 @@
+#pragma once
+// The rest of the simulated machine: keyboard, screen capture, environment,
+// a command interpreter with scripted archivers, and a harness that wires
+// a whole run together for behaviour tests.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "external/command_runner.h"
+#include "output/channels.h"
+#include "output/console.h"
+#include "testing/sim_dos.h"
+
+namespace kolbex::testing {
+
+// Keys typed ahead; ReadLine takes queued lines.
+class SimKeyboard : public Keyboard {
+ public:
+  std::deque<std::string> keys;
+  std::deque<std::string> lines;
+  int polls = 0;
+  int prompts = 0;
+  std::string Poll() override;
+  std::string ReadLine(const std::function<void(char)>& echo) override;
+};
+
+// Keeps the transcript a pipe would get: every row once finished with.
+class TranscriptCapture : public ScreenSink {
+ public:
+  std::vector<std::string> rows;
+  int bells = 0;
+  void ScrollUp(const ScreenRow& lost, uint8_t fg, uint8_t bg) override;
+  void Clear(const ScreenCells& before, uint8_t fg, uint8_t bg) override;
+  void Bell() override { ++bells; }
+  void Finish(const ScreenCells& screen, int row, int col) override;
+  void AddRows(const ScreenCells& screen);
+  std::string Text() const;  // rows joined with '\n', each ending in '\n'
+};
+
+class SimEnvironment : public DosEnvironment {
+ public:
+  std::map<std::string, std::string> vars;
+  bool Has(const std::string& name) override { return vars.count(name) > 0; }
+  std::string Get(const std::string& name) override;
+};
+
+// Simulated archives hold "SIM:" then name=content pairs joined by '|'.
+std::string SimArchive(const std::vector<std::pair<std::string, std::string>>& members);
+
+// A command interpreter over the simulated machine. Extractors unpack
+// simulated archives into the current directory, packers pack every file
+// there into a simulated archive (removing them for the move forms), COPY
+// copies. Tests script failures per program and effects per line.
+class SimRunner : public CommandRunner {
+ public:
+  explicit SimRunner(SimDos& dos) : dos_(dos) {}
+  int Run(const std::string& interpreter, const std::string& line, Console& console) override;
+
+  std::vector<std::string> lines;           // every command line, in order
+  std::set<std::string> failing;            // programs (upper case) that do nothing
+  std::map<std::string, int> startErrors;   // line -> 5 or 7
+  std::map<std::string, std::function<void(SimDos&, Console&)>> effects;  // line -> effect
+  bool copyFails = false;                   // COPY prints an error and copies nothing
+
+ private:
+  void Unpack(const std::string& archive, Console& console);
+  void Pack(const std::string& program, const std::string& name, bool move, Console& console);
+  SimDos& dos_;
+};
+
+// One whole run on the simulated machine.
+struct Harness {
+  Harness();
+  SimDos dos;
+  DosServices services{dos};
+  TranscriptCapture screen;
+  SimKeyboard keys;
+  Console console{screen, keys};
+  Channels channels{console, dos};
+  SimRunner runner{dos};
+  SimEnvironment env;
+  Services io{services, console, channels, runner, env, ""};
+  Run run{RunState{}, io};
+
+  // Puts PKXARC, PKUNZIP, PAK, ZOO, LHARC, LUE, ARC, PKARC, ARCA, PKZIP in
+  // C:\BIN as .EXE files and sets PATH to C:\BIN.
+  void InstallArchivers();
+  // Runs the program with this command tail; returns the transcript.
+  std::string Start(const std::string& tail);
+};
+
+}  // namespace kolbex::testing

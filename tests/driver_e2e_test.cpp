@@ -1,0 +1,164 @@
+// The real binary: the usage screen, the set-up messages, the scan.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/e2e_util_posix.h"
+
+namespace kolbex::e2e {
+namespace {
+
+const char* const kUsage =
+    "\n"
+    "\n"
+    "Kolbex V X.121 Useage:\n"
+    "\n"
+    "    Kolbex d:[\\path\\]filespec [/A] [/P] [/C] [/L] [/R] [/H] [/Z] SWITCHES\n"
+    "\n"
+    "    To Specify which Archiver to use to convert to:\n"
+    "       /A specifies ARCA\n"
+    "       /P specifies PKARC\n"
+    "       /C specifies ARC\n"
+    "       /K specifies PAK\n"
+    "       /Z specifies ZIP\n"
+    "       /O specifies ZOO\n"
+    "       /H specifies LHARC\n"
+    "       /X specifies LHARC self extracting Archives\n"
+    "       /L specifies LUE\n"
+    "       /R specifies that a summary report is produced in the file QARN.RPT.\n"
+    "\n"
+    "SWITCHES can Be NOKILL, NOBBS, USEPAK, USARC, USEZIP, USELHA, SAMEXT, BAKBBS\n"
+    "\n"
+    "       The Command line -MUST- be in the above order. The Drive, Filspec and /?\n"
+    "       are required. SWITCHES are not required.\n"
+    "\n"
+    "       Please Consult Kolbex docs if you need further help.\n";
+
+TEST(Usage, HelpInAnyFormShowsTheUsageScreenAndExitsZero) {
+  Area area;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"help"}, {"HELP"}, {"c:\\helpme\\*.zip", "/Z"}}) {
+    Result r = area.Run(args);
+    EXPECT_EQ(r.exitCode, 0) << args[0];
+    EXPECT_EQ(r.out, kUsage) << args[0];
+  }
+}
+
+TEST(Usage, OnATerminalTheScreenIsGreenOnBlackAndTheTerminalIsRestored) {
+  Area area;
+  Result r = RunInTerminal({KolbexBinary(), "help"}, area.Path("WORK"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("\x1b[1;24r"), std::string::npos) << "scroll region rows 1-24";
+  EXPECT_NE(r.out.find("32"), std::string::npos);
+  EXPECT_NE(r.out.find("Kolbex V X.121 Useage:"), std::string::npos);
+  // At the end the scroll region and the colours are reset.
+  const size_t last = r.out.rfind("\x1b[r");
+  EXPECT_NE(last, std::string::npos);
+  EXPECT_NE(r.out.find("\x1b[0m", last == std::string::npos ? 0 : last), std::string::npos);
+}
+
+TEST(SetUpMessages, EachExactlyFromTheRealBinary) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::string refusal =
+      "\n"
+      "You must use a different d:\\path for the original input files,\n"
+      "and the output destination drive and path;  other than the\n"
+      "current directory used for the temporary work files!\n"
+      "The temporary directory must be empty.\n";
+  const Case cases[] = {
+      {"filespec missing", {"/Z", "D:\\IN\\*.ARC"}, "Input filespec missing!\n"},
+      {"no drive", {"\\IN\\*.ARC", "/Z"}, "You must supply the input drive letter!\n"},
+      {"too many targets", {"D:\\IN\\*.ARC", "/A", "/P", "/C", "/Z"},
+       "Kolbex converts to at most three archive formats in one run!\n"},
+      {"input in work dir", {"D:\\WORK\\*.ARC", "/Z"},
+       "Input path:  D:\\WORK\\\nOutput path: D:\\WORK\\\nTemp path:   D:\\WORK\n" + refusal},
+      {"output is work dir", {"D:\\IN\\*.ARC", "D:\\WORK", "/Z"},
+       "Input path:  D:\\IN\\\nOutput path: D:\\WORK\nTemp path:   D:\\WORK\n" + refusal},
+      {"no match", {"d:\\in\\*.zoo", "/Z"}, "No matching files found for D:\\IN\\*.ZOO\n"},
+      {"no such drive", {"Q:\\IN\\*.ARC", "/Z"}, "No matching files found for Q:\\IN\\*.ARC\n"},
+  };
+  for (const Case& c : cases) {
+    Area area;
+    area.Write("IN/GAME.ARC", "x");
+    Result r = area.Run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_EQ(r.out, c.expected) << c.name;
+  }
+}
+
+TEST(SetUpMessages, WorkDirHoldingAFileIsRefused) {
+  Area area;
+  area.Write("IN/GAME.ARC", "x");
+  area.Write("WORK/qarn.rpt", "an old report");
+  Result r = area.Run({"D:\\IN\\*.ARC", "/Z"});
+  EXPECT_NE(r.out.find("The temporary directory must be empty.\n"), std::string::npos) << r.out;
+}
+
+TEST(SetUpMessages, MissingArchiverFromABinaryWithoutItsBundledDirectory) {
+  Area area;
+  area.Write("IN/GAME.ARC", "x");
+  // A copy of the binary alone: no dos/ beside it, no archiver on PATH.
+  mkdir(area.Path("LONE").c_str(), 0755);
+  const std::string lone = area.Path("LONE/kolbex");
+  {
+    std::ifstream in(KolbexBinary(), std::ios::binary);
+    std::ofstream out(lone, std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod(lone.c_str(), 0755);
+  Result r = area.Run({"D:\\IN\\*.ARC", "/Z"}, "", {{"PATH", area.Path("BIN")}}, "", lone);
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string head =
+      "\n"
+      "\n"
+      "The archiver PKZIP is not present on the path. Kolbex needs this\n"
+      "Archiver to properly perform the conversion functions you have selected\n"
+      "from the command line.\n"
+      "\n"
+      "The current DOS path is D:\\BIN";
+  EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  EXPECT_NE(r.out.find("\n\nPlease either put the required archiving programs in that path\n"
+                       "or change the DOS Path to reflect where those archiverd physically "
+                       "exist.\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST(Scan, OnlyVisibleDosNamesInOrderWithTheirSizes) {
+  Area area;
+  area.Write("IN/Zeta.arc", std::string(300, 'z'));
+  area.Write("IN/ALPHA.ARC", std::string(100, 'a'));
+  area.Write("IN/beta.ARC", std::string(200, 'b'));
+  area.Write("IN/a long name.arc", "x");
+  area.Write("IN/.hidden.arc", "x");
+  area.Write("IN/TOOLONGNAME.ARC", "x");
+  mkdir(area.Path("IN/SUB.ARC").c_str(), 0755);
+  // Extractors that unpack nothing: every file is given up, and the
+  // report lists what the scan found.
+  for (const char* p : {"PKXARC.EXE", "PAK.EXE", "PKUNZIP.EXE", "LHARC.EXE", "PKZIP.EXE"}) {
+    area.Script(p, "exit 0\n");
+  }
+  Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH", "NOBBS"});
+  const size_t at = r.out.find("Filename        before  afterZ    diff\n");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string rows = r.out.substr(at);
+  EXPECT_EQ(rows.substr(0, rows.find(" 0 file(s) replaced")),
+            "Filename        before  afterZ    diff\n"
+            "ALPHA.ARC          100     100       0\n"
+            "BETA.ARC           200     200       0\n"
+            "ZETA.ARC           300     300       0\n");
+  EXPECT_EQ(area.List("IN"), (std::vector<std::string>{".hidden.arc", "ALPHA.ARC",
+                                                       "SUB.ARC", "TOOLONGNAME.ARC",
+                                                       "Zeta.arc", "a long name.arc",
+                                                       "beta.ARC"}));
+}
+
+}  // namespace
+}  // namespace kolbex::e2e

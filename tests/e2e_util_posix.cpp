@@ -1,0 +1,201 @@
+#include "tests/e2e_util_posix.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace kolbex::e2e {
+
+std::string KolbexBinary() { return KOLBEX_BINARY; }
+std::string BundledDir() { return KOLBEX_BUNDLED_DIR; }
+
+namespace {
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0755);
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") RemoveTree(path + "/" + name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+Area::Area() {
+  char tmpl[] = "/tmp/kolbex-e2e-XXXXXX";
+  root = mkdtemp(tmpl);
+  for (const char* d : {"IN", "WORK", "BIN"}) mkdir(Path(d).c_str(), 0755);
+}
+
+Area::~Area() {
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "kept for inspection: %s\n", root.c_str());
+    return;
+  }
+  RemoveTree(root);
+}
+
+void Area::Write(const std::string& rel, const std::string& content, int64_t mtime) const {
+  {
+    std::ofstream out(Path(rel), std::ios::binary);
+    out << content;
+  }
+  if (mtime != 0) {
+    utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    utime(Path(rel).c_str(), &times);
+  }
+}
+
+std::string Area::Read(const std::string& rel) const {
+  std::ifstream in(Path(rel), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool Area::Exists(const std::string& rel) const {
+  struct stat st;
+  return stat(Path(rel).c_str(), &st) == 0;
+}
+
+int64_t Area::MTime(const std::string& rel) const {
+  struct stat st;
+  if (stat(Path(rel).c_str(), &st) != 0) return -1;
+  return st.st_mtime;
+}
+
+std::vector<std::string> Area::List(const std::string& rel) const {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(Path(rel).c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void Area::Script(const std::string& name, const std::string& body) const {
+  Write("BIN/" + name, "#!/bin/sh\n" + body);
+  chmod(Path("BIN/" + name).c_str(), 0755);
+}
+
+Result Area::Run(const std::vector<std::string>& args, const std::string& input,
+                 const std::map<std::string, std::string>& env, const std::string& cwd,
+                 const std::string& binary) const {
+  const std::string program = binary.empty() ? KolbexBinary() : binary;
+  std::map<std::string, std::string> vars = {
+      {"KOLBEX_DRIVE_D", root},
+      {"PATH", Path("BIN") + ":/usr/local/bin:/usr/bin:/bin"},
+      {"TZ", "UTC"},
+      {"HOME", root},
+  };
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) vars[keep] = v;
+  }
+  for (const auto& [k, v] : env) vars[k] = v;
+  std::vector<std::string> envText;
+  for (const auto& [k, v] : vars) {
+    if (v != "\x01unset") envText.push_back(k + "=" + v);
+  }
+
+  int inPipe[2], outPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(outPipe[1], 2);
+    close(inPipe[0]);
+    close(inPipe[1]);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    if (chdir((cwd.empty() ? Path("WORK") : cwd).c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  // Small inputs fit in the pipe; the program reads keys without waiting.
+  if (!input.empty()) (void)!write(inPipe[1], input.data(), input.size());
+  close(inPipe[1]);
+  Result r;
+  r.out = ReadAll(outPipe[0]);
+  close(outPipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+Result RunInTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
+  int master = -1;
+  winsize ws{25, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("TZ", "UTC", 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Result r;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace kolbex::e2e

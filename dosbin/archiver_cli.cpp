@@ -32,8 +32,7 @@ bool IsOption(const std::string& word) { return !word.empty() && word[0] == '-';
 
 // LHarc's switches: "/m", "/x1"; a path has a second separator or a dot.
 bool IsLharcSwitch(const std::string& word) {
-  return word.size() >= 2 && word[0] == '/' &&
-         word.find_first_of("/\\.:", 1) == std::string::npos;
+  return word.size() >= 2 && word[0] == '/' && word.find_first_of("/\\.:", 1) == std::string::npos;
 }
 
 // The command letter of "E", "-m", "a": lower case, 0 when it is none.
@@ -47,12 +46,18 @@ char CommandLetter(const std::string& word) {
 
 const char* DefaultExtension(Format f) {
   switch (f) {
-    case Format::Arc: return ".ARC";
-    case Format::Pak: return ".PAK";
-    case Format::Zip: return ".ZIP";
-    case Format::Zoo: return ".ZOO";
-    case Format::Lzh: return ".LZH";
-    case Format::Lbr: return ".LBR";
+    case Format::Arc:
+      return ".ARC";
+    case Format::Pak:
+      return ".PAK";
+    case Format::Zip:
+      return ".ZIP";
+    case Format::Zoo:
+      return ".ZOO";
+    case Format::Lzh:
+      return ".LZH";
+    case Format::Lbr:
+      return ".LBR";
   }
   return "";
 }

@@ -12,10 +12,10 @@ enum class Format { Arc, Pak, Zip, Zoo, Lzh, Lbr };
 
 struct ArchiverCommand {
   Action action = Action::Extract;
-  Format format = Format::Arc;       // of the archive read or written
-  std::string archive;               // DOS path, default extension added
+  Format format = Format::Arc;        // of the archive read or written
+  std::string archive;                // DOS path, default extension added
   std::vector<std::string> patterns;  // packing: "*.*" when none given
-  bool move = false;                 // packing: remove the packed files
+  bool move = false;                  // packing: remove the packed files
 };
 
 // program: the upper-cased base name without ".EXE" ("PKZIP"). args: the

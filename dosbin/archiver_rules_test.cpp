@@ -90,19 +90,37 @@ TEST(ParseArchiverCommand, TheFormsKolbexBuilds) {
       {"ARC", {"-m", "GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, true},
       {"ARCA", {"GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, false},
       {"PAK", {"m", "GAME", "*.*"}, Action::Pack, Format::Pak, "GAME.PAK", {"*.*"}, true},
-      {"PKZIP", {"-m", "-ex", "GAME", "*.*"}, Action::Pack, Format::Zip, "GAME.ZIP", {"*.*"},
-       true},
-      {"PKZIP", {"-EX", "GAME", "A*.*", "B.*"}, Action::Pack, Format::Zip, "GAME.ZIP",
-       {"A*.*", "B.*"}, false},
+      {"PKZIP", {"-m", "-ex", "GAME", "*.*"}, Action::Pack, Format::Zip, "GAME.ZIP", {"*.*"}, true},
+      {"PKZIP",
+       {"-EX", "GAME", "A*.*", "B.*"},
+       Action::Pack,
+       Format::Zip,
+       "GAME.ZIP",
+       {"A*.*", "B.*"},
+       false},
       {"ZOO", {"m", "GAME", "*.*"}, Action::Pack, Format::Zoo, "GAME.ZOO", {"*.*"}, true},
-      {"LHARC", {"m", "/m", "GAME", "*.*"}, Action::Pack, Format::Lzh, "GAME.LZH", {"*.*"},
-       true},
-      {"LHARC", {"M", "/M", "GAME.LZH", "*.*"}, Action::Pack, Format::Lzh, "GAME.LZH", {"*.*"},
+      {"LHARC", {"m", "/m", "GAME", "*.*"}, Action::Pack, Format::Lzh, "GAME.LZH", {"*.*"}, true},
+      {"LHARC",
+       {"M", "/M", "GAME.LZH", "*.*"},
+       Action::Pack,
+       Format::Lzh,
+       "GAME.LZH",
+       {"*.*"},
        true},
       {"LHARC", {"s", "/m", "GAME"}, Action::SelfExtract, Format::Lzh, "GAME.LZH", {}, false},
-      {"LHARC", {"s /m C:\\F\\GAME.LZH"}, Action::SelfExtract, Format::Lzh, "C:\\F\\GAME.LZH",
-       {}, false},
-      {"LHARC", {"E", "/FILES/GAME.LZH"}, Action::Extract, Format::Lzh, "/FILES/GAME.LZH", {},
+      {"LHARC",
+       {"s /m C:\\F\\GAME.LZH"},
+       Action::SelfExtract,
+       Format::Lzh,
+       "C:\\F\\GAME.LZH",
+       {},
+       false},
+      {"LHARC",
+       {"E", "/FILES/GAME.LZH"},
+       Action::Extract,
+       Format::Lzh,
+       "/FILES/GAME.LZH",
+       {},
        false},
       {"PKZIP", {"-m", "GAME"}, Action::Pack, Format::Zip, "GAME.ZIP", {"*.*"}, true},
   };
@@ -125,15 +143,15 @@ TEST(ParseArchiverCommand, RefusesWhatItCannotDo) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"PKXARC", {}},                    // no archive
-      {"PKUNZIP", {"-d", "GAME.ZIP"}},   // an option it does not know
+      {"PKXARC", {}},                      // no archive
+      {"PKUNZIP", {"-d", "GAME.ZIP"}},     // an option it does not know
       {"PKUNZIP", {"GAME.ZIP", "*.TXT"}},  // extracting a selection
-      {"ARC", {"d", "GAME.ARC", "X"}},   // delete
-      {"PKARC", {"e", "GAME.ARC"}},      // PKARC only packs
-      {"LHARC", {"l", "GAME.LZH"}},      // list
-      {"PKZIP", {"-d", "GAME", "X"}},    // delete
-      {"LHARC", {"s", "/m"}},            // no archive after the switch
-      {"FOO", {"a"}},                    // not one of ours
+      {"ARC", {"d", "GAME.ARC", "X"}},     // delete
+      {"PKARC", {"e", "GAME.ARC"}},        // PKARC only packs
+      {"LHARC", {"l", "GAME.LZH"}},        // list
+      {"PKZIP", {"-d", "GAME", "X"}},      // delete
+      {"LHARC", {"s", "/m"}},              // no archive after the switch
+      {"FOO", {"a"}},                      // not one of ours
   };
   for (const Case& c : cases) {
     ArchiverCommand command;

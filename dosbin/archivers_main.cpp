@@ -18,24 +18,34 @@ namespace {
 
 std::vector<Extractor> ExtractorsFor(Format format) {
   switch (format) {
-    case Format::Pak: return {Extractor::Unar, Extractor::Nomarch};
-    case Format::Zip: return {Extractor::Unzip, Extractor::SevenZip, Extractor::Unar};
-    case Format::Zoo: return {Extractor::UnarZoo};
-    case Format::Lzh: return {Extractor::Lhasa};
-    case Format::Lbr: return {Extractor::Unar};
-    case Format::Arc: break;
+    case Format::Pak:
+      return {Extractor::Unar, Extractor::Nomarch};
+    case Format::Zip:
+      return {Extractor::Unzip, Extractor::SevenZip, Extractor::Unar};
+    case Format::Zoo:
+      return {Extractor::UnarZoo};
+    case Format::Lzh:
+      return {Extractor::Lhasa};
+    case Format::Lbr:
+      return {Extractor::Unar};
+    case Format::Arc:
+      break;
   }
   return {Extractor::Nomarch, Extractor::Unar};
 }
 
 Packer PackerFor(Format format) {
   switch (format) {
-    case Format::Zip: return Packer::Zip;
-    case Format::Zoo: return Packer::Zoo;
-    case Format::Lzh: return Packer::Lha;
+    case Format::Zip:
+      return Packer::Zip;
+    case Format::Zoo:
+      return Packer::Zoo;
+    case Format::Lzh:
+      return Packer::Lha;
     case Format::Arc:
     case Format::Pak:
-    case Format::Lbr: break;
+    case Format::Lbr:
+      break;
   }
   return Packer::Arc;  // PAK reads ARC-format archives
 }
@@ -72,7 +82,7 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
   const std::string cwd = CurrentDirectory();
   switch (command.action) {
     case Action::Extract: {
-      if (command.format == Format::Zip && !ZipEndPresent(hostPath)) {
+      if (command.format == Format::Zip && IsRegularFile(hostPath) && !ZipEndPresent(hostPath)) {
         std::printf("%s: not unpacked (truncated or not a ZIP archive)\n", shown.c_str());
         return 1;
       }

@@ -2,8 +2,8 @@
 // here with the packaged tools (and hand-made hostile ones), each test in a
 // temporary directory of its own that is left behind when it fails.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,9 +151,8 @@ TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
   fs::path zip = MakeWith({"zip", "-q", "-9"}, "GAME.ZIP");
   fs::path lzh = MakeWith({"jlha", "a"}, "GAME.LZH");
   const Case cases[] = {
-      {"PKXARC", {}, arc},   {"ARC", {"E"}, arc},    {"ARC", {"e"}, arc},
-      {"PAK", {"E"}, arc},   {"PKUNZIP", {}, zip},   {"ZOO", {"-E"}, zooPath},
-      {"LHARC", {"E"}, lzh}, {"LUE", {}, lbrPath},
+      {"PKXARC", {}, arc},  {"ARC", {"E"}, arc},      {"ARC", {"e"}, arc},   {"PAK", {"E"}, arc},
+      {"PKUNZIP", {}, zip}, {"ZOO", {"-E"}, zooPath}, {"LHARC", {"E"}, lzh}, {"LUE", {}, lbrPath},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program + " " + c.archive.filename().string());
@@ -230,10 +229,10 @@ TEST_F(ArchiverTest, DosMadeFixturesUnpackByTheirForms) {
     const char* file;
   };
   const Case cases[] = {
-      {"PKXARC", {}, "ARC601.ARC"},   {"ARC", {"E"}, "ARC601.ARC"},
-      {"PAK", {"E"}, "PAK100.PAK"},   {"PAK", {"E"}, "ARC601.ARC"},
+      {"PKXARC", {}, "ARC601.ARC"},    {"ARC", {"E"}, "ARC601.ARC"},
+      {"PAK", {"E"}, "PAK100.PAK"},    {"PAK", {"E"}, "ARC601.ARC"},
       {"PKUNZIP", {}, "HWSHRINK.ZIP"}, {"PKUNZIP", {}, "HWIMPODE.ZIP"},
-      {"LHARC", {"E"}, "LH0.LZH"},    {"LHARC", {"E"}, "LH113.LZH"},
+      {"LHARC", {"E"}, "LH0.LZH"},     {"LHARC", {"E"}, "LH113.LZH"},
       {"LHARC", {"E"}, "LH5.LZH"},
   };
   for (const Case& c : cases) {
@@ -259,7 +258,8 @@ uint16_t ArcCrc(const std::string& data) {
   uint16_t crc = 0;
   for (unsigned char b : data) {
     crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    for (int i = 0; i < 8; ++i)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
   }
   return crc;
 }
@@ -347,10 +347,10 @@ std::string RawZip(const std::vector<RawMember>& members, bool badCrc = false) {
 
 TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
   const std::vector<RawMember> members = {
-      {"../../EV1.TXT", "e1"},        {"/tmp/EV2.TXT", "e2"},
-      {"a.txt", "lower"},             {"A.TXT", "upper"},
-      {"C:X.TXT", "drive"},           {"dir/sub/longfilename.text", "long"},
-      {"..\\..\\EV3.TXT", "e3"},      {"RUN.BAT", "echo", 0100777},
+      {"../../EV1.TXT", "e1"},   {"/tmp/EV2.TXT", "e2"},
+      {"a.txt", "lower"},        {"A.TXT", "upper"},
+      {"C:X.TXT", "drive"},      {"dir/sub/longfilename.text", "long"},
+      {"..\\..\\EV3.TXT", "e3"}, {"RUN.BAT", "echo", 0100777},
   };
   std::vector<RawMember> zipMembers = members;
   zipMembers.push_back({"LINK.TXT", "/etc/passwd", 0120777});
@@ -510,8 +510,8 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
 
 TEST_F(ArchiverTest, PackingTakesOnlyMatchingFilesAndKeepsDates) {
   for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-  struct timespec times[2] = {{0, UTIME_OMIT}, {DosWordsToUnix(PackDosDate(1995, 1, 2),
-                                                               PackDosTime(3, 4, 6)), 0}};
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {DosWordsToUnix(PackDosDate(1995, 1, 2), PackDosTime(3, 4, 6)), 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (work_ / "TEXT.TXT").c_str(), times, 0), 0);
   ToolRun run = Run("PKZIP", {"-ex", "SOME", "*.TXT", "READ.*"});
   EXPECT_EQ(run.exitCode, 0) << run.output;

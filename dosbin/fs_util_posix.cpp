@@ -121,9 +121,7 @@ std::string MakeWorkDir(const std::string& parent) {
   return buffer.data();
 }
 
-void RemoveTree(const std::string& path) {
-  RemoveAt(AT_FDCWD, path.c_str(), 0);
-}
+void RemoveTree(const std::string& path) { RemoveAt(AT_FDCWD, path.c_str(), 0); }
 
 std::vector<FoundEntry> WalkTree(const std::string& root) {
   std::vector<FoundEntry> out;

@@ -101,14 +101,30 @@ class Parser {
       if (pos_ >= text_.size()) return false;
       char e = text_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!Hex4(cp)) return false;
@@ -120,7 +136,8 @@ class Parser {
           AppendUtf8(out, cp);
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return false;
@@ -168,8 +185,8 @@ class Parser {
     }
     if (Literal("null")) return true;
     size_t start = pos_;
-    while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) !=
-                                      std::string_view::npos) {
+    while (pos_ < text_.size() &&
+           std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos) {
       ++pos_;
     }
     if (pos_ == start) return false;
@@ -208,11 +225,13 @@ bool ParseLsarListing(std::string_view json, std::vector<ListedMember>& members)
     auto name = entry.fields.find("XADFileName");
     if (index == entry.fields.end() || index->second.kind != Value::Number) return false;
     m.index = static_cast<int>(index->second.number);
-    if (name != entry.fields.end() && name->second.kind == Value::String) m.name = name->second.text;
+    if (name != entry.fields.end() && name->second.kind == Value::String)
+      m.name = name->second.text;
     m.isDirectory = Truthy(entry.fields, "XADIsDirectory");
     m.isLink = Truthy(entry.fields, "XADIsLink");
     auto size = entry.fields.find("XADFileSize");
-    if (size != entry.fields.end() && size->second.kind == Value::Number && size->second.number >= 0) {
+    if (size != entry.fields.end() && size->second.kind == Value::Number &&
+        size->second.number >= 0) {
       m.sizeKnown = true;
       m.size = static_cast<uint64_t>(size->second.number);
     }

@@ -11,8 +11,8 @@
 namespace kolbex::dosbin {
 
 struct ListedMember {
-  int index = 0;          // for "unar -i"
-  std::string name;       // as stored, hostile
+  int index = 0;     // for "unar -i"
+  std::string name;  // as stored, hostile
   bool isDirectory = false;
   bool isLink = false;
   bool sizeKnown = false;

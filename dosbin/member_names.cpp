@@ -9,8 +9,7 @@ namespace {
 bool AllowedDosChar(unsigned char c) {
   if (c >= 128) return true;
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("`!#$%&'()-@^_{}~").find(static_cast<char>(c)) !=
-         std::string_view::npos;
+  return std::string_view("`!#$%&'()-@^_{}~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::string CleanField(std::string_view text, size_t max) {

@@ -26,10 +26,14 @@ bool Fail(PackOutcome& outcome, const std::string& why) {
 
 const char* TempArchiveName(Packer packer) {
   switch (packer) {
-    case Packer::Arc: return "OUT.ARC";
-    case Packer::Zip: return "OUT.ZIP";
-    case Packer::Lha: return "OUT.LZH";
-    case Packer::Zoo: return "OUT.ZOO";
+    case Packer::Arc:
+      return "OUT.ARC";
+    case Packer::Zip:
+      return "OUT.ZIP";
+    case Packer::Lha:
+      return "OUT.LZH";
+    case Packer::Zoo:
+      return "OUT.ZOO";
   }
   return "OUT";
 }
@@ -105,8 +109,14 @@ bool ReadWithUnar(const std::string& relArchive, const std::string& checkDir) {
   for (const ListedMember& m : members) {
     std::string dir = Join(checkDir, std::to_string(m.index));
     if (mkdir(dir.c_str(), 0700) != 0) return false;
-    std::vector<std::string> argv = {"unar", "-D", "-f", "-o", std::to_string(m.index),
-                                     "-i", relArchive, std::to_string(m.index)};
+    std::vector<std::string> argv = {"unar",
+                                     "-D",
+                                     "-f",
+                                     "-o",
+                                     std::to_string(m.index),
+                                     "-i",
+                                     relArchive,
+                                     std::to_string(m.index)};
     bool done = false;
     for (int i = 0; i < kCrashRetries && !done; ++i) {
       ToolRun run = RunTool(argv, checkDir);
@@ -269,7 +279,7 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   const std::string fromSfx = Join(work, "sfx");
   bool ok = MakeSelfExtractor(lzhHost, work, outName, error) || Fail(outcome, error);
   ok = ok && ((mkdir(fromLzh.c_str(), 0700) == 0 && mkdir(fromSfx.c_str(), 0700) == 0) ||
-               Fail(outcome, "cannot make a work directory"));
+              Fail(outcome, "cannot make a work directory"));
   size_t members = 0;
   if (ok) {
     std::string absolute = lzhHost[0] == '/' ? lzhHost : Join(CurrentDirectory(), lzhHost);
@@ -284,9 +294,10 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
     members = a.size();
     ok = same || Fail(outcome, "the self-extractor does not read back as its archive");
   }
-  ok = ok && (chmod(Join(work, outName).c_str(), 0644) == 0 || Fail(outcome, "cannot set permissions"));
-  ok = ok && (MoveReplacing(Join(work, outName), Join(outDir, outName), error) ||
-              Fail(outcome, error));
+  ok = ok &&
+       (chmod(Join(work, outName).c_str(), 0644) == 0 || Fail(outcome, "cannot set permissions"));
+  ok = ok &&
+       (MoveReplacing(Join(work, outName), Join(outDir, outName), error) || Fail(outcome, error));
   RemoveTree(work);
   if (ok) {
     outcome.ok = true;

@@ -134,7 +134,8 @@ bool ExtractNomarch(const Job& job, Listing& listing, std::string& why) {
     std::string t = Trim(line);
     if (t.empty()) continue;
     size_t tab = line.rfind('\t');
-    if (tab == std::string::npos || Trim(line.substr(tab)) != "ok") return Fail(why, "nomarch: " + t);
+    if (tab == std::string::npos || Trim(line.substr(tab)) != "ok")
+      return Fail(why, "nomarch: " + t);
     ++good;
   }
   if (good != listing.files) return Fail(why, "nomarch unpacked fewer members than listed");
@@ -176,9 +177,9 @@ bool ExtractUnar(const Job& job, bool testCrcs, Listing& listing, std::string& w
     if (mkdir(dir.c_str(), 0700) != 0) return Fail(why, "cannot make a work directory");
     ToolRun run;
     for (int i = 0; i < kCrashRetries; ++i) {
-      run = RunTool({"unar", "-D", "-f", "-o", dirName, "-i", job.archiveArg,
-                     std::to_string(m.index)},
-                    job.outDir);
+      run = RunTool(
+          {"unar", "-D", "-f", "-o", dirName, "-i", job.archiveArg, std::to_string(m.index)},
+          job.outDir);
       if (!run.crashed) break;
       RemoveTree(dir);
       if (mkdir(dir.c_str(), 0700) != 0) return Fail(why, "cannot make a work directory");
@@ -227,8 +228,7 @@ bool ExtractUnzip(const Job& job, Listing& listing, std::string& why) {
 
 // --- 7z --------------------------------------------------------------------
 
-bool ExtractSevenZip(const Job& job, const std::string& type, Listing& listing,
-                     std::string& why) {
+bool ExtractSevenZip(const Job& job, const std::string& type, Listing& listing, std::string& why) {
   std::string typeArg = "-t" + type;
   ToolRun list = RunTool({"7z", "l", "-slt", typeArg, job.archiveArg}, job.outDir);
   if (!list.started) return Fail(why, "7z is missing");
@@ -312,12 +312,18 @@ bool ExtractLhasa(const Job& job, Listing& listing, std::string& why) {
 
 bool RunExtractor(Extractor tool, const Job& job, Listing& listing, std::string& why) {
   switch (tool) {
-    case Extractor::Nomarch: return ExtractNomarch(job, listing, why);
-    case Extractor::Unar: return ExtractUnar(job, false, listing, why);
-    case Extractor::UnarZoo: return ExtractUnar(job, true, listing, why);
-    case Extractor::Unzip: return ExtractUnzip(job, listing, why);
-    case Extractor::SevenZip: return ExtractSevenZip(job, "zip", listing, why);
-    case Extractor::Lhasa: return ExtractLhasa(job, listing, why);
+    case Extractor::Nomarch:
+      return ExtractNomarch(job, listing, why);
+    case Extractor::Unar:
+      return ExtractUnar(job, false, listing, why);
+    case Extractor::UnarZoo:
+      return ExtractUnar(job, true, listing, why);
+    case Extractor::Unzip:
+      return ExtractUnzip(job, listing, why);
+    case Extractor::SevenZip:
+      return ExtractSevenZip(job, "zip", listing, why);
+    case Extractor::Lhasa:
+      return ExtractLhasa(job, listing, why);
   }
   return false;
 }
@@ -449,8 +455,8 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
 }
 
 bool UnpackSelfExtractor(const std::string& hostPath) {
-  UnpackOutcome outcome = SafeUnpack(
-      hostPath, CurrentDirectory(), {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip});
+  UnpackOutcome outcome = SafeUnpack(hostPath, CurrentDirectory(),
+                                     {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip});
   if (!outcome.ok) return false;
   std::printf("Extracting %s: %zu file(s)\n", UpperAscii(BaseName(hostPath)).c_str(),
               outcome.placed.size());

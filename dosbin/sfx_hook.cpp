@@ -1,8 +1,11 @@
 #include "dosbin/sfx_hook.h"
 
+#include "dosbin/safe_unpack.h"
+
 namespace kolbex::dosbin {
 
-// Not connected to the extractors yet: every DOS program is reported.
-bool TryUnpackSelfExtractor(const std::string& /*hostPath*/) { return false; }
+// A self-extracting archive is never run: its members are unpacked in its
+// place with the same safe, all-or-nothing extraction as the archivers'.
+bool TryUnpackSelfExtractor(const std::string& hostPath) { return UnpackSelfExtractor(hostPath); }
 
 }  // namespace kolbex::dosbin

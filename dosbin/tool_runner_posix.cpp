@@ -115,8 +115,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
   siginfo_t info{};
   for (;;) {
     info.si_pid = 0;
-    int w = waitid(P_PID, static_cast<id_t>(pid), &info,
-                   WEXITED | WNOWAIT | (killed ? 0 : WNOHANG));
+    int w =
+        waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (killed ? 0 : WNOHANG));
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 || info.si_pid == pid) break;
     // A tool that closed its output but keeps running still meets the limit.

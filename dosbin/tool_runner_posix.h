@@ -20,12 +20,12 @@ struct ToolLimits {
 };
 
 struct ToolRun {
-  bool started = false;   // exec succeeded
-  bool timedOut = false;  // killed at the time limit
+  bool started = false;        // exec succeeded
+  bool timedOut = false;       // killed at the time limit
   bool tooMuchOutput = false;  // killed at the output cap
-  bool crashed = false;   // ended by a signal it did not get from us
-  int exitCode = -1;      // when it exited normally
-  std::string output;     // stdout and stderr interleaved, at most the cap
+  bool crashed = false;        // ended by a signal it did not get from us
+  int exitCode = -1;           // when it exited normally
+  std::string output;          // stdout and stderr interleaved, at most the cap
   // Ran to its own end without a signal; says nothing about success.
   bool Finished() const { return started && !timedOut && !tooMuchOutput && !crashed; }
 };

@@ -1,5 +1,7 @@
 // The kolbex binary: the program logic wired to the Linux host.
 
+#include <signal.h>
+
 #include <string>
 
 #include "dosapi/dos_platform_posix.h"
@@ -14,6 +16,9 @@
 
 int main(int argc, char** argv) {
   using namespace kolbex;
+  // A transcript reader that goes away (kolbex ... | head) must not kill
+  // a conversion half-way; the screen output is then simply dropped.
+  signal(SIGPIPE, SIG_IGN);
   // DOS hands a program its command tail as one text; here it is the
   // arguments joined by single blanks.
   std::string tail;

@@ -1,6 +1,7 @@
 #include "external/command_runner_posix.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,8 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
       // no business of the archivers.
       close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
 #endif
+      // Kolbex ignores SIGPIPE for itself; its programs get the default.
+      signal(SIGPIPE, SIG_DFL);
       execve(argv[0], argv.data(), environ);
     }
     // The status pipe tells the parent why the interpreter did not start;

@@ -209,8 +209,7 @@ int Channels::TabTo(int channel, int n) {
   if (column() > target) err = EndLine(channel);
   const int blanks = target - column();
   if (blanks > 0) {
-    // Written as one item, but past the fit check: the blanks reach column
-    // target at most, which is on this line.
+    // No fit check: the blanks end at the target column, on this line.
     if (screen) {
       for (int i = 0; i < blanks; ++i) console_.PutChar(' ');
     } else {

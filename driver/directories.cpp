@@ -88,7 +88,8 @@ Flow PrepareDirectories(Run& run) {
     dos.GETTIMEF(rec.Stamp.Hour, rec.Stamp.Minute, rec.Stamp.Second);
     int16_t low = 0, high = 0;
     dos.GETSIZEF(low, high);
-    const float size = static_cast<float>(high) * 65536.0f + static_cast<float>(static_cast<uint16_t>(low));
+    const float size =
+        static_cast<float>(high) * 65536.0f + static_cast<float>(static_cast<uint16_t>(low));
     rec.OldName = name;
     rec.OldSize = size;
     rec.PackedSize[1] = rec.PackedSize[2] = rec.PackedSize[3] = size;

@@ -9,11 +9,11 @@ namespace kolbex {
 void RunProgram(Run& run);
 
 // The pieces of the run, in the order they follow each other.
-Flow StartUp(Run& run);                // start-up; Stop after the usage screen
-Flow SetUp(Run& run);                  // command line and targets
-Flow PrepareDirectories(Run& run);     // filespec, three-directory rule, scan
-Flow FileLoop(Run& run);               // every record through the engine
-void EndOfRun(Run& run);               // listing update, then the report
+Flow StartUp(Run& run);             // start-up; Stop after the usage screen
+Flow SetUp(Run& run);               // command line and targets
+Flow PrepareDirectories(Run& run);  // filespec, three-directory rule, scan
+Flow FileLoop(Run& run);            // every record through the engine
+void EndOfRun(Run& run);            // listing update, then the report
 
 // Helpers shared by the driver's Parts.
 std::string ReadCommandLine(const std::string& tail);

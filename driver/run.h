@@ -63,8 +63,8 @@ struct RunState {
   // Command line and targets.
   std::string CommandLine;
   std::string CommandCopy;
-  int16_t SwitchA = 0, SwitchP = 0, SwitchC = 0, SwitchK = 0, SwitchZ = 0, SwitchO = 0,
-          SwitchR = 0, SwitchL = 0, SwitchH = 0, SwitchX = 0;
+  int16_t SwitchA = 0, SwitchP = 0, SwitchC = 0, SwitchK = 0, SwitchZ = 0, SwitchO = 0, SwitchR = 0,
+          SwitchL = 0, SwitchH = 0, SwitchX = 0;
   std::array<std::string, kMaxTargets + 1> TargetList;  // entries 1..TargetCount
   int16_t TargetCount = 0;
   std::string NewExt;

@@ -106,9 +106,9 @@ Flow StartUp(Run& run) {
     int16_t RunState::*flag;
   };
   static const Keyword kKeywords[] = {
-      {"BATCH", &RunState::Batch},   {"NOKILL", &RunState::NoKill}, {"NOBBS", &RunState::NoBbs},
-      {"BAKBBS", &RunState::BakBbs}, {"USEPAK", &RunState::UsePak}, {"USEARC", &RunState::UseArc},
-      {"USEPKA", &RunState::UsePka}, {"USEZIP", &RunState::UseZip}, {"USELHA", &RunState::UseLha},
+      {"BATCH", &RunState::Batch},   {"NOKILL", &RunState::NoKill},   {"NOBBS", &RunState::NoBbs},
+      {"BAKBBS", &RunState::BakBbs}, {"USEPAK", &RunState::UsePak},   {"USEARC", &RunState::UseArc},
+      {"USEPKA", &RunState::UsePka}, {"USEZIP", &RunState::UseZip},   {"USELHA", &RunState::UseLha},
       {"SAMEXT", &RunState::SamExt}, {"NOOTHER", &RunState::NoOther},
   };
   for (const Keyword& k : kKeywords) {

@@ -50,7 +50,10 @@ TEST(UsageScreen, LayoutPinsTrailingBlanksAndTheEightyColumnLine) {
   h.io.commandTail = "help";
   RunProgram(h.run);
   // The screen scrolled once: the last line reached row 24.
-  EXPECT_EQ(h.console.RowText(4), std::string("    Kolbex d:[\\path\\]filespec [/A] [/P] [/C] [/L] [/R] [/H] [/Z] SWITCHES") + std::string(7, ' '));
+  EXPECT_EQ(
+      h.console.RowText(4),
+      std::string("    Kolbex d:[\\path\\]filespec [/A] [/P] [/C] [/L] [/R] [/H] [/Z] SWITCHES") +
+          std::string(7, ' '));
   EXPECT_EQ(h.console.RowText(8).substr(0, 27), "       /P specifies PKARC  ");
   EXPECT_EQ(h.console.RowText(20),
             "       The Command line -MUST- be in the above order. The Drive, Filspec and /? ");
@@ -139,7 +142,11 @@ TEST(SetUp, SwitchesTargetsAndSplit) {
       {"C:\\FILES\\*.ARC /H /X", {"X", "H"}, ".LZH", "LHARC", "C:\\FILES\\*.ARC", ""},
       {"C:\\FILES\\*.ARC /O /A /C", {"A", "C", "O"}, ".ZOO", "ZOO", "C:\\FILES\\*.ARC", ""},
       {"C:\\FILES\\*.ARC /Z NOKILL", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", "NOKILL"},
-      {"C:\\FILES\\*.ARC D:\\NEW /Z NOKILL", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC",
+      {"C:\\FILES\\*.ARC D:\\NEW /Z NOKILL",
+       {"Z"},
+       ".ZIP",
+       "PKZIP",
+       "C:\\FILES\\*.ARC",
        "D:\\NEW    NOKILL"},
       // A switch inside a path is blanked there too.
       {"C:\\IN/ZIP\\*.ARC", {"Z"}, ".ZIP", "PKZIP", "C:\\IN", "IP\\*.ARC"},

@@ -65,32 +65,55 @@ struct TargetCase {
 
 TEST(Repacking, EveryTargetsCommandLines) {
   const TargetCase cases[] = {
-      {"/P", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ARC *.*",
-                          "copy GAME.ARC C:\\IN\\GAME.ARC"}, {"GAME.ARC"}},
-      {"/A", "GAME.ZIP", {"PKUNZIP C:\\IN\\GAME.ZIP", "arca GAME.ARC *.*",
-                          "copy GAME.ARC C:\\IN\\GAME.ARC"}, {"GAME.ARC"}},
-      {"/C", "GAME.ZIP", {"PKUNZIP C:\\IN\\GAME.ZIP", "arc -m GAME.ARC *.*",
-                          "copy GAME.ARC C:\\IN\\GAME.ARC"}, {"GAME.ARC"}},
-      {"/K", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pak m GAME.PAK *.*",
-                          "copy GAME.PAK C:\\IN\\GAME.PAK"}, {"GAME.PAK"}},
-      {"/Z", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*",
-                          "copy GAME.ZIP C:\\IN\\GAME.ZIP"}, {"GAME.ZIP"}},
-      {"/O", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "zoo m GAME.ZOO *.*",
-                          "copy GAME.ZOO C:\\IN\\GAME.ZOO"}, {"GAME.ZOO"}},
-      {"/H", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*",
-                          "copy GAME.LZH C:\\IN\\GAME.LZH"}, {"GAME.LZH"}},
+      {"/P",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ARC *.*", "copy GAME.ARC C:\\IN\\GAME.ARC"},
+       {"GAME.ARC"}},
+      {"/A",
+       "GAME.ZIP",
+       {"PKUNZIP C:\\IN\\GAME.ZIP", "arca GAME.ARC *.*", "copy GAME.ARC C:\\IN\\GAME.ARC"},
+       {"GAME.ARC"}},
+      {"/C",
+       "GAME.ZIP",
+       {"PKUNZIP C:\\IN\\GAME.ZIP", "arc -m GAME.ARC *.*", "copy GAME.ARC C:\\IN\\GAME.ARC"},
+       {"GAME.ARC"}},
+      {"/K",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "pak m GAME.PAK *.*", "copy GAME.PAK C:\\IN\\GAME.PAK"},
+       {"GAME.PAK"}},
+      {"/Z",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*", "copy GAME.ZIP C:\\IN\\GAME.ZIP"},
+       {"GAME.ZIP"}},
+      {"/O",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "zoo m GAME.ZOO *.*", "copy GAME.ZOO C:\\IN\\GAME.ZOO"},
+       {"GAME.ZOO"}},
+      {"/H",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*", "copy GAME.LZH C:\\IN\\GAME.LZH"},
+       {"GAME.LZH"}},
       // Five blanks before "*.*": the four of the blank extension and one more.
-      {"/X", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME     *.*",
-                          "Lharc s /m GAME    ", "copy GAME.COM C:\\IN\\GAME.COM"}, {"GAME.COM"}},
+      {"/X",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME     *.*", "Lharc s /m GAME    ",
+        "copy GAME.COM C:\\IN\\GAME.COM"},
+       {"GAME.COM"}},
       // An LZH source is not unpacked for X: the archive itself is the input.
-      {"/X", "GAME.LZH", {"lharc s /m C:\\IN\\GAME.LZH", "copy GAME.COM C:\\IN\\GAME.COM"},
+      {"/X",
+       "GAME.LZH",
+       {"lharc s /m C:\\IN\\GAME.LZH", "copy GAME.COM C:\\IN\\GAME.COM"},
        {"GAME.COM"}},
       // H is packed before X; both name GAME.LZH, X's result becomes GAME.COM.
-      {"/H /X", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*",
-                             "copy GAME.LZH C:\\IN\\GAME.LZH"}, {"GAME.LZH"}},
+      {"/H /X",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*", "copy GAME.LZH C:\\IN\\GAME.LZH"},
+       {"GAME.LZH"}},
       // P's result is placed; Z then finds WorkDir empty (P moved the files).
-      {"/P /Z", "GAME.ARC", {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ZIP *.*",
-                             "copy GAME.ZIP C:\\IN\\GAME.ZIP", "pkzip -m -ex GAME.ZIP *.*"},
+      {"/P /Z",
+       "GAME.ARC",
+       {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ZIP *.*", "copy GAME.ZIP C:\\IN\\GAME.ZIP",
+        "pkzip -m -ex GAME.ZIP *.*"},
        {"GAME.ZIP"}},
   };
   for (const TargetCase& c : cases) {
@@ -168,8 +191,7 @@ TEST(Repacking, NameShorterThanFourCharactersStopsAtStepOneHundred) {
   Harness h;
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\A.C", kGame);
-  EXPECT_EQ(h.Start("C:\\IN\\A.C /Z NOBBS BATCH"),
-            "C:\\IN\\A.C not found\nError 5 at line 100\n");
+  EXPECT_EQ(h.Start("C:\\IN\\A.C /Z NOBBS BATCH"), "C:\\IN\\A.C not found\nError 5 at line 100\n");
   EXPECT_TRUE(h.runner.lines.empty());
   EXPECT_TRUE(h.dos.Exists("C:\\IN\\A.C"));
 }

@@ -19,9 +19,9 @@ struct TypeRow {
 // Applied in this order; the last row whose extension occurs anywhere in
 // FullName wins, so a directory named OLD.LZH decides the type too.
 const TypeRow kTypeRows[] = {
-    {".LBR", "lue ", "LUE"},       {".ARC", "PKXARC ", "PKXARC"}, {".PAK", "PAK E ", "PAK"},
-    {".ZIP", "PKUNZIP ", "PKUNZIP"}, {".ZOO", "ZOO -E ", "ZOO"},  {".LZH", "LHARC E ", "LHARC"},
-    {".EXE", nullptr, ""},         {".COM", nullptr, ""},
+    {".LBR", "lue ", "LUE"},         {".ARC", "PKXARC ", "PKXARC"}, {".PAK", "PAK E ", "PAK"},
+    {".ZIP", "PKUNZIP ", "PKUNZIP"}, {".ZOO", "ZOO -E ", "ZOO"},    {".LZH", "LHARC E ", "LHARC"},
+    {".EXE", nullptr, ""},           {".COM", nullptr, ""},
 };
 
 struct OverrideRow {
@@ -31,8 +31,8 @@ struct OverrideRow {
 };
 
 const OverrideRow kOverrideRows[] = {
-    {&RunState::UsePak, "Pak E ", "PAK"},       {&RunState::UseArc, "Arc E ", "ARC"},
-    {&RunState::UsePka, "Pkxarc ", "PKXARC"},   {&RunState::UseZip, "Pkunzip ", "PKUNZIP"},
+    {&RunState::UsePak, "Pak E ", "PAK"},     {&RunState::UseArc, "Arc E ", "ARC"},
+    {&RunState::UsePka, "Pkxarc ", "PKXARC"}, {&RunState::UseZip, "Pkunzip ", "PKUNZIP"},
     {&RunState::UseLha, "LHARC E ", "LHARC"},
 };
 

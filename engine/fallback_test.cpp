@@ -20,7 +20,7 @@ struct FallbackCase {
   std::vector<std::string> missing;  // programs not on the PATH
   const char* keywords;
   Lines lines;
-  bool replaced;       // the old archive was replaced by GAME.ZIP
+  bool replaced;  // the old archive was replaced by GAME.ZIP
   const char* newName;
 };
 

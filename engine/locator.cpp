@@ -32,8 +32,8 @@ void ShowMissingArchiver(Run& run) {
   run.io.console.Beep();
   SayLine(run, "");
   SayLine(run, "");
-  SayLine(run, "The archiver " + s.ArchiverName +
-                   " is not present on the path. Kolbex needs this ");
+  SayLine(run,
+          "The archiver " + s.ArchiverName + " is not present on the path. Kolbex needs this ");
   SayLine(run, "Archiver to properly perform the conversion functions you have selected");
   SayLine(run, "from the command line. ");
   SayLine(run, "");

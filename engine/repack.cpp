@@ -18,8 +18,8 @@ struct PackTarget {
 // The repacking order puts H before X (the target list has X before H), so
 // the size columns fill in this order.
 const PackTarget kPackTargets[] = {
-    {&RunState::SwitchP, "PKARC", "pkarc m "}, {&RunState::SwitchA, "ARCA", "arca "},
-    {&RunState::SwitchC, "ARC", "arc -m "},    {&RunState::SwitchK, "PAK", "pak m "},
+    {&RunState::SwitchP, "PKARC", "pkarc m "},      {&RunState::SwitchA, "ARCA", "arca "},
+    {&RunState::SwitchC, "ARC", "arc -m "},         {&RunState::SwitchK, "PAK", "pak m "},
     {&RunState::SwitchZ, "PKZIP", "pkzip -m -ex "}, {&RunState::SwitchO, "ZOO", "zoo m "},
     {&RunState::SwitchH, "LHARC", "lharc m /m "},
 };

@@ -1,9 +1,10 @@
 // The rewrite of FILES.BBS, with FileTable contents set up here.
 
+#include "output/listing.h"
+
 #include <gtest/gtest.h>
 
 #include "driver/program.h"
-#include "output/listing.h"
 #include "testing/sim_machine.h"
 
 namespace kolbex {
@@ -31,8 +32,10 @@ TEST(Listing, Rewrite) {
     std::string before;
     std::string after;
   };
-  const std::vector<std::pair<std::string, std::string>> table = {
-      {"GAME.ARC", "GAME.ZIP"}, {"NEWS.ARC", ""}, {"GAME.AR", "GAME.ZI"}, {"TOOLS.PAK", "TOOLS.ZIP"}};
+  const std::vector<std::pair<std::string, std::string>> table = {{"GAME.ARC", "GAME.ZIP"},
+                                                                  {"NEWS.ARC", ""},
+                                                                  {"GAME.AR", "GAME.ZI"},
+                                                                  {"TOOLS.PAK", "TOOLS.ZIP"}};
   const Case cases[] = {
       {"names replaced, rest kept", "GAME.ARC  A game\r\nTOOLS.PAK Tools\r\n",
        "GAME.ZIP  A game\r\nTOOLS.ZIP Tools\r\n"},
@@ -55,7 +58,8 @@ TEST(Listing, Rewrite) {
     EXPECT_EQ(UpdateFileListing(h.run), Flow::Next) << c.name;
     EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), c.after) << c.name;
     EXPECT_FALSE(h.dos.Exists("C:\\IN\\FILES.BAK")) << c.name;
-    EXPECT_EQ(h.runner.lines, (std::vector<std::string>{"Copy C:\\IN\\Files.BBS C:\\IN\\Files.bak"}))
+    EXPECT_EQ(h.runner.lines,
+              (std::vector<std::string>{"Copy C:\\IN\\Files.BBS C:\\IN\\Files.bak"}))
         << c.name;
     EXPECT_EQ(h.keys.polls, 3) << c.name;
   }

@@ -55,8 +55,8 @@ class Statement {
 }  // namespace
 
 int ClusterCount(double size, int32_t clusterSize, int16_t& clusters) {
-  const double count =
-      std::floor((static_cast<double>(clusterSize) - 1.0 + size) / static_cast<double>(clusterSize));
+  const double count = std::floor((static_cast<double>(clusterSize) - 1.0 + size) /
+                                  static_cast<double>(clusterSize));
   if (count > 32767.0 || count < -32768.0) return 6;
   clusters = static_cast<int16_t>(count);
   return 0;

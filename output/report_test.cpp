@@ -1,9 +1,10 @@
 // The summary report and its paging, with FileTable contents set up here.
 
+#include "output/report.h"
+
 #include <gtest/gtest.h>
 
 #include "driver/program.h"
-#include "output/report.h"
 #include "testing/sim_machine.h"
 
 namespace kolbex {
@@ -62,17 +63,19 @@ TEST(SummaryReport, RowsAndTotalsToTheCharacter) {
             "GAME.ARC         10000    7000   -2048\n"
             "SAME.ARC          4096    4097    2048\n"  // 2 and 3 clusters of 2,048
             "NOTDONE.ARC        500     500       0\n"
-            " 2 file(s) replaced           " + std::string("       0") + "\n"
-            "\n"
-            " Free disk space:\n"
-            "           before 81,920,000\n"
-            "           after  81,920,000\n"
-            "           saved   0 bytes\n"
-            "\n"
-            " Total Bytes of files:\n"
-            "           before      1,000\n"
-            "           after         877\n"
-            " For a difference in Compression of  12.3  %\n");
+            " 2 file(s) replaced           " +
+                std::string("       0") +
+                "\n"
+                "\n"
+                " Free disk space:\n"
+                "           before 81,920,000\n"
+                "           after  81,920,000\n"
+                "           saved   0 bytes\n"
+                "\n"
+                " Total Bytes of files:\n"
+                "           before      1,000\n"
+                "           after         877\n"
+                " For a difference in Compression of  12.3  %\n");
 }
 
 TEST(SummaryReport, ColumnsForThreeTargetsAndTheirTotals) {
@@ -86,7 +89,8 @@ TEST(SummaryReport, ColumnsForThreeTargetsAndTheirTotals) {
   EXPECT_EQ(h.screen.rows[3],
             "GAME.ARC         10000    7000   -2048   12000    2048       0  -10240");
   // Each total stands under its own "    diff".
-  EXPECT_EQ(h.screen.rows[4], " 0 file(s) replaced              -2048            2048          -10240");
+  EXPECT_EQ(h.screen.rows[4],
+            " 0 file(s) replaced              -2048            2048          -10240");
 }
 
 TEST(SummaryReport, NumbersInTheTotalsBlock) {
@@ -135,9 +139,9 @@ TEST(ClusterCount, Table) {
     int32_t cluster;
     int16_t expected;
   };
-  const Case cases[] = {{0, 2048, 0},    {1, 2048, 1},      {2048, 2048, 1}, {2049, 2048, 2},
-                        {10000, 2048, 5}, {7000, 2048, 4},  {4097, 4096, 2},
-                        {32767.0 * 512, 512, 32767}};
+  const Case cases[] = {
+      {0, 2048, 0},     {1, 2048, 1},    {2048, 2048, 1}, {2049, 2048, 2},
+      {10000, 2048, 5}, {7000, 2048, 4}, {4097, 4096, 2}, {32767.0 * 512, 512, 32767}};
   for (const Case& c : cases) {
     int16_t clusters = -1;
     EXPECT_EQ(ClusterCount(c.size, c.cluster, clusters), 0);
@@ -164,12 +168,11 @@ TEST(Paging, NineteenFileRowsAPageAndTheTotalsThreshold) {
     int headers;  // times the header was drawn
   };
   const Case cases[] = {
-      {8, false, 0, 1},   // totals start on row 12: no break
-      {9, false, 1, 2},   // row 13: the totals go to a new page
-      {19, false, 1, 2},  // a full page, then the totals on the next
-      {20, false, 1, 2},  // the 20th row starts page two; row 5 then: no break
-      {40, false, 2, 3},
-      {40, true, 0, 3},   // BATCH breaks the same pages but never waits
+      {8, false, 0, 1},                     // totals start on row 12: no break
+      {9, false, 1, 2},                     // row 13: the totals go to a new page
+      {19, false, 1, 2},                    // a full page, then the totals on the next
+      {20, false, 1, 2},                    // the 20th row starts page two; row 5 then: no break
+      {40, false, 2, 3}, {40, true, 0, 3},  // BATCH breaks the same pages but never waits
   };
   for (const Case& c : cases) {
     Harness h;

@@ -156,7 +156,8 @@ int SimRunner::Run(const std::string&, const std::string& line, Console& console
   if (failing.count(program)) return 0;
   const std::string a1 = UpperAscii(arg(1));
   // Extraction forms.
-  if (program == "PKXARC" || program == "PKUNZIP" || program == "LUE") return Unpack(arg(1), console), 0;
+  if (program == "PKXARC" || program == "PKUNZIP" || program == "LUE")
+    return Unpack(arg(1), console), 0;
   if ((program == "PAK" || program == "ARC" || program == "LHARC") && a1 == "E") {
     Unpack(arg(2), console);
     return 0;

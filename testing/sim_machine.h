@@ -61,11 +61,11 @@ class SimRunner : public CommandRunner {
   explicit SimRunner(SimDos& dos) : dos_(dos) {}
   int Run(const std::string& interpreter, const std::string& line, Console& console) override;
 
-  std::vector<std::string> lines;           // every command line, in order
-  std::set<std::string> failing;            // programs (upper case) that do nothing
-  std::map<std::string, int> startErrors;   // line -> 5 or 7
+  std::vector<std::string> lines;          // every command line, in order
+  std::set<std::string> failing;           // programs (upper case) that do nothing
+  std::map<std::string, int> startErrors;  // line -> 5 or 7
   std::map<std::string, std::function<void(SimDos&, Console&)>> effects;  // line -> effect
-  bool copyFails = false;                   // COPY prints an error and copies nothing
+  bool copyFails = false;  // COPY prints an error and copies nothing
 
  private:
   void Unpack(const std::string& archive, Console& console);

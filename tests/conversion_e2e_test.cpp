@@ -69,7 +69,8 @@ TEST(Conversion, ARunConvertsTheAreaKeepsDatesRewritesTheListingAndReports) {
   EXPECT_EQ(area.Read("WORK/GAME.DOC"), std::string(3000, 'g'));
   EXPECT_EQ(area.Read("WORK/PLAY.BAT"), "play");
   // The report's rows and totals.
-  const size_t at = r.out.rfind("Dunmarrow's Kolbex Version X.121 - Processing D:\\IN\\*.ARC /Z BATCH");
+  const size_t at =
+      r.out.rfind("Dunmarrow's Kolbex Version X.121 - Processing D:\\IN\\*.ARC /Z BATCH");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string report = r.out.substr(at);
   EXPECT_NE(report.find("\nFilename        before  afterZ    diff\nGAME.ARC"), std::string::npos)
@@ -89,7 +90,8 @@ TEST(Conversion, ACopyThatCannotBeMadeLosesNothing) {
   // other command goes to the bundled one.
   area.Script("FAILCOPY.COM",
               "case \"$2\" in copy\\ *) echo 'Insufficient disk space'; exit 1;; esac\n"
-              "exec " + BundledDir() + "/COMMAND.COM \"$@\"\n");
+              "exec " +
+                  BundledDir() + "/COMMAND.COM \"$@\"\n");
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}, "", {{"COMSPEC", "D:\\BIN\\FAILCOPY.COM"}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(area.Read("IN/GAME.ARC"), before);

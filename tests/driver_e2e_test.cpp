@@ -75,11 +75,14 @@ TEST(SetUpMessages, EachExactlyFromTheRealBinary) {
   const Case cases[] = {
       {"filespec missing", {"/Z", "D:\\IN\\*.ARC"}, "Input filespec missing!\n"},
       {"no drive", {"\\IN\\*.ARC", "/Z"}, "You must supply the input drive letter!\n"},
-      {"too many targets", {"D:\\IN\\*.ARC", "/A", "/P", "/C", "/Z"},
+      {"too many targets",
+       {"D:\\IN\\*.ARC", "/A", "/P", "/C", "/Z"},
        "Kolbex converts to at most three archive formats in one run!\n"},
-      {"input in work dir", {"D:\\WORK\\*.ARC", "/Z"},
+      {"input in work dir",
+       {"D:\\WORK\\*.ARC", "/Z"},
        "Input path:  D:\\WORK\\\nOutput path: D:\\WORK\\\nTemp path:   D:\\WORK\n" + refusal},
-      {"output is work dir", {"D:\\IN\\*.ARC", "D:\\WORK", "/Z"},
+      {"output is work dir",
+       {"D:\\IN\\*.ARC", "D:\\WORK", "/Z"},
        "Input path:  D:\\IN\\\nOutput path: D:\\WORK\nTemp path:   D:\\WORK\n" + refusal},
       {"no match", {"d:\\in\\*.zoo", "/Z"}, "No matching files found for D:\\IN\\*.ZOO\n"},
       {"no such drive", {"Q:\\IN\\*.ARC", "/Z"}, "No matching files found for Q:\\IN\\*.ARC\n"},
@@ -154,10 +157,9 @@ TEST(Scan, OnlyVisibleDosNamesInOrderWithTheirSizes) {
             "ALPHA.ARC          100     100       0\n"
             "BETA.ARC           200     200       0\n"
             "ZETA.ARC           300     300       0\n");
-  EXPECT_EQ(area.List("IN"), (std::vector<std::string>{".hidden.arc", "ALPHA.ARC",
-                                                       "SUB.ARC", "TOOLONGNAME.ARC",
-                                                       "Zeta.arc", "a long name.arc",
-                                                       "beta.ARC"}));
+  EXPECT_EQ(area.List("IN"),
+            (std::vector<std::string>{".hidden.arc", "ALPHA.ARC", "SUB.ARC", "TOOLONGNAME.ARC",
+                                      "Zeta.arc", "a long name.arc", "beta.ARC"}));
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ Members ReadBack(const Area& area, const std::string& rel) {
   } else if (ext == ".ZIP") {
     Sh(cd + "unzip -qq " + archive);
   } else if (ext == ".ZOO") {
-    for (int i = 0; i < 8; ++i) Sh(cd + "unar -q -f -D -o . -i " + archive + " " + std::to_string(i));
+    for (int i = 0; i < 8; ++i)
+      Sh(cd + "unar -q -f -D -o . -i " + archive + " " + std::to_string(i));
   } else {  // .LZH and the self-extractors
     Sh(cd + "lhasa -x " + archive);
   }
@@ -109,9 +110,9 @@ void MakeSource(const Area& area, const std::string& type, const std::string& re
   } else if (type == "LBR") {
     ASSERT_EQ(Sh(cd + tools + "mklbr " + out + names), 0);
   } else if (type == "COM") {
-    ASSERT_EQ(Sh(cd + "jlha a SRC.LZH" + names + " && " + tools + "mksfx SRC.LZH . && mv SRC.COM " +
-                 out),
-              0);
+    ASSERT_EQ(
+        Sh(cd + "jlha a SRC.LZH" + names + " && " + tools + "mksfx SRC.LZH . && mv SRC.COM " + out),
+        0);
   }
   Sh("rm -rf " + src);
   area.Write(rel, area.Read(rel), kOldTime);
@@ -156,12 +157,13 @@ TEST_P(EveryTarget, SourceConvertsWithItsMembersIntact) {
   ConvertAndCheck(area, file, target, TestMembers());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RealArchives, EveryTarget, ::testing::Combine(::testing::ValuesIn(kSources),
-                                                  ::testing::ValuesIn(kTargets)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param)) + "_to_" + (std::get<1>(info.param).sw + 1);
-    });
+INSTANTIATE_TEST_SUITE_P(RealArchives, EveryTarget,
+                         ::testing::Combine(::testing::ValuesIn(kSources),
+                                            ::testing::ValuesIn(kTargets)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_to_" +
+                                  (std::get<1>(info.param).sw + 1);
+                         });
 
 // The archives made by the DOS tools themselves.
 const std::string kFixtures = KOLBEX_FIXTURES;
@@ -192,14 +194,14 @@ TEST_P(DosMade, FixtureConvertsWithItsThreeFilesIntact) {
 const char* const kFixtureFiles[] = {"ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP", "HWIMPODE.ZIP",
                                      "LH113.LZH",  "LH0.LZH",    "LH5.LZH"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, DosMade, ::testing::Combine(::testing::ValuesIn(kFixtureFiles),
-                                          ::testing::ValuesIn(kTargets)),
-    [](const auto& info) {
-      std::string name = std::get<0>(info.param);
-      name[name.find('.')] = '_';
-      return name + "_to_" + (std::get<1>(info.param).sw + 1);
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DosMade,
+                         ::testing::Combine(::testing::ValuesIn(kFixtureFiles),
+                                            ::testing::ValuesIn(kTargets)),
+                         [](const auto& info) {
+                           std::string name = std::get<0>(info.param);
+                           name[name.find('.')] = '_';
+                           return name + "_to_" + (std::get<1>(info.param).sw + 1);
+                         });
 
 TEST(DosMadeFixture, ReduceZipIsGivenUpAndLeftUntouched) {
   const std::string path = kFixtures + "/HWREDUCE.ZIP";
@@ -224,8 +226,8 @@ TEST(Damaged, TruncatedOrBadCrcArchivesAreGivenUpUntouched) {
     bool truncate;  // else flip a byte inside the packed data
   };
   const Case cases[] = {
-      {"ZIP", "CUT.ZIP", true}, {"ZIP", "BADCRC.ZIP", false}, {"LZH", "CUT.LZH", true},
-      {"LZH", "BADCRC.LZH", false}, {"ARC", "CUT.ARC", true},  {"ZOO", "BADCRC.ZOO", false},
+      {"ZIP", "CUT.ZIP", true},     {"ZIP", "BADCRC.ZIP", false}, {"LZH", "CUT.LZH", true},
+      {"LZH", "BADCRC.LZH", false}, {"ARC", "CUT.ARC", true},     {"ZOO", "BADCRC.ZOO", false},
   };
   for (const Case& c : cases) {
     Area area;
@@ -295,12 +297,9 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& me
 TEST(Hostile, MembersWithPathsAndClashingNamesStayInsideAndNothingIsLost) {
   Area area;
   const std::vector<std::pair<std::string, std::string>> members = {
-      {"../../ESCAPE.TXT", "one"},
-      {"/tmp/ABSOLUTE.TXT", "two"},
-      {"sub/dir/DEEP.TXT", "three"},
-      {"clash.txt", "four"},
-      {"CLASH.TXT", "five"},
-      {"a very long member name.text", "six"},
+      {"../../ESCAPE.TXT", "one"},   {"/tmp/ABSOLUTE.TXT", "two"},
+      {"sub/dir/DEEP.TXT", "three"}, {"clash.txt", "four"},
+      {"CLASH.TXT", "five"},         {"a very long member name.text", "six"},
   };
   unlink("/tmp/ABSOLUTE.TXT");
   area.Write("IN/EVIL.ZIP", StoredZip(members), kOldTime);

@@ -4,43 +4,18 @@
 
 #include "driver/program.h"
 #include "testing/sim_machine.h"
+#include "testing/usage_text.h"
 
 namespace kolbex {
 namespace {
 
 using testing::Harness;
 
-const char* const kUsage =
-    "\n"
-    "\n"
-    "Kolbex V X.121 Useage:\n"
-    "\n"
-    "    Kolbex d:[\\path\\]filespec [/A] [/P] [/C] [/L] [/R] [/H] [/Z] SWITCHES\n"
-    "\n"
-    "    To Specify which Archiver to use to convert to:\n"
-    "       /A specifies ARCA\n"
-    "       /P specifies PKARC\n"
-    "       /C specifies ARC\n"
-    "       /K specifies PAK\n"
-    "       /Z specifies ZIP\n"
-    "       /O specifies ZOO\n"
-    "       /H specifies LHARC\n"
-    "       /X specifies LHARC self extracting Archives\n"
-    "       /L specifies LUE\n"
-    "       /R specifies that a summary report is produced in the file QARN.RPT.\n"
-    "\n"
-    "SWITCHES can Be NOKILL, NOBBS, USEPAK, USARC, USEZIP, USELHA, SAMEXT, BAKBBS\n"
-    "\n"
-    "       The Command line -MUST- be in the above order. The Drive, Filspec and /?\n"
-    "       are required. SWITCHES are not required.\n"
-    "\n"
-    "       Please Consult Kolbex docs if you need further help.\n";
-
 TEST(UsageScreen, HelpAnywhereShowsTheScreenEvenOnOldDos) {
   for (const char* tail : {"help", "HELP", "c:\\helpme\\*.zip /Z", "  C:\\X\\*.ARC hElP"}) {
     Harness h;
     h.dos.SetVersion(2, 0);  // the help test comes before the version test
-    EXPECT_EQ(h.Start(tail), kUsage) << tail;
+    EXPECT_EQ(h.Start(tail), testing::kUsageTranscript) << tail;
     EXPECT_TRUE(h.runner.lines.empty());
   }
 }

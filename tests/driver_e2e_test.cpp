@@ -6,36 +6,11 @@
 
 #include <fstream>
 
+#include "testing/usage_text.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {
 namespace {
-
-const char* const kUsage =
-    "\n"
-    "\n"
-    "Kolbex V X.121 Useage:\n"
-    "\n"
-    "    Kolbex d:[\\path\\]filespec [/A] [/P] [/C] [/L] [/R] [/H] [/Z] SWITCHES\n"
-    "\n"
-    "    To Specify which Archiver to use to convert to:\n"
-    "       /A specifies ARCA\n"
-    "       /P specifies PKARC\n"
-    "       /C specifies ARC\n"
-    "       /K specifies PAK\n"
-    "       /Z specifies ZIP\n"
-    "       /O specifies ZOO\n"
-    "       /H specifies LHARC\n"
-    "       /X specifies LHARC self extracting Archives\n"
-    "       /L specifies LUE\n"
-    "       /R specifies that a summary report is produced in the file QARN.RPT.\n"
-    "\n"
-    "SWITCHES can Be NOKILL, NOBBS, USEPAK, USARC, USEZIP, USELHA, SAMEXT, BAKBBS\n"
-    "\n"
-    "       The Command line -MUST- be in the above order. The Drive, Filspec and /?\n"
-    "       are required. SWITCHES are not required.\n"
-    "\n"
-    "       Please Consult Kolbex docs if you need further help.\n";
 
 TEST(Usage, HelpInAnyFormShowsTheUsageScreenAndExitsZero) {
   Area area;
@@ -43,7 +18,7 @@ TEST(Usage, HelpInAnyFormShowsTheUsageScreenAndExitsZero) {
        {std::vector<std::string>{"help"}, {"HELP"}, {"c:\\helpme\\*.zip", "/Z"}}) {
     Result r = area.Run(args);
     EXPECT_EQ(r.exitCode, 0) << args[0];
-    EXPECT_EQ(r.out, kUsage) << args[0];
+    EXPECT_EQ(r.out, kolbex::testing::kUsageTranscript) << args[0];
   }
 }
 
@@ -52,7 +27,7 @@ TEST(Usage, OnATerminalTheScreenIsGreenOnBlackAndTheTerminalIsRestored) {
   Result r = RunInTerminal({KolbexBinary(), "help"}, area.Path("WORK"));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("\x1b[1;24r"), std::string::npos) << "scroll region rows 1-24";
-  EXPECT_NE(r.out.find("32"), std::string::npos);
+  EXPECT_NE(r.out.find("\x1b[0;32;40m"), std::string::npos) << "green on black";
   EXPECT_NE(r.out.find("Kolbex V X.121 Useage:"), std::string::npos);
   // At the end the scroll region and the colours are reset.
   const size_t last = r.out.rfind("\x1b[r");

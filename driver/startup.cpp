@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dosapi/dos_rules.h"
 #include "driver/program.h"
 #include "engine/engine.h"
 #include "output/listing.h"
@@ -66,10 +67,7 @@ std::string ReadCommandLine(const std::string& tail) {
   std::string text = start == std::string::npos ? std::string() : tail.substr(start);
   size_t end = text.find_first_of(std::string("\r\0", 2));
   if (end != std::string::npos) text.resize(end);
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+  return UpperAscii(text);
 }
 
 std::string TrimBoth(const std::string& text) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "dosapi/dos_rules.h"
 #include "driver/program.h"
 #include "engine/engine.h"
 
@@ -12,13 +13,6 @@ namespace {
 
 const std::string kNul(1, '\0');
 constexpr int kResultChannel = 2;
-
-std::string UpperLetters(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
 
 // The length of a file, or -1 when it cannot be opened.
 int64_t LengthOf(DosPlatform& dos, const std::string& name) {
@@ -50,8 +44,8 @@ Flow PlaceResult(Run& run, int64_t newLength) {
       s.CurOldName.size() >= 4 ? s.CurOldName.substr(s.CurOldName.size() - 4) : s.CurOldName;
   // When old and new archive share a name the copy has already replaced
   // the old one, and deleting it would delete the new archive.
-  const bool sameFile = UpperLetters(s.CurOldName) == UpperLetters(s.CurNewName);
-  if (!(s.NoKill > 0) && UpperLetters(oldExt) != s.NewExt && !sameFile) {
+  const bool sameFile = UpperAscii(s.CurOldName) == UpperAscii(s.CurNewName);
+  if (!(s.NoKill > 0) && UpperAscii(oldExt) != s.NewExt && !sameFile) {
     const int error = run.platform().Delete(s.InputDrive + ":" + s.InputDir + s.CurOldName);
     if (error != 0) return Raise(run, error, 400);
   }

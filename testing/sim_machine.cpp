@@ -156,22 +156,41 @@ int SimRunner::Run(const std::string&, const std::string& line, Console& console
   if (failing.count(program)) return 0;
   const std::string a1 = UpperAscii(arg(1));
   // Extraction forms.
-  if (program == "PKXARC" || program == "PKUNZIP" || program == "LUE")
-    return Unpack(arg(1), console), 0;
+  if (program == "PKXARC" || program == "PKUNZIP" || program == "LUE") {
+    Unpack(arg(1), console);
+    return 0;
+  }
   if ((program == "PAK" || program == "ARC" || program == "LHARC") && a1 == "E") {
     Unpack(arg(2), console);
     return 0;
   }
-  if (program == "ZOO" && a1 == "-E") return Unpack(arg(2), console), 0;
+  if (program == "ZOO" && a1 == "-E") {
+    Unpack(arg(2), console);
+    return 0;
+  }
   // Packing forms.
   if ((program == "PKARC" || program == "PAK" || program == "ZOO") && a1 == "M") {
     Pack(program, arg(2), true, console);
     return 0;
   }
-  if (program == "ARC" && a1 == "-M") return Pack(program, arg(2), true, console), 0;
-  if (program == "ARCA") return Pack(program, arg(1), false, console), 0;
-  if (program == "PKZIP" && a1 == "-M") return Pack(program, arg(3), true, console), 0;
-  if (program == "LHARC" && a1 == "M") return Pack(program, arg(3), true, console), 0;
+  struct PackForm {
+    const char* program;
+    const char* letter;
+    size_t nameWord;
+    bool move;
+  };
+  static const PackForm kPackForms[] = {
+      {"ARC", "-M", 2, true},
+      {"ARCA", nullptr, 1, false},
+      {"PKZIP", "-M", 3, true},
+      {"LHARC", "M", 3, true},
+  };
+  for (const PackForm& f : kPackForms) {
+    if (program == f.program && (!f.letter || a1 == f.letter)) {
+      Pack(program, arg(f.nameWord), f.move, console);
+      return 0;
+    }
+  }
   if (program == "LHARC" && a1 == "S") {
     std::string lzh = arg(3);
     if (lzh.find('.') == std::string::npos) lzh += ".LZH";

@@ -207,5 +207,18 @@ TEST(SetUp, EmptyCommandLineLocatesThePakDefaultFirst) {
   EXPECT_NE(h.Start("").find("The archiver PAK is not present on the path."), std::string::npos);
 }
 
+TEST(Locator, EveryDirectoryIsTriedForExeBeforeAnyForCom) {
+  Harness h;
+  h.dos.AddFile("C:\\BIN\\PAK.COM", "MZ");
+  h.dos.AddDrive('D', DiskSpace{4, 1000, 512});
+  h.dos.AddFile("D:\\UTIL\\PAK.EXE", "MZ");
+  h.env.vars["PATH"] = "C:\\BIN;D:\\UTIL";
+  h.io.commandTail = "C:\\IN\\*.ARC";
+  ASSERT_EQ(StartUp(h.run), Flow::Next);
+  ASSERT_EQ(::kolbex::SetUp(h.run), Flow::Next);
+  EXPECT_EQ(h.run.s.ProbeName, "D:\\UTIL\\PAK.EXE");
+  EXPECT_EQ(h.run.s.ArchiverFound, -1);
+}
+
 }  // namespace
 }  // namespace kolbex

@@ -175,5 +175,15 @@ TEST(Abort, EscTypedAheadAbortsAtTheFirstResultCheck) {
   EXPECT_EQ(area.List("WORK"), (std::vector<std::string>{"GAME.ZIP"}));
 }
 
+TEST(Conversion, AnInterpreterThatCannotStartIsErrorFiveAtTheExtraction) {
+  Area area;
+  InstallStandIns(area);
+  MakeTar(area, "IN/GAME.ARC", {{"GAME.DOC", std::string(3000, 'g')}}, kGameTime);
+  Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}, "", {{"COMSPEC", "D:\\BIN\\NONE.COM"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Error 5 at line 120\n");  // no listing update, no report
+  EXPECT_TRUE(area.Exists("IN/GAME.ARC"));
+}
+
 }  // namespace
 }  // namespace kolbex::e2e

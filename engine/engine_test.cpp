@@ -15,7 +15,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kGame = SimArchive({{"GAME.DOC", std::string(400, 'd')}, {"PLAY.EXE", "run"}});
 
-// Command lines without the copies of FILES.BBS.
+// Every command line of the run (NOBBS runs issue no listing copy).
 Lines Commands(const Harness& h) { return h.runner.lines; }
 
 TEST(Extraction, CommandBySourceTypeAndOverride) {

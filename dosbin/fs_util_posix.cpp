@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dosapi/scratch_posix.h"
+
 namespace kolbex::dosbin {
 
 namespace {
@@ -23,7 +25,9 @@ void Walk(const std::string& root, const std::string& rel, int depth,
   std::vector<std::string> names;
   while (dirent* e = readdir(dir)) {
     std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
+    // The owner marker of a scratch directory is ours, not a tool's output.
+    if (n == "." || n == ".." || (rel.empty() && n == kOwnerMarker)) continue;
+    names.push_back(n);
   }
   closedir(dir);
   for (const std::string& n : names) {
@@ -113,13 +117,7 @@ std::string CurrentDirectory() {
   }
 }
 
-std::string MakeWorkDir(const std::string& parent) {
-  std::string templ = Join(parent, ".kx-XXXXXX");
-  std::vector<char> buffer(templ.begin(), templ.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return "";
-  return buffer.data();
-}
+std::string MakeWorkDir(const std::string& parent) { return MakeScratchDir(parent, "work"); }
 
 void RemoveTree(const std::string& path) { RemoveAt(AT_FDCWD, path.c_str(), 0); }
 

@@ -9,8 +9,9 @@
 
 namespace kolbex::dosbin {
 
-// Creates a private (0700) directory in parent named ".kx-XXXXXX": a dot
-// name, so the 8.3 view of parent never shows it. "" on failure.
+// Creates a private (0700) scratch directory in parent (".kx-work-XXXXXX",
+// with its owner marker): a dot name, so the 8.3 view of parent never
+// shows it. "" on failure.
 std::string MakeWorkDir(const std::string& parent);
 
 // Removes a tree without following links. Missing is fine.

@@ -1,0 +1,70 @@
+#include "dosapi/scratch_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace kolbex {
+
+namespace {
+
+std::string BaseNameOf(const std::string& path) {
+  size_t cut = path.find_last_not_of('/');
+  if (cut == std::string::npos) return "";
+  size_t start = path.rfind('/', cut);
+  return path.substr(start == std::string::npos ? 0 : start + 1,
+                     cut - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+}  // namespace
+
+std::string MakeScratchDir(const std::string& parent, const std::string& tag) {
+  std::string templ = parent;
+  if (templ.empty() || templ.back() != '/') templ += '/';
+  templ += kScratchPrefix + tag + "-XXXXXX";
+  std::vector<char> buffer(templ.begin(), templ.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) return "";
+  std::string dir = buffer.data();
+  std::string marker = dir + "/" + kOwnerMarker;
+  int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = fd >= 0;
+  if (ok) {
+    std::string text = "kolbex " + std::to_string(getpid()) + "\n";
+    ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ok = close(fd) == 0 && ok;
+  }
+  if (!ok) {
+    unlink(marker.c_str());
+    rmdir(dir.c_str());
+    return "";
+  }
+  return dir;
+}
+
+bool IsStaleScratch(const std::string& hostDir) {
+  if (BaseNameOf(hostDir).rfind(kScratchPrefix, 0) != 0) return false;
+  struct stat st {};
+  if (lstat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string marker = hostDir + "/" + kOwnerMarker;
+  int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0 || std::strncmp(text, "kolbex ", 7) != 0) return false;
+  char* end = nullptr;
+  long pid = std::strtol(text + 7, &end, 10);
+  if (pid <= 0 || end == text + 7) return false;
+  // A live owner keeps its scratch; EPERM still means the process exists.
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace kolbex

@@ -1,0 +1,25 @@
+#pragma once
+// Hidden scratch directories of Kolbex and its bundled programs.
+//
+// Every hidden entry that the run makes in a work or input directory is a
+// directory named ".kx-<tag>-XXXXXX" whose first content is the owner
+// marker ".kx-owner" ("kolbex <pid>"). A dot name keeps it out of the 8.3
+// view; the marker lets a later run tell what a killed run left behind
+// from anything else, and from the scratch of a run that is still alive.
+
+#include <string>
+
+namespace kolbex {
+
+inline constexpr const char* kScratchPrefix = ".kx-";
+inline constexpr const char* kOwnerMarker = ".kx-owner";
+
+// Creates parent/.kx-<tag>-XXXXXX (mode 0700) with its owner marker.
+// "" on failure (nothing is left behind then).
+std::string MakeScratchDir(const std::string& parent, const std::string& tag);
+
+// True when hostDir is a scratch directory (prefix and marker) whose owner
+// process is gone, so it is safe to remove.
+bool IsStaleScratch(const std::string& hostDir);
+
+}  // namespace kolbex

@@ -1,6 +1,7 @@
 #include "dosapi/drive_map_posix.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -83,12 +84,21 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 enum class Probe { Found, Missing, Unknown };
 
+// Anything but "no such entry" (no search permission, say) leaves the
+// question to a reading of the directory.
+Probe Outcome(int rc) {
+  if (rc == 0) return Probe::Found;
+  return errno == ENOENT ? Probe::Missing : Probe::Unknown;
+}
+
 Probe Lookup(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return Probe::Found;
-  // Anything but "no such entry" (no search permission, say) leaves the
-  // question to a reading of the directory.
-  return errno == ENOENT ? Probe::Missing : Probe::Unknown;
+  return Outcome(lstat(path.c_str(), &st));
+}
+
+Probe LookupAt(int dirFd, const std::string& name) {
+  struct stat st;
+  return Outcome(fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
 }
 
 // Looking up one spelling costs about a microsecond; reading a directory
@@ -103,24 +113,38 @@ struct Probed {
 // Tries the spellings of name that differ from it only in the case of
 // ASCII letters, in byte order: the first that exists is the one a reading
 // of the directory would pick. Undecided when there are more spellings
-// than a reading of the directory would cost. `name` and `upper` are
-// known to be missing.
+// than a reading of the directory would cost. `name` is known to be
+// missing; `upper` is tried first.
 Probed ProbeSpellings(const std::string& hostDir, const std::string& name, const std::string& upper,
-                      int namesPerDirectory) {
+                      int namesPerDirectory, bool mayProbe) {
+  int dirFd = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    // No such directory: nothing in it can match.
+    if (errno == ENOENT || errno == ENOTDIR) return {true, std::nullopt};
+    return {};
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{dirFd};
+  // Upper case sorts first: when it exists it is the match a reading of
+  // the directory would find.
+  if (upper != name) {
+    Probe p = LookupAt(dirFd, upper);
+    if (p == Probe::Found) return {true, upper};
+    if (p == Probe::Unknown) return {};
+  }
+  if (!mayProbe) return {};
   std::vector<size_t> letters;
   for (size_t i = 0; i < upper.size(); ++i) {
     if (IsAsciiLetter(upper[i])) letters.push_back(i);
   }
   struct stat dirStat;
-  if (stat(hostDir.c_str(), &dirStat) != 0) return {true, std::nullopt};
-  if (!S_ISDIR(dirStat.st_mode)) return {true, std::nullopt};
+  if (fstat(dirFd, &dirStat) != 0) return {};
   uint64_t blocks = std::max<uint64_t>(1, static_cast<uint64_t>(dirStat.st_size) / 4096);
   uint64_t budget =
       kProbesPerBlock * blocks / static_cast<uint64_t>(std::max(1, namesPerDirectory));
-  if (letters.size() >= 32 || (uint64_t{1} << letters.size()) > budget) {
-    return {};
-  }
-  const std::string prefix = JoinHost(hostDir, "");
+  if (letters.size() >= 32 || (uint64_t{1} << letters.size()) > budget) return {};
   // Bit k-1-j set: letter j in lower case. Counting up walks the spellings
   // in byte order, since every upper-case letter sorts before its lower case.
   const size_t k = letters.size();
@@ -130,7 +154,7 @@ Probed ProbeSpellings(const std::string& hostDir, const std::string& name, const
       if (mask & (uint64_t{1} << (k - 1 - j))) spelling[letters[j]] ^= 0x20;
     }
     if (spelling == name) continue;
-    switch (Lookup(prefix + spelling)) {
+    switch (LookupAt(dirFd, spelling)) {
       case Probe::Found:
         return {true, spelling};
       case Probe::Missing:
@@ -342,15 +366,11 @@ std::optional<std::string> MatchHostName(const std::string& hostDir, const std::
     return std::nullopt;
   }
   if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
-  // Upper case sorts first: when it exists it is the match a reading of
-  // the directory would find.
   const std::string upper = UpperAscii(name);
-  if (upper != name && Lookup(JoinHost(hostDir, upper)) == Probe::Found) return upper;
-  if (!listings || !listings->Has(hostDir)) {
-    Probed probed =
-        ProbeSpellings(hostDir, name, upper, listings ? listings->namesPerDirectory : 1);
-    if (probed.decided) return probed.match;
-  }
+  const bool listed = listings && listings->Has(hostDir);
+  Probed probed =
+      ProbeSpellings(hostDir, name, upper, listings ? listings->namesPerDirectory : 1, !listed);
+  if (probed.decided) return probed.match;
   SearchListings own;
   std::optional<std::string> best;
   for (const std::string& candidate : (listings ? *listings : own).Names(hostDir)) {

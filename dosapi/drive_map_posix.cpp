@@ -101,9 +101,15 @@ Probe LookupAt(int dirFd, const std::string& name) {
   return Outcome(fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
 }
 
-// Looking up one spelling costs about a microsecond; reading a directory
-// about forty times that for each 4 KiB block of it.
-constexpr uint64_t kProbesPerBlock = 40;
+// Reading a directory costs about as much as eight lookups of a name plus
+// one for every two or three entries. The entries are guessed: the link
+// count of a directory of directories, else one per 32 bytes of its size
+// (ext4); a poor guess only costs time, never changes an answer.
+uint64_t ReadingCostInLookups(const struct stat& dir) {
+  uint64_t entries = dir.st_nlink > 2 ? static_cast<uint64_t>(dir.st_nlink)
+                                      : static_cast<uint64_t>(std::max<off_t>(dir.st_size, 0)) / 32;
+  return 8 + entries * 2 / 5;
+}
 
 struct Probed {
   bool decided = false;
@@ -141,10 +147,9 @@ Probed ProbeSpellings(const std::string& hostDir, const std::string& name, const
   }
   struct stat dirStat;
   if (fstat(dirFd, &dirStat) != 0) return {};
-  uint64_t blocks = std::max<uint64_t>(1, static_cast<uint64_t>(dirStat.st_size) / 4096);
   uint64_t budget =
-      kProbesPerBlock * blocks / static_cast<uint64_t>(std::max(1, namesPerDirectory));
-  if (letters.size() >= 32 || (uint64_t{1} << letters.size()) > budget) return {};
+      ReadingCostInLookups(dirStat) / static_cast<uint64_t>(std::max(1, namesPerDirectory));
+  if (letters.size() >= 32 || (uint64_t{1} << letters.size()) - 1 > budget) return {};
   // Bit k-1-j set: letter j in lower case. Counting up walks the spellings
   // in byte order, since every upper-case letter sorts before its lower case.
   const size_t k = letters.size();

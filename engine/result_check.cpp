@@ -46,7 +46,12 @@ Flow PlaceResult(Run& run, int64_t newLength) {
                       st.Second);
   Flow flow = RunCommandAt(run, "copy " + s.CurNewName + " " + target, 400);
   if (flow != Flow::Next) return flow;
-  if (LengthOf(run.platform(), target) != newLength) return Flow::EndFile;
+  if (LengthOf(run.platform(), target) != newLength) {
+    // A copy that did not arrive whole must not stand under a name that
+    // was free before it.
+    if (!ownName) run.platform().Delete(target);
+    return Flow::EndFile;
+  }
   s.PlacedName = s.CurNewName;
   rec.NewName = s.CurNewName;
   // The totals count the archive that stands in the input directory.

@@ -402,3 +402,29 @@ TEST(NameClash, NoUploadOverwritesAnother) {
 
 }  // namespace
 }  // namespace kolbex
+
+namespace kolbex {
+namespace {
+
+TEST(Placement, ACopyCutShortIsRemovedAndTheOldArchiveStays) {
+  testing::Harness h;
+  h.InstallArchivers();
+  const std::string game = testing::SimArchive({{"GAME.DOC", std::string(400, 'd')}});
+  h.dos.AddFile("C:\\IN\\GAME.ARC", game);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "GAME.ARC  a game\r\n");
+  // A full disk: the copy stops half-way.
+  h.runner.effects["copy GAME.ZIP C:\\IN\\GAME.ZIP"] = [](testing::SimDos& dos, Console&) {
+    const std::string whole = dos.Content("GAME.ZIP");
+    dos.AddFile("C:\\IN\\GAME.ZIP", whole.substr(0, whole.size() / 2));
+  };
+  h.Start("C:\\IN\\*.ARC /Z /H BATCH");
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (std::vector<std::string>{"FILES.BBS", "GAME.ARC"}));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ARC"), game);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "GAME.ARC  a game\r\n");
+  EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
+  // Given up at its first target: H never ran.
+  for (const std::string& line : h.runner.lines) EXPECT_EQ(line.find("lharc"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kolbex

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "driver/program.h"
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "engine/engine.h"
-#include "external/run_command.h"
 
 namespace kolbex {
 
@@ -37,12 +37,6 @@ const OverrideRow kOverrideRows[] = {
 };
 
 }  // namespace
-
-Flow RunCommandAt(Run& run, const std::string& line, int32_t stepCode) {
-  const int error = RunCommandLine(run.io.env, run.io.runner, run.io.console, line);
-  if (error == 0) return Flow::Next;
-  return Raise(run, error, stepCode);
-}
 
 Flow ProcessFile(Run& run) {
   RunState& s = run.s;

@@ -49,7 +49,7 @@ Flow ProcessFile(Run& run) {
     if (s.SamExt > 0) {
       s.CurNewName = s.CurOldName;
     } else if (s.CurOldName.size() < 4) {
-      // A negative count of characters: the DOS design failed here.
+      // A name too short to lose an extension: an illegal function call.
       return Raise(run, 5, 100);
     } else {
       s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;

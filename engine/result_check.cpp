@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "dosapi/dos_rules.h"
-#include "driver/program.h"
 #include "engine/engine.h"
 
 namespace kolbex {

@@ -18,6 +18,7 @@
 
 #include "dosapi/dos_rules.h"
 #include "dosbin/lbr_writer.h"
+#include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer.h"
@@ -487,12 +488,10 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    // Not packed: a link, a long name, a subdirectory, and the old archive
-    // of the same name, which is replaced.
+    // Not packed: a link, a long name, a subdirectory.
     fs::create_symlink("READ.ME", work_ / "LINK.ME");
     WriteFile(work_ / "long file name.txt", "invisible to DOS");
     fs::create_directory(work_ / "SUB");
-    WriteFile(work_ / c.archive, "an old archive");
     std::vector<std::string> words = c.words;
     words.push_back("NEW");  // the default extension is the program's
     words.push_back("*.*");
@@ -506,6 +505,90 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     EXPECT_EQ(Entries(work_), left);
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
+}
+
+// A file named like the new archive (GAME.ZIP unpacked from GAME.ARC) is a
+// member like any other: it moves aside to a free name and is packed.
+TEST_F(ArchiverTest, AFileNamedLikeTheNewArchiveIsPackedToo) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string archive, aside, reader;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"PKARC", {"m"}, "GAME.ARC", "GAME~1.ARC", "nomarch", true},
+      {"ARC", {"-m"}, "GAME.ARC", "GAME~1.ARC", "nomarch", true},
+      {"ARCA", {}, "GAME.ARC", "GAME~1.ARC", "nomarch", false},
+      {"PAK", {"m"}, "GAME.PAK", "GAME~1.PAK", "nomarch", true},
+      {"PKZIP", {"-m", "-ex"}, "GAME.ZIP", "GAME~1.ZIP", "unzip", true},
+      {"LHARC", {"m", "/m"}, "GAME.LZH", "GAME~1.LZH", "lhasa", true},
+      {"ZOO", {"m"}, "GAME.ZOO", "GAME~1.ZOO", "unar", true},
+  };
+  for (bool alone : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.program + (alone ? " alone" : " with others"));
+      std::map<std::string, std::string> files;
+      if (!alone) files = Sample();
+      files[c.archive] = "the member named like the archive";
+      for (const auto& [name, data] : files) WriteFile(work_ / name, data);
+      WriteFile(work_ / "GAME~1.TXT", "in the way of nothing");  // another extension
+      files["GAME~1.TXT"] = "in the way of nothing";
+      std::vector<std::string> words = c.words;
+      words.push_back("GAME");
+      words.push_back("*.*");
+      ToolRun run = Run(c.program, words);
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      std::map<std::string, std::string> expected = files;
+      expected[c.aside] = expected[c.archive];
+      expected.erase(c.archive);
+      EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), expected);
+      std::set<std::string> left = {c.archive};
+      if (!c.moves) {
+        for (const auto& [name, data] : expected) left.insert(name);
+      }
+      EXPECT_EQ(Entries(work_), left);
+      for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+    }
+  }
+}
+
+// Names a tool could take for an option, standard input or a list file,
+// and a name with a high byte (arc strips the high bit of every name byte).
+TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {
+  const std::map<std::string, std::string> odd = {
+      {"-", "dash"}, {"-X", "dash x"}, {"@LIST", "at list"}, {"READ.ME", Sample().at("READ.ME")}};
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string archive, reader;
+  };
+  const Case cases[] = {
+      {"PKARC", {"m"}, "ODD.ARC", "nomarch"},
+      {"PKZIP", {"-m", "-ex"}, "ODD.ZIP", "unzip"},
+      {"LHARC", {"m", "/m"}, "ODD.LZH", "lhasa"},
+      {"ZOO", {"m"}, "ODD.ZOO", "unar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    for (const auto& [name, data] : odd) WriteFile(work_ / name, data);
+    std::vector<std::string> words = c.words;
+    words.push_back("ODD");
+    words.push_back("*.*");
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), odd);
+    EXPECT_EQ(Entries(work_), (std::set<std::string>{c.archive}));
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+
+  // A high byte reaches arc: packed under an ASCII name, nothing lost.
+  WriteFile(work_ / "CAF\x82.TXT", "caf\x82");
+  WriteFile(work_ / "PLAIN.TXT", "plain");
+  ToolRun run = Run("PKARC", {"m", "HIGH", "*.*"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadBack("nomarch", work_ / "HIGH.ARC", root_ / "check"),
+            (std::map<std::string, std::string>{{"CAF_.TXT", "caf\x82"}, {"PLAIN.TXT", "plain"}}));
 }
 
 TEST_F(ArchiverTest, PackingTakesOnlyMatchingFilesAndKeepsDates) {
@@ -539,6 +622,41 @@ TEST_F(ArchiverTest, PackingNothingMakesNoArchive) {
 
 // --- self-extractors -------------------------------------------------------
 
+// The level byte of every member header in the LZH archive behind a stub
+// (or of a plain LZH), walked by the header chain.
+std::vector<int> LzhLevels(const std::string& file) {
+  size_t at = file.find("-lh");
+  if (at == std::string::npos || at < 2) return {};
+  at -= 2;
+  std::vector<int> levels;
+  while (at + 22 <= file.size() && file[at] != 0) {
+    int level = static_cast<unsigned char>(file[at + 20]);
+    levels.push_back(level);
+    if (level != 1) break;  // only level 1 is walked here
+    size_t h = static_cast<unsigned char>(file[at]);
+    uint32_t skip = 0;
+    for (int i = 3; i >= 0; --i) skip = skip << 8 | static_cast<unsigned char>(file[at + 7 + i]);
+    at += 2 + h + skip;
+  }
+  return levels;
+}
+
+// A level-1 -lh0- archive with any names: what a hostile uploader writes.
+std::string RawLzh(const std::vector<RawMember>& members, bool badCrc = false) {
+  std::string out;
+  for (const RawMember& m : members) {
+    LzhHeaderFields f;
+    f.method = "-lh0-";
+    f.packedSize = f.originalSize = static_cast<uint32_t>(m.data.size());
+    f.dosDate = PackDosDate(1993, 3, 4);
+    f.dosTime = PackDosTime(5, 6, 8);
+    f.name = m.name;
+    f.crc = static_cast<uint16_t>(ArcCrc(m.data) ^ (badCrc ? 1 : 0));
+    out += LzhLevel1Header(f) + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
 TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
   // As the self-extracting target runs them: a bare GAME both times.
@@ -547,6 +665,7 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   run = Run("LHARC", {"s", "/m", "GAME"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.LZH", "GAME.COM"}));
+  EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.LZH")), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
 
   // And back: the interpreter's way of "running" it.
@@ -558,6 +677,58 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   EXPECT_TRUE(unpacked);
   EXPECT_EQ(Files(other), Sample());
   EXPECT_EQ(Entries(other).size(), Sample().size());
+}
+
+TEST_F(ArchiverTest, SelfExtractorIsMadeOnlyFromWhatWasReadWhole) {
+  // A jlha archive (level-2 headers) comes out with our level-1 headers.
+  fs::path jlha = MakeWith({"jlha", "a"}, "GAME.LZH");
+  ASSERT_EQ(LzhLevels(ReadFile(jlha)), (std::vector<int>{2}));
+  ToolRun run = Run("LHARC", {"s", "/m", "C:" + jlha.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.COM"}));
+  EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.COM")), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
+  fs::remove(work_ / "GAME.COM");
+
+  // Hostile names come out as the safe 8.3 names of every extractor.
+  const std::vector<RawMember> hostile = {{"../../EV1.TXT", "e1"},
+                                          {"/tmp/EV2.TXT", "e2"},
+                                          {"\x1b[2Jclear.txt", "escape"},
+                                          {"dir\\sub\\long name.text", "long"}};
+  WriteFile(root_ / "EVIL.LZH", RawLzh(hostile));
+  const std::set<std::string> rootBefore = Entries(root_);
+  run = Run("LHARC", {"s", "/m", "C:" + (root_ / "EVIL.LZH").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(Entries(root_), rootBefore);
+  EXPECT_EQ(Entries(work_), (std::set<std::string>{"EVIL.COM"}));
+  std::map<std::string, std::string> got = ReadBack("lhasa", work_ / "EVIL.COM", root_ / "check");
+  std::multiset<std::string> contents;
+  for (const auto& [name, data] : got) {
+    EXPECT_TRUE(IsValidDosName(name)) << name;
+    contents.insert(data);
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"e1", "e2", "escape", "long"}));
+  fs::remove(work_ / "EVIL.COM");
+
+  // Damaged or unreadable: no self-extractor, the source as it was.
+  std::string lzh = ReadFile(jlha);
+  std::string flipped = lzh;
+  flipped[lzh.find("-lh5-") + 200] ^= 0x55;
+  const std::pair<std::string, std::string> damaged[] = {
+      {"CRC.LZH", RawLzh({{"ONE.TXT", "one"}, {"TWO.TXT", "two"}}, true)},
+      {"FLIP.LZH", flipped},
+      {"CUT.LZH", lzh.substr(0, lzh.size() - 3000)},
+      {"HEAD.LZH", lzh.substr(0, 30)},
+      {"TEXT.LZH", Text(40)},
+  };
+  for (const auto& [file, data] : damaged) {
+    SCOPED_TRACE(file);
+    WriteFile(root_ / file, data);
+    run = Run("LHARC", {"s", "/m", "C:" + (root_ / file).string()});
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Entries(work_).empty());
+    EXPECT_EQ(ReadFile(root_ / file), data);
+  }
 }
 
 TEST_F(ArchiverTest, SelfExtractorOfAZipAndOfSomethingElse) {

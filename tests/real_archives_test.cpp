@@ -224,10 +224,19 @@ TEST(Damaged, TruncatedOrBadCrcArchivesAreGivenUpUntouched) {
     const char* type;
     const char* file;
     bool truncate;  // else flip a byte inside the packed data
+    const char* target = "/Z";
   };
   const Case cases[] = {
-      {"ZIP", "CUT.ZIP", true},     {"ZIP", "BADCRC.ZIP", false}, {"LZH", "CUT.LZH", true},
-      {"LZH", "BADCRC.LZH", false}, {"ARC", "CUT.ARC", true},     {"ZOO", "BADCRC.ZOO", false},
+      {"ZIP", "CUT.ZIP", true},
+      {"ZIP", "BADCRC.ZIP", false},
+      {"LZH", "CUT.LZH", true},
+      {"LZH", "BADCRC.LZH", false},
+      {"ARC", "CUT.ARC", true},
+      {"ZOO", "BADCRC.ZOO", false},
+      // /X wraps an LZH source without unpacking it first: the wrapping
+      // itself must read it whole and give it up.
+      {"LZH", "CUTX.LZH", true, "/X"},
+      {"LZH", "BADX.LZH", false, "/X"},
   };
   for (const Case& c : cases) {
     Area area;
@@ -240,7 +249,7 @@ TEST(Damaged, TruncatedOrBadCrcArchivesAreGivenUpUntouched) {
     }
     area.Write(std::string("IN/") + c.file, bytes, kOldTime);
     area.Write("IN/FILES.BBS", std::string(c.file) + "  damaged\r\n");
-    area.Run({std::string("D:\\IN\\") + c.file, "/Z", "BATCH"});
+    area.Run({std::string("D:\\IN\\") + c.file, c.target, "BATCH"});
     EXPECT_EQ(area.Read(std::string("IN/") + c.file), bytes) << c.file;
     EXPECT_EQ(area.Read("IN/FILES.BBS"), std::string(c.file) + "  damaged\r\n") << c.file;
     std::vector<std::string> expected = {"FILES.BBS", c.file};

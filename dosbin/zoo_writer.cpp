@@ -169,7 +169,10 @@ class ZooLzwEncoder {
         w_ = table_[slot];
         continue;
       }
-      if (next_ < kMaxCodes) table_[slot] = static_cast<uint16_t>(next_);
+      if (next_ < kMaxCodes) {
+        table_[slot] = static_cast<uint16_t>(next_);
+        used_.push_back(static_cast<uint32_t>(slot));
+      }
       ++next_;
       bits_.Put(w_, width_);
       w_ = c;
@@ -179,7 +182,10 @@ class ZooLzwEncoder {
           limit_ *= 2;
         } else {
           bits_.Put(kClear, width_);
-          std::fill(table_.begin(), table_.end(), 0);
+          // Only the slots in use: clearing all 4 MB at every reset made
+          // incompressible data crawl.
+          for (uint32_t u : used_) table_[u] = 0;
+          used_.clear();
           width_ = 9;
           limit_ = 512;
           next_ = kFirstFree;
@@ -197,6 +203,7 @@ class ZooLzwEncoder {
  private:
   std::function<void(const std::string&)> sink_;
   std::vector<uint16_t> table_;
+  std::vector<uint32_t> used_;  // the slots set since the last reset
   BitWriter bits_;
   unsigned width_ = 9, limit_ = 512, next_ = kFirstFree;
   unsigned w_ = 0;

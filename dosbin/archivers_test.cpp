@@ -553,6 +553,18 @@ TEST_F(ArchiverTest, AFileNamedLikeTheNewArchiveIsPackedToo) {
   }
 }
 
+TEST_F(ArchiverTest, AFileMovedAsideGetsItsNameBackWhenNothingIsPacked) {
+  WriteFile(work_ / "GAME.ZIP", "the member named like the archive");
+  WriteFile(work_ / "OTHER.TXT", "other");
+  // No zip on PATH: the packer fails before anything is made.
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (root_ / "no-tools-here").c_str(), 1);
+  ToolRun run = Run("PKZIP", {"-m", "-ex", "GAME", "*.*"});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  ExpectWorkHolds({{"GAME.ZIP", "the member named like the archive"}, {"OTHER.TXT", "other"}});
+}
+
 // Names a tool could take for an option, standard input or a list file,
 // and a name with a high byte (arc strips the high bit of every name byte).
 TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {

@@ -299,6 +299,7 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   const bool targetHere = DirName(targetHost) == sourceDir;
   const std::string targetDos = UpperAscii(BaseName(targetHost));
   std::vector<host::DosViewEntry> view = host::ListDosView(sourceDir);
+  std::string movedFrom, movedTo;  // host paths, to undo the move on failure
   if (targetHere) {
     // A file named like the new archive is one of the files to pack (an
     // unpacked GAME.ZIP inside GAME.ARC, say): it moves aside to a free
@@ -312,6 +313,8 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
         outcome.why = "cannot rename " + e.dosName + " out of the new archive's way";
         return outcome;
       }
+      movedFrom = Join(sourceDir, e.hostName);
+      movedTo = Join(sourceDir, aside);
       view = host::ListDosView(sourceDir);
       break;
     }
@@ -335,8 +338,15 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     return outcome;
   }
 
+  // Nothing was packed: a file moved aside gets its own name back.
+  auto undoMove = [&movedFrom, &movedTo] {
+    if (!movedFrom.empty() && !IsRegularNoLink(movedFrom)) {
+      rename(movedTo.c_str(), movedFrom.c_str());
+    }
+  };
   std::string work = MakeWorkDir(sourceDir);
   if (work.empty()) {
+    undoMove();
     outcome.why = "cannot make a work directory";
     return outcome;
   }
@@ -365,7 +375,10 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   std::string error;
   ok = ok && (MoveReplacing(archive, targetHost, error) || Fail(outcome, error));
   RemoveTree(work);
-  if (!ok) return outcome;
+  if (!ok) {
+    undoMove();
+    return outcome;
+  }
 
   outcome.ok = true;
   outcome.members = sources.size();

@@ -219,6 +219,36 @@ TEST(DosMadeFixture, ReduceZipIsGivenUpAndLeftUntouched) {
   EXPECT_TRUE(area.List("WORK").empty());
 }
 
+// Members named like the new archive (GAME.ZIP inside GAME.ZOO, converted
+// with /Z) are packed like any other, under a free name.
+TEST(NamedLikeTheNewArchive, TheMemberIsPackedUnderAFreeName) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the read-me.\r\n";
+  const Members members = {{"GAME.ARC", "an old ARC " + text},
+                           {"GAME.ZIP", "an old ZIP " + text},
+                           {"GAME.LZH", "an old LZH " + text},
+                           {"GAME.PAK", "an old PAK " + text},
+                           {"README.TXT", text}};
+  const Target targets[] = {{"/P", ".ARC"}, {"/K", ".PAK"}, {"/Z", ".ZIP"}, {"/H", ".LZH"}};
+  for (const Target& t : targets) {
+    Area area;
+    Sh("mkdir -p " + area.Path("SRC"));
+    std::string names;
+    for (const auto& [name, data] : members) {
+      area.Write("SRC/" + name, data, kOldTime);
+      names += " " + name;
+    }
+    ASSERT_EQ(Sh("cd " + area.Path("SRC") + " && " + KOLBEX_BUILD_DIR + "/tools/mkzoo " +
+                 area.Path("IN/GAME.ZOO") + names),
+              0);
+    area.Write("IN/GAME.ZOO", area.Read("IN/GAME.ZOO"), kOldTime);
+    Members expected = members;
+    expected["GAME~1" + std::string(t.ext)] = expected["GAME" + std::string(t.ext)];
+    expected.erase("GAME" + std::string(t.ext));
+    ConvertAndCheck(area, "GAME.ZOO", t, expected);
+  }
+}
+
 TEST(Damaged, TruncatedOrBadCrcArchivesAreGivenUpUntouched) {
   struct Case {
     const char* type;

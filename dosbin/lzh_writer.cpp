@@ -7,8 +7,6 @@
 #include <fstream>
 #include <queue>
 
-#include "dosbin/zoo_writer.h"
-
 namespace kolbex {
 
 namespace {
@@ -442,10 +440,10 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 16;
 
+// CRC-16/ARC (polynomial A001h reflected, initial 0), the LZH member CRC.
 class Crc16 {
  public:
   void Update(const char* data, size_t n) {
-    // Zoo and LZH share CRC-16/ARC; fold in chunks through the shared one.
     for (size_t i = 0; i < n; ++i) {
       unsigned char b = static_cast<unsigned char>(data[i]);
       crc_ = static_cast<uint16_t>((crc_ >> 8) ^ Table()[(crc_ ^ b) & 0xFF]);
@@ -458,9 +456,9 @@ class Crc16 {
     static const std::array<uint16_t, 256> table = [] {
       std::array<uint16_t, 256> t{};
       for (unsigned i = 0; i < 256; ++i) {
-        std::string one(1, static_cast<char>(i));
-        // Crc16Arc of a single byte from an initial 0 is the table entry.
-        t[i] = Crc16Arc(one);
+        uint16_t c = static_cast<uint16_t>(i);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
+        t[i] = c;
       }
       return t;
     }();

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "dosapi/dos_rules.h"
-#include "dosbin/formats_test_util.h"
-#include "dosbin/zoo_writer.h"
+#include "dosbin/formats_test_util_posix.h"
+#include "dosbin/zoo_writer_posix.h"
 
 namespace kolbex {
 namespace {

@@ -594,13 +594,25 @@ TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 
-  // A high byte reaches arc: packed under an ASCII name, nothing lost.
-  WriteFile(work_ / "CAF\x82.TXT", "caf\x82");
-  WriteFile(work_ / "PLAIN.TXT", "plain");
-  ToolRun run = Run("PKARC", {"m", "HIGH", "*.*"});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(ReadBack("nomarch", work_ / "HIGH.ARC", root_ / "check"),
-            (std::map<std::string, std::string>{{"CAF_.TXT", "caf\x82"}, {"PLAIN.TXT", "plain"}}));
+  // A name with a high byte: packed as it is where the format's reader
+  // keeps it, under an ASCII name where it does not; nothing lost.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " high byte");
+    WriteFile(work_ / "CAF\x82.TXT", "caf\x82");
+    WriteFile(work_ / "PLAIN.TXT", "plain");
+    std::vector<std::string> words = c.words;
+    words.push_back("HIGH");
+    words.push_back("*.*");
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string archive = "HIGH" + c.archive.substr(3);
+    const bool ascii = c.program == "PKARC" || c.program == "ZOO";
+    EXPECT_EQ(ReadBack(c.reader, work_ / archive, root_ / "check"),
+              (std::map<std::string, std::string>{{ascii ? "CAF_.TXT" : "CAF\x82.TXT", "caf\x82"},
+                                                  {"PLAIN.TXT", "plain"}}));
+    EXPECT_EQ(Entries(work_), (std::set<std::string>{archive}));
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
 }
 
 TEST_F(ArchiverTest, PackingTakesOnlyMatchingFilesAndKeepsDates) {

@@ -357,10 +357,11 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   std::set<std::string> stagedNames;
   bool ok = mkdir(filesDir.c_str(), 0700) == 0 || Fail(outcome, "cannot make a work directory");
   for (size_t i = 0; ok && i < sources.size(); ++i) {
-    // arc strips the high bit of every name byte: such a name is packed
-    // under an ASCII one, or the archive would never read back.
-    std::string name =
-        packer == Packer::Arc ? AsciiName(sources[i].dosName, stagedNames) : sources[i].dosName;
+    // arc strips the high bit of every name byte, and unar reads Zoo names
+    // in a code page of its guessing: such a name is packed under an ASCII
+    // one there, or the archive would never read back.
+    const bool asciiOnly = packer == Packer::Arc || packer == Packer::Zoo;
+    std::string name = asciiOnly ? AsciiName(sources[i].dosName, stagedNames) : sources[i].dosName;
     stagedNames.insert(UpperAscii(name));
     staged.push_back({name, sources[i].readOnly});
     names.push_back(name);

@@ -615,6 +615,78 @@ TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {
   }
 }
 
+// A Zoo archive's members, each read by a call of its own (this unar build
+// crashes on the second LZW member of a whole-archive extraction).
+std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t count,
+                                              const fs::path& scratch) {
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    RunTool({"/usr/bin/unar", "-q", "-D", "-f", "-i", archive.string(), std::to_string(i)},
+            scratch.string());
+    for (const auto& [name, data] : Files(scratch)) out[UpperAscii(name)] = data;
+  }
+  return out;
+}
+
+// The Zoo read-back reads the whole archive in one unar call, and member by
+// member only what did not come back intact.
+TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
+  fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  const fs::path log = root_ / "unar.log";
+  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n" +
+                              "case \" $* \" in *\" -i \"*) exec /usr/bin/unar \"$@\";; esac\n";
+  // An unar that crashes on whole archives after one good member, one cut
+  // short and none of the rest.
+  const std::string crashing = logLine +
+                               "/usr/bin/unar \"$@\" >/dev/null 2>&1\n"
+                               "set -- $(ls all)\n"
+                               "head -c 10 \"all/$2\" > all/cut && mv all/cut \"all/$2\"\n"
+                               "shift 2; for f in \"$@\"; do rm -f \"all/$f\"; done\n"
+                               "kill -SEGV $$\n";
+  // One that reads whole archives right (member by member underneath).
+  const std::string working =
+      logLine +
+      "for a; do :; done\n"
+      "n=$(lsar \"$a\" | tail -n +2 | wc -l); i=0\n"
+      "while [ $i -lt $n ]; do\n"
+      "  /usr/bin/unar -q -D -f -o all -i \"$a\" $i >/dev/null 2>&1 || exit 1\n"
+      "  i=$((i+1))\n"
+      "done\n";
+  std::map<std::string, std::string> files = Sample();
+  files["MORE.TXT"] = Text(300);
+  files["LAST.DAT"] = Text(20);
+  const std::string path = std::getenv("PATH");
+  struct Case {
+    const char* unar;
+    std::string script;
+    size_t whole, single;
+  };
+  const Case cases[] = {{"crashing", crashing, 1, files.size() - 1}, {"working", working, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unar);
+    WriteFile(bin / "unar", c.script);
+    fs::permissions(bin / "unar", fs::perms::owner_all);
+    fs::remove(log);
+    for (const auto& [name, data] : files) WriteFile(work_ / name, data);
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    ToolRun run = Run("ZOO", {"m", "NEW", "*.*"});
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
+    std::string calls = ReadFile(log);
+    size_t whole = 0, single = 0;
+    for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+      (calls.substr(at, end - at).find(" -i ") != std::string::npos ? single : whole)++;
+    }
+    EXPECT_EQ(whole, c.whole) << calls;
+    EXPECT_EQ(single, c.single) << calls;
+    fs::remove(work_ / "NEW.ZOO");
+  }
+}
+
 TEST_F(ArchiverTest, PackingTakesOnlyMatchingFilesAndKeepsDates) {
   for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
   struct timespec times[2] = {{0, UTIME_OMIT},

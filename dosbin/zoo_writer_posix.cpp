@@ -409,6 +409,19 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
 }
 
 bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  return WriteFileAtomicallyWithTail(hostPath, bytes, "", error);
+}
+
+bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
+                                 const std::string& tailPath, std::string& error) {
+  int in = -1;
+  if (!tailPath.empty()) {
+    in = open(tailPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      error = "cannot open " + tailPath + ": " + std::strerror(errno);
+      return false;
+    }
+  }
   size_t slash = hostPath.rfind('/');
   std::string dir = slash == std::string::npos ? "./" : hostPath.substr(0, slash + 1);
   // A dot name: invisible to the 8.3 view while it is being written.
@@ -416,24 +429,37 @@ bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, st
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
     error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
+    if (in >= 0) close(in);
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot write " + hostPath + ": " + std::strerror(errno);
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
+  auto writeAll = [fd](const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    return true;
+  };
+  bool ok = writeAll(head.data(), head.size());
+  // The tail in chunks: an archive behind a stub may be far larger than
+  // the memory a bundled program should take.
+  std::vector<char> chunk(in >= 0 ? (1 << 16) : 0);
+  while (ok && in >= 0) {
+    ssize_t n = read(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = writeAll(chunk.data(), static_cast<size_t>(n));
   }
+  if (in >= 0) close(in);
   // mkstemp makes the file 0600; give it the mode an ordinary new file gets.
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
+  ok = ok && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) {
     error = "cannot write " + hostPath + ": " + std::strerror(errno);

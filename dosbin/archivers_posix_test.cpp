@@ -687,6 +687,46 @@ TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
   }
 }
 
+// A packer whose archive does not read back leaves nothing under the
+// target name: not a half-written archive, not its scratch, and every file
+// as it was. The tools stand in for a packer cut off half-way or a reader
+// that finds less than was packed.
+TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
+  fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string tool, script;
+  };
+  // zip and arc write a cut-off archive; lhasa and unar read nothing back.
+  const std::string halfWritten =
+      "#!/bin/sh\nfor a; do case $a in ../*) printf 'PK\\003\\004half' > \"$a\";; esac; done\n";
+  const Case cases[] = {
+      {"PKZIP", {"-m", "-ex"}, "zip", halfWritten},
+      {"PKARC", {"m"}, "arc", halfWritten},
+      {"LHARC", {"m", "/m"}, "lhasa", "#!/bin/sh\nexit 0\n"},
+      {"ZOO", {"m"}, "unar", "#!/bin/sh\nexit 0\n"},
+  };
+  const std::string path = std::getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
+    WriteFile(bin / c.tool, c.script);
+    fs::permissions(bin / c.tool, fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    std::vector<std::string> words = c.words;
+    words.push_back("NEW");
+    words.push_back("*.*");
+    ToolRun run = Run(c.program, words);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    ExpectWorkHolds(Sample());
+    fs::remove(bin / c.tool);
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
 TEST_F(ArchiverTest, PackingTakesOnlyMatchingFilesAndKeepsDates) {
   for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
   struct timespec times[2] = {{0, UTIME_OMIT},

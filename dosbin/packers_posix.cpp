@@ -217,7 +217,7 @@ bool ReadBack(Packer packer, const std::string& work, const std::string& archive
       readers = {{"lhasa", "xf", rel}};
       break;
     case Packer::Zoo:
-      readers = {{}};
+      readers = {{}};  // no command line: unar's own sequence, below
       break;
   }
   for (const auto& reader : readers) {

@@ -175,6 +175,33 @@ TEST_F(LzhWriterTest, RoundTripsThroughLhasaWithTheRightMethods) {
   }
 }
 
+// Many shapes of data in one archive, each drawn from a small alphabet or
+// repeats at random distances, so the tables take their rare forms (one
+// symbol, two, lengths at the limit) somewhere among them.
+TEST_F(LzhWriterTest, RandomShapesRoundTrip) {
+  std::mt19937 rng(2024);
+  std::map<std::string, std::string> members;
+  for (int i = 0; i < 40; ++i) {
+    size_t size = rng() % (i < 20 ? 3000 : 200000);
+    unsigned alphabet = 1 + rng() % (i % 3 == 0 ? 3 : 256);
+    std::string data;
+    while (data.size() < size) {
+      if (!data.empty() && rng() % 4 == 0) {
+        size_t back = 1 + rng() % std::min<size_t>(data.size(), 9000);
+        size_t len = 1 + rng() % 300;
+        for (size_t k = 0; k < len; ++k) data.push_back(data[data.size() - back]);
+      } else {
+        data.push_back(static_cast<char>('a' + rng() % alphabet));
+      }
+    }
+    data.resize(size);
+    members["R" + std::to_string(i) + ".DAT"] = data;
+  }
+  std::string archive = Pack(members);
+  EXPECT_EQ(ParseLevel1(archive).size(), members.size());
+  EXPECT_EQ(Unpack(), members);
+}
+
 TEST_F(LzhWriterTest, LhasaKeepsTheDosDateAndTime) {
   uint16_t date = PackDosDate(1994, 7, 15), time = PackDosTime(13, 45, 30);
   Pack({{"DATED.TXT", SampleText(5000, 5)}}, date, time);

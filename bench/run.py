@@ -123,8 +123,9 @@ def area_bytes(area):
     return sum(os.path.getsize(os.path.join(area, n)) for n in os.listdir(area))
 
 
-def peak_memory(build, run_dir, switches):
-    """One run with the probe preloaded: the largest VmHWM per program."""
+def probe_run(build, run_dir, switches):
+    """One run with the probe preloaded: per program, the largest VmHWM of
+    its processes, their number and their own CPU seconds."""
     probe = os.path.join(build, "bench", "rusage_probe.so")
     if not os.path.exists(probe):
         raise SystemExit(f"{probe} is missing: build the target kolbex_rusage_probe")
@@ -132,21 +133,26 @@ def peak_memory(build, run_dir, switches):
     if os.path.exists(log):
         os.remove(log)
     run_kolbex(build, run_dir, switches, {"LD_PRELOAD": probe, "KOLBEX_RUSAGE_LOG": log})
-    peaks = collections.defaultdict(int)
+    programs = collections.defaultdict(lambda: [0, 0, 0.0])  # peak KiB, processes, cpu
     with open(log) as f:
         for line in f:
-            parts = line.split(" ", 4)
-            peaks[os.path.basename(parts[4].strip())] = max(
-                peaks[os.path.basename(parts[4].strip())], int(parts[3]))
-    return peaks
+            _, utime, stime, peak, exe = line.rstrip("\n").split(" ", 4)
+            entry = programs[os.path.basename(exe)]
+            entry[0] = max(entry[0], int(peak))
+            entry[1] += 1
+            entry[2] += (int(utime) + int(stime)) / 1e6
+    return programs
 
 
-def show_peaks(peaks, bundled):
-    ours = sorted(p for p in peaks if p in bundled)
-    tools = sorted(p for p in peaks if p not in bundled)
-    print("  peak memory (VmHWM, the largest process of each program):")
-    print("    bundled: " + ", ".join(f"{p} {peaks[p] / 1024:.1f} MB" for p in ours))
-    print("    tools:   " + ", ".join(f"{p} {peaks[p] / 1024:.1f} MB" for p in tools))
+def show_programs(programs, bundled):
+    ours = sorted(p for p in programs if p in bundled)
+    tools = sorted(p for p in programs if p not in bundled)
+    print("  peak memory (VmHWM of the largest process of each program):")
+    print("    bundled: " + ", ".join(f"{p} {programs[p][0] / 1024:.1f} MB" for p in ours))
+    print("    tools:   " + ", ".join(f"{p} {programs[p][0] / 1024:.1f} MB" for p in tools))
+    by_cpu = sorted(programs, key=lambda p: -programs[p][2])
+    print("  own cpu by program (processes): " +
+          ", ".join(f"{p} {programs[p][2]:.2f} s ({programs[p][1]})" for p in by_cpu))
 
 
 def median(values):
@@ -180,7 +186,7 @@ def timed_case(args, kind, area, scratch, bundled):
           f"(user {median([m.own_user for m in kolbex]):.3f}, "
           f"sys {median([m.own_sys for m in kolbex]):.3f})")
     fresh_copy(area, run_dir)
-    show_peaks(peak_memory(args.build, run_dir, ["/Z"]), bundled)
+    show_programs(probe_run(args.build, run_dir, ["/Z"]), bundled)
 
 
 def plain_case(args, area, scratch, bundled):
@@ -197,19 +203,22 @@ def plain_case(args, area, scratch, bundled):
           f"(user {median([m.own_user for m in runs]):.3f}, "
           f"sys {median([m.own_sys for m in runs]):.3f})")
     fresh_copy(area, run_dir)
-    show_peaks(peak_memory(args.build, run_dir, ["/Z", "NOOTHER"]), bundled)
+    show_programs(probe_run(args.build, run_dir, ["/Z", "NOOTHER"]), bundled)
 
 
 def memory_case(args, area, scratch, bundled):
     run_dir = os.path.join(scratch, "run")
-    peaks = collections.defaultdict(int)
+    programs = collections.defaultdict(lambda: [0, 0, 0.0])
     for switches in MEMORY_RUNS:
         fresh_copy(area, run_dir)
-        for program, kib in peak_memory(args.build, run_dir, switches).items():
-            peaks[program] = max(peaks[program], kib)
+        for program, (peak, count, cpu) in probe_run(args.build, run_dir, switches).items():
+            entry = programs[program]
+            entry[0] = max(entry[0], peak)
+            entry[1] += count
+            entry[2] += cpu
     print(f"memory: one archive of each kind with a 50 MB member, to "
           f"{' '.join(s for run in MEMORY_RUNS for s in run)}")
-    show_peaks(peaks, bundled)
+    show_programs(programs, bundled)
 
 
 def main():

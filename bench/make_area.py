@@ -10,7 +10,8 @@ KIND is one of
   plain   512 files that are no archives at all and a FILES.BBS of
           100,000 lines;
   memory  one ARC, ZIP, LZH, Zoo, PAK and LBR archive each holding a 50 MB
-          member and a small one (--member-mb changes the size).
+          member (8 MB in the LBR, its format's limit) and a small one
+          (--member-mb changes the size).
 Every kind gets a FILES.BBS that names each file of the area.
 
 The archives are made by the packaged tools (arc, zip, jlha) and by our own
@@ -245,7 +246,9 @@ def make_memory(area, build, member_mb, scale):
     big = max(1, int(member_mb * 1_000_000 * scale))
     plan = []
     for i, kind in enumerate(("ARC", "ZIP", "LZH", "ZOO", "PAK", "LBR")):
-        plan.append((f"BIG{i + 1}.{kind}", kind, [("BIGFILE.DAT", big), ("READ.ME", 2_000)]))
+        # An LBR library holds at most 65,535 sectors of 128 bytes.
+        size = min(big, 8_000_000) if kind == "LBR" else big
+        plan.append((f"BIG{i + 1}.{kind}", kind, [("BIGFILE.DAT", size), ("READ.ME", 2_000)]))
     make_archives(area, build, plan, 50)
 
 

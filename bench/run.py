@@ -114,8 +114,12 @@ def check_converted(run_dir, who, archives):
 def make_area(build, kind, areas):
     area = os.path.join(areas, kind)
     if not os.path.isdir(area):
-        subprocess.run([sys.executable, os.path.join(HERE, "make_area.py"), kind, area, build],
+        # Made aside and renamed, so a failed run never leaves half an area.
+        partial = area + ".partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        subprocess.run([sys.executable, os.path.join(HERE, "make_area.py"), kind, partial, build],
                        check=True, stdout=subprocess.DEVNULL)
+        os.rename(partial, area)
     return area
 
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "dosapi/dos_rules.h"
 #include "dosbin/archiver_cli.h"
 #include "dosbin/lsar_listing.h"
@@ -32,13 +34,82 @@ TEST(DosMemberName, HostileNamesBecomeValid83Names) {
       {"..", "_", "nothing usable left"},
       {"", "_", "empty name"},
       {"NAME.", "NAME", "trailing dot dropped"},
-      {"\xE9t\xE9.txt", "\xE9T\xE9.TXT", "bytes 128-255 kept"},
+      {"con.txt", "CON_.TXT", "a DOS device name is never a member's"},
+      {"lpt1", "LPT1_", "nor a printer port"},
+      {"bel\a.txt", "BEL_.TXT", "control bytes become _"},
   };
   for (const Case& c : cases) {
     std::string got = DosMemberName(c.member);
     EXPECT_EQ(got, c.expected) << c.pins;
     EXPECT_TRUE(IsValidDosName(got)) << got;
   }
+}
+
+// Names from other code pages and UTF-8 come out as printable ASCII that
+// every packer can write.
+TEST(DosMemberName, HighBytesBecomeAsciiWholeCharactersAtATime) {
+  struct Case {
+    const char* member;
+    const char* expected;  // "" when the name is a replacement (checked by shape)
+    const char* pins;
+  };
+  const Case cases[] = {
+      {"README.TXT", "README.TXT", "a valid name stays as it is"},
+      {"A~1.B", "A~1.B", "tails and all"},
+      {"-", "-", "a dash stays a name; the packers pass it after --"},
+      {"@x", "@X", "so does an @ name"},
+      {"\x8E\x99\x9A.TXT", "AOU.TXT", "cp437 upper-case letters: \xC4\xD6\xDC"},
+      {"\x80\xA5.DOC", "CN.DOC", "cp437 C cedilla, N tilde"},
+      {"M\xC3\xBCller.doc", "MULLER.DOC", "UTF-8 u umlaut"},
+      {"Stra\xC3\x9F"
+       "e.txt",
+       "STRASSE.TXT", "UTF-8 sharp s is spelt SS"},
+      {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", "OTCHET.TXT", "UTF-8 Cyrillic"},
+      {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4.txt",
+       "AAAAAAAA.TXT", "cut after whole characters"},
+      {"\x8E\x92\x97\x85\x92.TXT", "", "cp866 (cannot be told from cp437): a replacement"},
+      {"\x83\x65\x83\x58\x83\x67.TXT", "", "Shift-JIS: a replacement"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "", "UTF-8 CJK: a replacement"},
+      {"\xE9t\xE9.txt", "", "Latin-1 bytes, not UTF-8: a replacement"},
+      {"caf\xC3", "", "a UTF-8 character cut short is no character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pins);
+    std::string got = DosMemberName(c.member);
+    EXPECT_TRUE(IsValidDosName(got)) << got;
+    for (char ch : got) EXPECT_TRUE(ch > 0x20 && ch < 0x7F) << got;
+    if (*c.expected != '\0') {
+      EXPECT_EQ(got, c.expected);
+    } else {
+      // What is left of the name (at most 3), "~" and four digits.
+      size_t tilde = got.find('~');
+      ASSERT_NE(tilde, std::string::npos) << got;
+      EXPECT_LE(tilde, 3u) << got;
+      for (size_t i = tilde + 1; i < tilde + 5; ++i) EXPECT_TRUE(std::isdigit(got[i])) << got;
+      EXPECT_EQ(DosMemberName(c.member), got) << "stable";
+    }
+  }
+  EXPECT_EQ(DosMemberName("\x83\x65\x83\x58\x83\x67.TXT").substr(0, 3), "EXG")
+      << "the ASCII bytes of the name are kept";
+  EXPECT_NE(DosMemberName("\x83\x65.TXT"), DosMemberName("\x83\x66.TXT"))
+      << "different bytes, different digits";
+}
+
+TEST(DosNameAllocator, NamesThatClashOnlyAfterMappingStayApart) {
+  DosNameAllocator names;
+  EXPECT_EQ(names.Allocate("M\xC3\xBCller.txt"), "MULLER.TXT");
+  EXPECT_EQ(names.Allocate("Muller.txt"), "MULLER~1.TXT");
+  EXPECT_EQ(names.Allocate("M\x9Aller.txt"), "MULLER~2.TXT") << "cp437 U umlaut";
+  std::string a = names.Allocate("\x83\x65.TXT");
+  std::string b = names.Allocate("\x83\x65.TXT");
+  EXPECT_NE(a, b) << "the same replacement twice gets a tail";
+}
+
+TEST(TerminalSafe, NoControlByteReachesTheScreen) {
+  EXPECT_EQ(TerminalSafe("unar could not unpack BEL\a\x1B[2J\x9B"
+                         "1m.TXT"),
+            "unar could not unpack BEL??[2J?1m.TXT");
+  EXPECT_EQ(TerminalSafe("plain text: 1 file(s)"), "plain text: 1 file(s)");
 }
 
 TEST(DosNameAllocator, ClashesGetTildeTailsWithoutRegardToCase) {

@@ -145,8 +145,11 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     // The local header must stand where the directory says, with its data
     // ending before the directory: a ZIP cut short or patched is damaged.
     std::string lh;
-    if (!src.ReadAt(prefix + local, 30, lh) || lh.compare(0, 4, "PK\x03\x04", 4) != 0)
+    if (!src.ReadAt(prefix + local, 30 + nameLen, lh) || lh.compare(0, 4, "PK\x03\x04", 4) != 0)
       return Fail(why, "ZIP local header missing");
+    // Both copies of the name must agree: a tool may take either.
+    if (U16(lh, 26) != nameLen || lh.compare(30, nameLen, m.name) != 0)
+      return Fail(why, "ZIP local header does not match the directory");
     uint64_t dataEnd = prefix + local + 30 + U16(lh, 26) + U16(lh, 28) + csize;
     if (dataEnd > cdStart) return Fail(why, "ZIP member data out of bounds");
     index.members.push_back(std::move(m));
@@ -251,6 +254,14 @@ bool ReadLzh(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::st
       at += 2;
       while (next != 0) {
         if (next < 3 || at + next > hdrLen) return Fail(why, "LZH extended header damaged");
+        if (h[at] == '\0' && next >= 5) {
+          // The common header holds a CRC of the whole header, itself as 0:
+          // the one guard level 2 has over the names and sizes.
+          std::string zeroed = h;
+          zeroed[at + 1] = zeroed[at + 2] = '\0';
+          uint32_t crc = UpdateCrc(CrcKind::Arc16, 0, zeroed.data(), hdrLen);
+          if (crc != U16(h, at + 1)) return Fail(why, "LZH header CRC wrong");
+        }
         LzhExtension(h.substr(at, next - 2), m, dir);
         uint32_t following = U16(h, at + next - 2);
         at += next;
@@ -345,6 +356,12 @@ bool ReadZoo(const ByteSource& src, ArchiveIndex& index, std::string& why) {
       std::string v;
       if (!src.ReadAt(pos, 56, v)) return Fail(why, "Zoo entry cut short");
       size_t varLen = U16(v, 51);
+      // The entry CRC covers the names and sizes; 0 is written by no Zoo.
+      std::string whole;
+      if (!src.ReadAt(pos, 56 + varLen, whole)) return Fail(why, "Zoo entry cut short");
+      whole[54] = whole[55] = '\0';
+      if (UpdateCrc(CrcKind::Arc16, 0, whole.data(), whole.size()) != U16(v, 54))
+        return Fail(why, "Zoo entry CRC wrong");
       if (varLen >= 2) {
         std::string var;
         if (!src.ReadAt(pos + 56, varLen, var)) return Fail(why, "Zoo entry cut short");

@@ -283,6 +283,62 @@ TEST(Hostile, AProgramGivesUpOnAFormatItDoesNotRead) {
   Expect(box, "PKUNZIP", {}, "EMPTY.ZIP", "", GivenUp());
 }
 
+// Stand-ins that log each packaged tool's start and hand over to the real
+// one, placed first on PATH for the bundled programs.
+class ToolLog {
+ public:
+  ToolLog() {
+    std::string templ = (fs::temp_directory_path() / "kx-tool-log-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) std::abort();
+    dir_ = templ;
+    log_ = dir_ / "LOG";
+    for (const char* tool : {"unar", "lsar", "nomarch", "unzip", "7z", "lhasa"}) {
+      ToolRun where = RunTool({"sh", "-c", std::string("command -v ") + tool}, "/");
+      std::string real = where.output.substr(0, where.output.find('\n'));
+      WriteFile(dir_ / tool, "#!/bin/sh\necho " + std::string(tool) + " >> " + log_.string() +
+                                 "\nexec " + real + " \"$@\"\n");
+      fs::permissions(dir_ / tool, fs::perms::owner_all);
+    }
+    oldPath_ = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
+  }
+  ~ToolLog() {
+    setenv("PATH", oldPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  // The tools started since the last call, one name a line.
+  std::string Take() {
+    std::string text = ReadFile(log_);
+    fs::remove(log_);
+    return text;
+  }
+
+ private:
+  fs::path dir_, log_;
+  std::string oldPath_;
+};
+
+TEST(Hostile, OneToolRunAnExtractionAndNoneForAFileThatIsNoArchive) {
+  Sandbox box;
+  ToolLog log;
+  for (const char* text : {"FILES.BBS", "README.TXT", "GAME.DAT"}) {
+    Expect(box, "PAK", {"E"}, text, Text(20), GivenUp());
+    EXPECT_EQ(log.Take(), "") << text << " costs no tool run";
+  }
+  const Files one = {{"A.TXT", Text(30)}, {"B.TXT", Text(40, 1)}};
+  const std::string zip = hostile::Zip({{"A.TXT", Text(30)}, {"B.TXT", Text(40, 1)}});
+  Expect(box, "PKUNZIP", {}, "A.ZIP", zip, Converted(one));
+  EXPECT_EQ(log.Take(), "unzip\n") << "no test pass, no listing call";
+  Expect(box, "PAK", {"E"}, "A.PAK", zip, Converted(one));
+  EXPECT_EQ(log.Take(), "unzip\n") << "a ZIP meets unzip first whoever reads it";
+  Expect(box, "LHARC", {"E"}, "A.LZH", hostile::Lzh({{"A.TXT", Text(30)}, {"B.TXT", Text(40, 1)}}),
+         Converted(one));
+  EXPECT_EQ(log.Take(), "lhasa\n");
+  Expect(box, "PKXARC", {}, "A.ARC", hostile::Arc({{"A.TXT", Text(30)}, {"B.TXT", Text(40, 1)}}),
+         Converted(one));
+  EXPECT_EQ(log.Take(), "nomarch\n");
+}
+
 // --- bombs -------------------------------------------------------------------
 
 std::string ZipOf(const Sandbox& box, const std::vector<std::string>& zipOptions,

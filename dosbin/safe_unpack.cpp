@@ -192,7 +192,10 @@ bool ExtractStream(Extractor tool, const Job& job, std::string& why) {
   limits.stdoutCap = total;
   ToolRun run = RunTool(argv, job.dir, limits);
   if (!run.started) return Fail(why, argv[0] + " is missing");
-  if (!run.Finished() || run.exitCode != 0) {
+  // unzip's 1 is "completed with warnings" (a stub in front of the ZIP):
+  // the data is proven by the listed sizes and CRCs below all the same.
+  const bool succeeded = run.exitCode == 0 || (tool == Extractor::Unzip && run.exitCode == 1);
+  if (!run.Finished() || !succeeded) {
     return Fail(why, argv[0] + (run.Finished()
                                     ? " failed (exit status " + std::to_string(run.exitCode) + ")"
                                     : " did not finish"));
@@ -406,6 +409,12 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
   std::vector<Extractor> tools;
   for (Extractor e : order) {
     if (Reads(e, format)) tools.push_back(e);
+  }
+  // A program that reads every format through unar (PAK) meets a ZIP or an
+  // LZH with the format's own tool first: one call instead of one a member.
+  if (!tools.empty() && tools.front() == Extractor::Unar) {
+    if (format == ArchiveFormat::Zip) tools.insert(tools.begin(), Extractor::Unzip);
+    if (format == ArchiveFormat::Lzh) tools.insert(tools.begin(), Extractor::Lhasa);
   }
   if (format == ArchiveFormat::None || tools.empty()) {
     outcome.why = "no " + Accepted(order) + " archive";

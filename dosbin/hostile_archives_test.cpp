@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -435,12 +436,31 @@ struct SweepFormat {
   // True when a bit flip may rename a member: the format has no check over
   // its names (ARC's headers carry none).
   bool namesUnchecked;
+  const char* fixture = nullptr;  // a DOS-made archive of the three TESTDAT files
 };
 
+const std::string kFixtures = KOLBEX_FIXTURES;
+
+const Files& FixtureMembers() {
+  static const Files files = [] {
+    Files f;
+    for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"})
+      f[name] = ReadFile(kFixtures + "/" + name);
+    return f;
+  }();
+  return files;
+}
+
 const SweepFormat kSweeps[] = {
-    {"ZIP", "PKUNZIP", {}, "GAME.ZIP", false}, {"LZH", "LHARC", {"E"}, "GAME.LZH", false},
-    {"ARC", "PKXARC", {}, "GAME.ARC", true},   {"ZOO", "ZOO", {"-E"}, "GAME.ZOO", false},
+    {"ZIP", "PKUNZIP", {}, "GAME.ZIP", false},
+    {"LZH", "LHARC", {"E"}, "GAME.LZH", false},
+    {"ARC", "PKXARC", {}, "GAME.ARC", true},
+    {"ZOO", "ZOO", {"-E"}, "GAME.ZOO", false},
     {"LBR", "LUE", {}, "GAME.LBR", false},
+    {"LZH", "LHARC", {"E"}, "LH5.LZH", false, "LH5.LZH"},  // level 0, -lh5-
+    {"ZIP", "PKUNZIP", {}, "HWIMPODE.ZIP", false, "HWIMPODE.ZIP"},
+    {"ARC", "PKXARC", {}, "ARC601.ARC", true, "ARC601.ARC"},
+    {"ARC", "PAK", {"E"}, "PAK100.PAK", true, "PAK100.PAK"},  // Crushed: unar a member a call
 };
 
 // The sound archive, made by the packaged tools or our writers.
@@ -518,18 +538,22 @@ std::set<size_t> HeaderBoundaries(const std::string& format, const std::string& 
   return spread;
 }
 
-void PrintTo(const SweepFormat& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const SweepFormat& f, std::ostream* os) { *os << f.file; }
 
 class DamageSweep : public ::testing::TestWithParam<SweepFormat> {};
 
 TEST_P(DamageSweep, EachCaseConvertsExactlyOrLeavesEverythingAsItWas) {
   const SweepFormat& f = GetParam();
+  if (f.fixture && !fs::exists(kFixtures + "/" + f.fixture))
+    GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
   Sandbox box;
-  const std::string good = MakeSweepArchive(f, box.root / "make");
+  const std::string good =
+      f.fixture ? ReadFile(kFixtures + "/" + f.fixture) : MakeSweepArchive(f, box.root / "make");
   fs::remove_all(box.root / "make");
   ASSERT_GT(good.size(), 100u);
+  const Files& members = f.fixture ? FixtureMembers() : SweepMembers();
   // The sound archive converts, every member byte-exact.
-  Expect(box, f.program, f.words, f.file, good, Converted(SweepMembers()));
+  Expect(box, f.program, f.words, f.file, good, Converted(members));
 
   std::mt19937 rng(20261221);  // fixed: the same cases on every run
   std::vector<std::pair<std::string, std::string>> cases;
@@ -560,11 +584,11 @@ TEST_P(DamageSweep, EachCaseConvertsExactlyOrLeavesEverythingAsItWas) {
       ++converted;
       if (f.namesUnchecked) {
         std::multiset<std::string> want, have;
-        for (const auto& [name, data] : SweepMembers()) want.insert(data);
+        for (const auto& [name, data] : members) want.insert(data);
         for (const auto& [name, data] : got) have.insert(data);
         EXPECT_EQ(have, want) << run.output;
       } else {
-        EXPECT_EQ(got, SweepMembers()) << run.output;
+        EXPECT_EQ(got, members) << run.output;
       }
     } else {
       ++givenUp;
@@ -577,8 +601,11 @@ TEST_P(DamageSweep, EachCaseConvertsExactlyOrLeavesEverythingAsItWas) {
   EXPECT_GT(givenUp, 40) << "the damage was seen (" << converted << " converted)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DamageSweep, ::testing::ValuesIn(kSweeps),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, DamageSweep, ::testing::ValuesIn(kSweeps), [](const auto& info) {
+  std::string name = info.param.file;
+  std::replace(name.begin(), name.end(), '.', '_');
+  return name;
+});
 
 }  // namespace
 }  // namespace kolbex::dosbin

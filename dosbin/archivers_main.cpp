@@ -11,8 +11,8 @@
 #include "dosbin/archiver_cli.h"
 #include "dosbin/fs_util_posix.h"
 #include "dosbin/member_names.h"
-#include "dosbin/packers.h"
-#include "dosbin/safe_unpack.h"
+#include "dosbin/packers_posix.h"
+#include "dosbin/safe_unpack_posix.h"
 
 namespace kolbex::dosbin {
 namespace {

@@ -16,7 +16,7 @@
 #include <set>
 
 #include "dosbin/hostile_test_util.h"
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 #include "tests/e2e_util_posix.h"
 
 namespace fs = std::filesystem;

@@ -24,7 +24,7 @@
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/lbr_writer.h"
 #include "dosbin/tool_runner_posix.h"
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 
 namespace fs = std::filesystem;
 

@@ -340,6 +340,43 @@ TEST(Hostile, OneToolRunAnExtractionAndNoneForAFileThatIsNoArchive) {
   EXPECT_EQ(log.Take(), "nomarch\n");
 }
 
+// The interpreter's way of "running" a self-extractor: the same unpacking.
+TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
+  Sandbox box;
+  const std::string stub = "\xBA\x0C\x01\xB4\x09\xCD\x21 a DOS stub\r\n$";
+  const std::string lzh =
+      hostile::Lzh({{box.VictimByBackslashes(), "overwritten!"}, {"B.TXT", "b"}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"whole", stub + lzh, Converted({{"VICTIM.TXT", "overwritten!"}, {"B.TXT", "b"}})},
+      {"cut short", stub + lzh.substr(0, lzh.size() - 3), GivenUp()},
+      {"no archive behind it", stub + Text(50), GivenUp()},
+      // lhasa takes the first "-lh5-" for a header and reads nothing: the
+      // data it delivers falls short of the listing.
+      {"a decoy header in the stub's text", stub + "-lh5- " + lzh, GivenUp()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path com = box.in() / "GAME.COM";
+    WriteFile(com, c.bytes);
+    std::string dosPath = "C:" + com.string();
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+    const auto outside = box.Outside();
+    ToolRun run =
+        RunTool({std::string(KOLBEX_DOS_DIR) + "/COMMAND.COM", "/C", dosPath}, box.work().string());
+    EXPECT_EQ(box.Outside(), outside);
+    EXPECT_EQ(ReadFile(com), c.bytes);
+    EXPECT_EQ(run.exitCode == 0, c.outcome.converted) << run.output;
+    EXPECT_EQ(Tree(box.work()), c.outcome.files) << run.output;
+    fs::remove_all(box.work());
+    fs::create_directory(box.work());
+  }
+}
+
 // --- bombs -------------------------------------------------------------------
 
 std::string ZipOf(const Sandbox& box, const std::vector<std::string>& zipOptions,

@@ -83,7 +83,6 @@ bool Reads(Extractor tool, ArchiveFormat format) {
     case Extractor::Lhasa:
       return format == ArchiveFormat::Lzh;
     case Extractor::Unar:
-    case Extractor::UnarZoo:
       return format != ArchiveFormat::None;
   }
   return false;
@@ -277,7 +276,7 @@ bool ExtractUnar(const Job& job, std::string& why) {
 }
 
 bool RunExtractor(Extractor tool, const Job& job, std::string& why) {
-  if (tool == Extractor::Unar || tool == Extractor::UnarZoo) return ExtractUnar(job, why);
+  if (tool == Extractor::Unar) return ExtractUnar(job, why);
   return ExtractStream(tool, job, why);
 }
 

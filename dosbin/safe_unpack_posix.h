@@ -23,7 +23,6 @@ namespace kolbex::dosbin {
 enum class Extractor {
   Nomarch,   // ARC
   Unar,      // anything XADMaster reads, one member per call
-  UnarZoo,   // the same (kept for the Zoo route's name)
   Unzip,     // ZIP
   SevenZip,  // ZIP
   Lhasa,     // LZH, also behind a DOS stub

@@ -6,7 +6,9 @@
 #include <cctype>
 
 #include "dosapi/dos_rules.h"
+#include "dosbin/archive_index.h"
 #include "dosbin/archiver_cli.h"
+#include "dosbin/hostile_test_util.h"
 #include "dosbin/lsar_listing.h"
 #include "dosbin/member_names.h"
 #include "dosbin/tool_runner_posix.h"
@@ -123,6 +125,80 @@ TEST(DosNameAllocator, ClashesGetTildeTailsWithoutRegardToCase) {
   EXPECT_EQ(names.Allocate("longname2.doc"), "LONGNA~1.DOC") << "tail keeps 8 characters";
   for (int i = 2; i <= 10; ++i) names.Allocate("longname.doc");
   EXPECT_EQ(names.Allocate("longname.doc"), "LONGN~11.DOC");
+}
+
+TEST(ArchiveIndex, MagicBytesDecideBeforeAnyTool) {
+  struct Case {
+    std::string bytes;
+    bool behindStub;
+    ArchiveFormat format;
+    uint64_t start;
+  };
+  const std::string lzh = hostile::Lzh({{"A.TXT", "a"}});
+  const Case cases[] = {
+      {hostile::Zip({{"A.TXT", "a"}}), false, ArchiveFormat::Zip, 0},
+      {hostile::Arc({{"A.TXT", "a"}}), false, ArchiveFormat::Arc, 0},
+      {lzh, false, ArchiveFormat::Lzh, 0},
+      {hostile::Zoo({{"A.TXT", "a"}}), false, ArchiveFormat::Zoo, 0},
+      {std::string("\0           ", 12) + std::string(2, '\0') + "\x01" + std::string(113, '\0'),
+       false, ArchiveFormat::Lbr, 0},
+      {"GAME.ARC  a game\r\nNEWS.ZIP  the news\r\n", false, ArchiveFormat::None, 0},
+      {"", false, ArchiveFormat::None, 0},
+      {"MZ" + std::string(100, '\0') + lzh, true, ArchiveFormat::Lzh, 102},
+      {"MZ" + std::string(100, '\0') + lzh, false, ArchiveFormat::None, 0},
+      {"MZ" + std::string(100, '-') + "-lh5- no header here", true, ArchiveFormat::None, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t start = 99;
+    EXPECT_EQ(SniffFormat(StringSource(c.bytes), c.behindStub, start), c.format) << c.bytes;
+    if (c.format != ArchiveFormat::None) {
+      EXPECT_EQ(start, c.start);
+    }
+  }
+}
+
+// Counts what is read, to show that finding a ZIP's end reads its tail only.
+class CountingSource : public StringSource {
+ public:
+  using StringSource::StringSource;
+  bool ReadAt(uint64_t offset, size_t n, std::string& out) const override {
+    read += n;
+    return StringSource::ReadAt(offset, n, out);
+  }
+  mutable uint64_t read = 0;
+};
+
+TEST(ArchiveIndex, AZipsEndIsFoundFromItsTailAlone) {
+  CountingSource big(hostile::Zip({{"BIG.BIN", std::string(3u << 20, 'x')}}));
+  EXPECT_TRUE(ZipEndRecordPresent(big));
+  EXPECT_LE(big.read, 65557u);
+  std::string zip = hostile::Zip({{"A.TXT", "a"}});
+  EXPECT_FALSE(ZipEndRecordPresent(StringSource(zip.substr(0, zip.size() - 1))));
+}
+
+TEST(ArchiveIndex, AChainThatStopsShortOfItsEndIsDamaged) {
+  const std::string lzh = hostile::Lzh({{"A.TXT", "alpha"}, {"B.TXT", "beta"}});
+  struct Case {
+    std::string bytes;
+    bool sound;
+    const char* pins;
+  };
+  const Case cases[] = {
+      {lzh, true, "the whole archive"},
+      {lzh + std::string(100, '\x1A'), true, "transfer padding after the end"},
+      {lzh.substr(0, lzh.size() - 1), false, "no end marker"},
+      {lzh.substr(0, 30), false, "cut inside the first member"},
+      {lzh + "garbage", false, "data after the end: a header taken for the end"},
+  };
+  for (const Case& c : cases) {
+    ArchiveIndex index;
+    std::string why;
+    EXPECT_EQ(ReadArchiveIndex(StringSource(c.bytes), ArchiveFormat::Lzh, 0, index, why), c.sound)
+        << c.pins << ": " << why;
+    if (c.sound) {
+      EXPECT_EQ(index.members.size(), 2u) << c.pins;
+    }
+  }
 }
 
 TEST(WithDefaultExtension, OnlyTheLastComponentCounts) {

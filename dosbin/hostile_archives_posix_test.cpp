@@ -282,6 +282,10 @@ TEST(Hostile, AProgramGivesUpOnAFormatItDoesNotRead) {
            "no ARC or ZIP or Zoo or LZH or LBR archive");
   }
   Expect(box, "PKUNZIP", {}, "EMPTY.ZIP", "", GivenUp());
+  // A reason that quotes a member name shows no control byte of it.
+  std::string bad = hostile::Zip({{"bel\a\x1B[2J.txt", "ring ring"}});
+  bad[bad.find("ring ring")] ^= 1;
+  Expect(box, "PKUNZIP", {}, "BEL.ZIP", bad, GivenUp(), "CRC error in bel??[2J.txt");
 }
 
 // Stand-ins that log each packaged tool's start and hand over to the real

@@ -23,6 +23,7 @@
 
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/lbr_writer.h"
+#include "dosbin/lzh_writer.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 
@@ -498,6 +499,7 @@ const SweepFormat kSweeps[] = {
     {"ARC", "PKXARC", {}, "GAME.ARC", true},
     {"ZOO", "ZOO", {"-E"}, "GAME.ZOO", false},
     {"LBR", "LUE", {}, "GAME.LBR", false},
+    {"LZH1", "LHARC", {"E"}, "LEVEL1.LZH", false},         // our writer's level 1, -lh5-
     {"LZH", "LHARC", {"E"}, "LH5.LZH", false, "LH5.LZH"},  // level 0, -lh5-
     {"ZIP", "PKUNZIP", {}, "HWIMPODE.ZIP", false, "HWIMPODE.ZIP"},
     {"ARC", "PKXARC", {}, "ARC601.ARC", true, "ARC601.ARC"},
@@ -522,6 +524,22 @@ std::string MakeSweepArchive(const SweepFormat& f, const fs::path& scratch) {
     for (const auto& [name, data] : SweepMembers())
       zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
     return BuildZooArchive(zoo);
+  }
+  if (format == "LZH1") {
+    std::string out;
+    for (const auto& [name, data] : SweepMembers()) {
+      LzhHeaderFields h;
+      std::string packed = Lh5Compress(data);
+      h.method = "-lh5-";
+      h.packedSize = static_cast<uint32_t>(packed.size());
+      h.originalSize = static_cast<uint32_t>(data.size());
+      h.dosDate = PackDosDate(1994, 5, 6);
+      h.dosTime = PackDosTime(7, 8, 10);
+      h.name = name;
+      h.crc = static_cast<uint16_t>(hostile::Crc(CrcKind::Arc16, data));
+      out += LzhLevel1Header(h) + packed;
+    }
+    return out + std::string(1, '\0');
   }
   if (format == "LBR") {
     std::vector<LbrMember> lbr;
@@ -598,7 +616,8 @@ TEST_P(DamageSweep, EachCaseConvertsExactlyOrLeavesEverythingAsItWas) {
 
   std::mt19937 rng(20261221);  // fixed: the same cases on every run
   std::vector<std::pair<std::string, std::string>> cases;
-  for (size_t cut : HeaderBoundaries(f.name, good)) {
+  const std::string layout = std::string(f.name) == "LZH1" ? "LZH" : f.name;
+  for (size_t cut : HeaderBoundaries(layout, good)) {
     cases.emplace_back("cut at " + std::to_string(cut), good.substr(0, cut));
   }
   for (int i = 0; i < 40; ++i) {

@@ -216,8 +216,7 @@ TEST(HostileRoutes, OddNamesConvertCompleteAndLinksOrDevicesAreGivenUp) {
 }
 
 // The extraction places such a member under its own name; the packing side
-// must rename it to a free 8.3 name and pack it with the rest (helper "lzh"
-// owns that step: this row fails until it lands).
+// renames it to a free 8.3 name and packs it with the rest.
 TEST(HostileRoutes, AMemberNamedLikeTheNewArchiveIsPackedToo) {
   Area area;
   const std::string arc = hostile::Arc({{"GAME.ZIP", "an inner archive"}, {"OTHER.TXT", "other"}});

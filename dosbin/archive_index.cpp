@@ -190,7 +190,11 @@ bool ReadLzh(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::st
   for (;;) {
     std::string first;
     if (!src.ReadAt(pos, 1, first)) return Fail(why, "LZH end marker missing (truncated)");
-    if (first[0] == '\0') {
+    std::string probe;
+    // A level-2 header 256 (or 512, ...) bytes long also starts with 0.
+    const bool level2AtZero = first[0] == '\0' && src.ReadAt(pos, 22, probe) && probe[20] == 2 &&
+                              LzhMethod(probe.substr(2, 5));
+    if (first[0] == '\0' && !level2AtZero) {
       // The end marker; only padding a transfer may have added may follow.
       std::string rest;
       if (pos + 1 < size &&

@@ -96,8 +96,25 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
   if (total == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF)
     return Fail(why, "ZIP64 archives are not read");
   if (disk != 0 || cdDisk != 0 || here != total) return Fail(why, "a multi-disk ZIP archive");
-  if (cdSize > endAt) return Fail(why, "ZIP central directory out of bounds");
-  uint64_t cdStart = endAt - cdSize;
+  // A streamed zip puts a ZIP64 end record and its locator between the
+  // directory and the end record, even for small archives.
+  uint64_t cdEnd = endAt;
+  std::string locator;
+  if (endAt >= 20 && src.ReadAt(endAt - 20, 20, locator) &&
+      locator.compare(0, 4, "PK\x06\x07", 4) == 0) {
+    uint64_t z64 = U32(locator, 8) | static_cast<uint64_t>(U32(locator, 12)) << 32;
+    std::string sig;
+    if (z64 < endAt && src.ReadAt(z64, 4, sig) && sig == std::string("PK\x06\x06", 4)) {
+      cdEnd = z64;
+    } else if (endAt >= 76 && src.ReadAt(endAt - 76, 4, sig) &&
+               sig == std::string("PK\x06\x06", 4)) {
+      cdEnd = endAt - 76;  // offsets counted after a stub
+    } else {
+      return Fail(why, "ZIP64 end record damaged");
+    }
+  }
+  if (cdSize > cdEnd) return Fail(why, "ZIP central directory out of bounds");
+  uint64_t cdStart = cdEnd - cdSize;
   if (cdOffset > cdStart) return Fail(why, "ZIP central directory out of bounds");
   uint64_t prefix = cdStart - cdOffset;  // a DOS stub in front shifts every offset
   index.start = prefix;
@@ -128,6 +145,8 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     std::string extra = cd.substr(p + 46 + nameLen, extraLen);
     p += 46 + nameLen + extraLen + commentLen;
     if (flags & 1) return Fail(why, "an encrypted ZIP member");
+    if (csize == 0xFFFFFFFF || m.size == 0xFFFFFFFF || local == 0xFFFFFFFF)
+      return Fail(why, "ZIP64 members are not read");
     for (size_t e = 0; e + 4 <= extra.size();) {
       uint32_t id = U16(extra, e), len = U16(extra, e + 2);
       if (e + 4 + len > extra.size()) break;

@@ -382,6 +382,45 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
   }
 }
 
+// What the stricter reading must not cost: odd but sound archives made by
+// the packaged tools still convert.
+TEST(Hostile, SoundArchivesOfEveryShapeStillConvert) {
+  Sandbox box;
+  const fs::path src = box.root / "src";
+  fs::create_directories(src / "sub");
+  WriteFile(src / "A.TXT", Text(30));
+  WriteFile(src / "EMPTY.TXT", "");
+  WriteFile(src / "sub" / "B.TXT", Text(20, 5));
+  struct Case {
+    const char* what;
+    const char* command;  // run in src, writes ../OUT.ZIP
+    Files files;
+  };
+  const Case cases[] = {
+      {"streamed (data descriptors, a ZIP64 end record)",
+       "zip -q - - < A.TXT > ../OUT.ZIP",
+       {{"-", Text(30)}}},
+      {"directories",
+       "zip -q -r ../OUT.ZIP A.TXT sub",
+       {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 5)}}},
+      {"only an empty member", "zip -q ../OUT.ZIP EMPTY.TXT", {{"EMPTY.TXT", ""}}},
+      {"made by 7z",
+       "7z a -tzip ../OUT.ZIP A.TXT sub",
+       {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 5)}}},
+      {"with a comment", "echo a comment | zip -q -z ../OUT.ZIP A.TXT", {{"A.TXT", Text(30)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(box.root / "OUT.ZIP");
+    RunTool({"sh", "-c", c.command}, src.string());
+    const std::string zip = ReadFile(box.root / "OUT.ZIP");
+    ASSERT_FALSE(zip.empty());
+    Expect(box, "PKUNZIP", {}, "OUT.ZIP", zip, Converted(c.files));
+  }
+  fs::remove_all(src);
+  fs::remove(box.root / "OUT.ZIP");
+}
+
 // --- bombs -------------------------------------------------------------------
 
 std::string ZipOf(const Sandbox& box, const std::vector<std::string>& zipOptions,

@@ -516,7 +516,7 @@ name_char:
         stc
         ret
 
-; Prints the member's name as the archive gives it, padded to 13 columns;
+; Prints the member's name as the archive gives it, padded to 12 columns;
 ; bytes that are not printable ASCII show as '?', so no escape code reaches
 ; the screen.
 print_name:
@@ -537,7 +537,7 @@ print_name:
 .q:     mov     al, '?'
 .put:   stosb
         loop    .ch
-.pad:   cmp     bx, 13
+.pad:   cmp     bx, 12
         jae     .end
         mov     al, ' '
         stosb

@@ -78,7 +78,7 @@ class DosDrive {
 
   DosResult Run(const std::string& program, const std::string& name) const {
     WriteFile(Path("SFX/" + name), program);
-    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name);
+    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name, KOLBEX_STAMPLOG);
     EXPECT_TRUE(r.ran) << r.log;
     return r;
   }
@@ -107,6 +107,17 @@ std::vector<LzhMember> FixtureMembers(const char* fixture) {
   return ParseLzh(ReadFile(kFixtures + "/" + fixture));
 }
 
+// The DOS time and date each member carries, as the stamp logger writes them.
+std::string ExpectedStamps(const std::vector<LzhMember>& members) {
+  std::string out;
+  char line[64];
+  for (const LzhMember& m : members) {
+    std::snprintf(line, sizeof line, "%s %04X %04X\r\n", m.name.c_str(), m.dosTime, m.dosDate);
+    out += line;
+  }
+  return out;
+}
+
 int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
@@ -126,6 +137,7 @@ TEST(DosExtractor, DosMadeArchivesExtractByteExact) {
     EXPECT_EQ(r.errorlevel, 0) << r.output;
     EXPECT_EQ(drive.Read("OUT"), FixtureFiles()) << r.output;  // nothing else, no temporary
     EXPECT_EQ(drive.List(""), (std::vector<std::string>{"OUT", "SFX"}));
+    EXPECT_EQ(r.stamps, ExpectedStamps(FixtureMembers(c.fixture)));
     EXPECT_EQ(r.output,
               "TESTDAT1.TXT  extracted\r\nTESTDAT2.TXT  extracted\r\n"
               "TESTDAT3.TXT  extracted\r\n3 extracted, 0 kept, 0 failed.\r\n");
@@ -157,6 +169,7 @@ TEST(DosExtractor, Level1HeadersAndLargeMembers) {
   std::vector<LzhMember> members = ParseLzh(ReadFile(src + "/J.LZH"));
   std::filesystem::remove_all(src);
   ASSERT_EQ(members.size(), 4u);
+  const std::vector<LzhMember> original = members;
   for (LzhMember& m : members) {
     if (m.name == "BIG.TXT") {
       // the name in a name header, after an attribute header
@@ -177,6 +190,7 @@ TEST(DosExtractor, Level1HeadersAndLargeMembers) {
   EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
   EXPECT_TRUE(got == files);
   EXPECT_EQ(Lines(r.output), 5) << r.output;
+  EXPECT_EQ(r.stamps, ExpectedStamps(original));
 }
 
 // A damaged member is reported and leaves nothing behind; the others come out.
@@ -228,6 +242,7 @@ TEST(DosExtractor, DamagedMembersLeaveNoFile) {
     EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(expected)) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("2 extracted, 0 kept, 1 failed.\r\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.stamps.find("TESTDAT2"), std::string::npos);
   }
 }
 

@@ -65,12 +65,18 @@ bool DosboxRequired() {
   return v != nullptr && std::string(v) == "1";
 }
 
-DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& command) {
+DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& program,
+                 const std::string& stampLogger) {
   DosResult r;
   char tmpl[] = "/tmp/kolbex-dosbox-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return r;
   const std::string priv = tmpl;
   WriteFile(priv + "/dosbox.conf", Config(hostDir, priv));
+  std::string command = program;
+  if (!stampLogger.empty()) {
+    WriteFile(priv + "/STAMPLOG.COM", ReadFile(stampLogger));
+    command = "D:\\STAMPLOG.COM " + program + " D:\\STAMPS.TXT";
+  }
   WriteFile(priv + "/RUN.BAT", Batch(cwd, command));
 
   const std::string logPath = priv + "/dosbox.log";
@@ -94,6 +100,7 @@ DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::
   if (pid > 0) waitpid(pid, &status, 0);
   r.log = ReadFile(logPath);
   r.output = ReadFile(priv + "/OUT.TXT");
+  r.stamps = ReadFile(priv + "/STAMPS.TXT");
   const std::string rc = ReadFile(priv + "/RC.TXT");
   r.ran = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !rc.empty();
   if (!rc.empty()) r.errorlevel = std::atoi(rc.c_str());

@@ -14,6 +14,9 @@ struct DosResult {
   int errorlevel = -1;  // 0..9, or 10 for "10 or more"
   std::string output;   // what the command wrote to standard output
   std::string log;      // dosbox's own output, for a failure message
+  // With a stamp logger: "NAME TTTT DDDD" lines, the DOS time and date each
+  // renamed file was given (DOSBox does not apply them to the host file).
+  std::string stamps;
 };
 
 bool HaveDosbox();
@@ -21,9 +24,11 @@ bool HaveDosbox();
 // True in CI (KOLBEX_REQUIRE_DOSBOX=1), where a missing dosbox is a failure.
 bool DosboxRequired();
 
-// Runs `command` (e.g. "C:\\SFX\\GAME.COM") with C:\`cwd` (e.g. "OUT") as
-// the current directory and drive C: = hostDir.
-DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& command);
+// Runs `program` (e.g. "C:\\SFX\\GAME.COM") with C:\`cwd` (e.g. "OUT") as
+// the current directory and drive C: = hostDir; under STAMPLOG.COM when
+// stampLogger names it.
+DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& program,
+                 const std::string& stampLogger = "");
 
 }  // namespace kolbex::dos
 

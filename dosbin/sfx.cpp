@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "dosapi/dos_rules.h"
@@ -57,45 +58,64 @@ std::string DosStubExe() {
   return std::string(reinterpret_cast<const char*>(kLzhSfxExe), kLzhSfxExeSize);
 }
 
-std::string WhyStubCannotExtract(std::string_view lzh) {
-  size_t pos = 0;
+namespace {
+
+// Reads up to n bytes at an offset of the archive (fewer at its end).
+using ReadAt = std::function<std::string(uint64_t offset, size_t n)>;
+
+// Walks the headers only, so an archive of any size costs a few reads.
+std::string WhyNotReadable(const ReadAt& read, uint64_t size) {
+  uint64_t pos = 0;
   int member = 0;
-  while (pos < lzh.size() && lzh[pos] != 0) {
+  for (;;) {
+    std::string first = read(pos, 1);
+    if (first.empty() || first[0] == 0) break;
     ++member;
     const std::string which = "member " + std::to_string(member) + ": ";
-    const size_t h = Byte(lzh, pos);
-    if (h < 20 || pos + h + 2 > lzh.size()) return which + "header cut short";
-    std::string_view hdr = lzh.substr(pos, h + 2);
+    const size_t h = Byte(first, 0);
+    const std::string hdr = read(pos, h + 2);
+    if (h < 20 || hdr.size() < h + 2) return which + "header cut short";
     unsigned sum = 0;
     for (size_t i = 2; i < h + 2; ++i) sum += Byte(hdr, i);
     if ((sum & 0xFF) != Byte(hdr, 1)) return which + "header checksum wrong";
     const unsigned level = Byte(hdr, 20), n = Byte(hdr, 21);
     if (level > 1) return which + "header level " + std::to_string(level);
     if (22 + n + (level == 1 ? 3 : 0) > h) return which + "name does not fit its header";
-    if (hdr.substr(2, 3) != "-lh" || hdr[6] != '-' || (hdr[5] != '0' && hdr[5] != '5')) {
-      return which + "method " + std::string(hdr.substr(2, 5));
+    if (hdr.compare(2, 3, "-lh") != 0 || hdr[6] != '-' || (hdr[5] != '0' && hdr[5] != '5')) {
+      return which + "method " + hdr.substr(2, 5);
     }
-    std::string name(hdr.substr(22, n));
-    uint64_t skip = Get32(hdr, 7);
+    std::string name = hdr.substr(22, n);
+    const uint64_t skip = Get32(hdr, 7);
     pos += h + 2;
     if (level == 1) {
       uint64_t ext = 0;
       for (unsigned next = Get16(hdr, h); next != 0;) {
-        if (next < 3 || ext + next > skip || pos + ext + next > lzh.size()) {
+        if (next < 3 || ext + next > skip || pos + ext + next > size) {
           return which + "extended headers do not fit";
         }
-        std::string_view e = lzh.substr(pos + ext, next);
-        if (Byte(e, 0) == 1) name = std::string(e.substr(1, next - 3));
+        const std::string e = read(pos + ext, next);
+        if (e.size() < next) return which + "extended headers do not fit";
+        if (Byte(e, 0) == 1) name = e.substr(1, next - 3);
         ext += next;
         next = Get16(e, next - 2);
       }
     }
     if (!StubTakesName(name)) return which + "name is not a plain 8.3 name";
-    if (pos + skip > lzh.size()) return which + "data cut short";
+    if (pos + skip > size) return which + "data cut short";
     pos += skip;
   }
   if (member == 0) return "no members";
   return "";
+}
+
+}  // namespace
+
+std::string WhyStubCannotExtract(std::string_view lzh) {
+  return WhyNotReadable(
+      [lzh](uint64_t offset, size_t n) {
+        return offset >= lzh.size() ? std::string() : std::string(lzh.substr(offset, n));
+      },
+      lzh.size());
 }
 
 bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir,

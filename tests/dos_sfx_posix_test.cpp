@@ -15,6 +15,7 @@
 #include "dosbin/sfx.h"
 #include "dosbin/sfx_test_archive.h"
 #include "tests/dosbox_posix.h"
+#include "tests/e2e_util_posix.h"
 
 namespace kolbex::dos {
 namespace {
@@ -376,6 +377,210 @@ TEST(DosExtractor, DamagedHeadersStopCleanly) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
 }
+
+// ---- what Kolbex makes, run under DOS ----------------------------------------
+
+constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
+
+int Sh(const std::string& command) {
+  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+std::string Text(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "Line " + std::to_string(i) + " of a BBS text file.\r\n";
+  return text;
+}
+
+// Whether our extractor is in front (anything else would be run as code).
+bool OurExtractor(const std::string& sfx) {
+  const std::string stub = sfx.substr(0, 2) == "MZ" ? DosStubExe() : DosStubCom();
+  return sfx.size() > stub.size() && sfx.compare(0, stub.size(), stub) == 0;
+}
+
+// The archive behind a self-extractor that Kolbex made.
+std::string ArchiveBehind(const std::string& sfx) {
+  return sfx.substr(sfx.substr(0, 2) == "MZ" ? DosStubExe().size() : DosStubCom().size());
+}
+
+// Every member is stamped with the date its header carries; the headers
+// carry the dates the files had.
+void ExpectStampsOf(const DosResult& r, const std::string& lzh, int64_t fileTime) {
+  std::vector<LzhMember> members = ParseLzh(lzh);
+  EXPECT_EQ(r.stamps, ExpectedStamps(members));
+  if (fileTime == 0) return;
+  time_t t = static_cast<time_t>(fileTime);
+  struct tm tm;
+  gmtime_r(&t, &tm);  // the area runs with TZ=UTC
+  const unsigned date = (tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday;
+  const unsigned time = tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2;
+  for (const LzhMember& m : members) {
+    EXPECT_EQ(m.dosDate, date) << m.name;
+    EXPECT_EQ(m.dosTime, time) << m.name;
+  }
+}
+
+// Converts IN/<file> with `sw` and returns the new archive's name.
+std::string Convert(const e2e::Area& area, const std::string& file, const std::string& sw,
+                    const std::vector<std::string>& candidates) {
+  e2e::Result r = area.Run({"D:\\IN\\" + file, sw, "BATCH", "NOBBS"});
+  for (const std::string& name : candidates) {
+    if (area.Exists("IN/" + name)) return name;
+  }
+  ADD_FAILURE() << file << " " << sw << " made none of the expected archives\n" << r.out;
+  return "";
+}
+
+// Members written with an old date and packed into IN/<file> by a packaged tool.
+void MakeSource(const e2e::Area& area, const Files& files, const std::string& file) {
+  Sh("rm -rf " + area.Path("SRC") + " && mkdir " + area.Path("SRC"));
+  std::string names;
+  for (const auto& [name, data] : files) {
+    area.Write("SRC/" + name, data, kOldTime);
+    names += " " + name;
+  }
+  const std::string cd = "cd " + area.Path("SRC") + " && ";
+  if (file.ends_with(".ZIP")) {
+    ASSERT_EQ(Sh(cd + "zip -q -X " + area.Path("IN/" + file) + names), 0);
+  } else {
+    ASSERT_EQ(Sh(cd + "jlha a OUT.LZH" + names + " && mv OUT.LZH " + area.Path("IN/" + file)), 0);
+  }
+  Sh("rm -rf " + area.Path("SRC"));
+  area.Write("IN/" + file, area.Read("IN/" + file), kOldTime);
+}
+
+TEST(DosSfxE2e, SelfExtractorsKolbexMakesRunUnderDos) {
+  KOLBEX_NEED_DOSBOX();
+  struct Case {
+    const char* what;
+    std::string source;
+    Files files;
+    std::string made;
+  } cases[] = {
+      {"a small .COM",
+       "SMALL.ZIP",
+       {{"README.TXT", Text(300)}, {"GAME.BIN", Noise(5000, 1)}, {"TINY.DOC", "x"}},
+       "SMALL.COM"},
+      {"an .EXE over 64 KB",
+       "LARGE.ZIP",
+       {{"BIG.BIN", Noise(80000, 2)}, {"NOTES.TXT", Text(2000)}},
+       "LARGE.EXE"},
+      {"from an LZH source",
+       "FROMLZH.LZH",
+       {{"README.TXT", Text(500)}, {"DATA.BIN", Noise(3000, 3)}, {"EMPTY.TXT", ""}},
+       "FROMLZH.COM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::Area area;
+    MakeSource(area, c.files, c.source);
+    const std::string base = c.source.substr(0, c.source.find('.'));
+    const std::string made = Convert(area, c.source, "/X", {base + ".COM", base + ".EXE"});
+    ASSERT_EQ(made, c.made);
+    const std::string sfx = area.Read("IN/" + made);
+    ASSERT_TRUE(OurExtractor(sfx)) << made;
+    if (made.ends_with(".EXE")) {
+      EXPECT_GT(sfx.size(), 65536u);
+    }
+    DosDrive drive;
+    DosResult r = drive.Run(sfx, made);
+    EXPECT_EQ(r.errorlevel, 0) << r.output;
+    EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(c.files)) << r.output;
+    EXPECT_TRUE(drive.Read("OUT") == c.files);
+    ExpectStampsOf(r, ArchiveBehind(sfx), kOldTime);
+  }
+}
+
+// A self-extractor whose largest member was damaged after it was made.
+TEST(DosSfxE2e, DamagedSelfExtractorFailsAndLeavesNoPartialFile) {
+  KOLBEX_NEED_DOSBOX();
+  e2e::Area area;
+  const Files files = {{"README.TXT", Text(300)}, {"NOTES.TXT", Text(2000)}, {"TINY.DOC", "x"}};
+  MakeSource(area, files, "HURT.ZIP");
+  const std::string made = Convert(area, "HURT.ZIP", "/X", {"HURT.COM"});
+  ASSERT_FALSE(made.empty());
+  std::string sfx = area.Read("IN/" + made);
+  ASSERT_TRUE(OurExtractor(sfx)) << made;
+  std::vector<LzhMember> members = ParseLzh(ArchiveBehind(sfx));
+  auto largest = std::max_element(members.begin(), members.end(), [](auto& a, auto& b) {
+    return a.packed.size() < b.packed.size();
+  });
+  ASSERT_NE(largest, members.end());
+  ASSERT_EQ(largest->name, "NOTES.TXT");
+  const size_t at = sfx.find(largest->packed);
+  ASSERT_NE(at, std::string::npos);
+  sfx[at + largest->packed.size() / 2] ^= 0x10;
+
+  DosDrive drive;
+  DosResult r = drive.Run(sfx, made);
+  EXPECT_GT(r.errorlevel, 0) << r.output;
+  Files expected = files;
+  expected.erase("NOTES.TXT");
+  EXPECT_EQ(drive.Read("OUT"), expected) << r.output;  // no NOTES.TXT, no temporary file
+  EXPECT_NE(r.output.find("NOTES.TXT     "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("not extracted"), std::string::npos) << r.output;
+}
+
+// The H target's archives open on DOS: our extractor put in front of a copy.
+TEST(DosSfxE2e, LzhOutputsExtractUnderDos) {
+  KOLBEX_NEED_DOSBOX();
+  e2e::Area area;
+  const Files files = {{"README.TXT", Text(400)}, {"BIG.BIN", Noise(70000, 4)}, {"TINY.DOC", "x"}};
+  MakeSource(area, files, "PLAIN.ZIP");
+  const std::string made = Convert(area, "PLAIN.ZIP", "/H", {"PLAIN.LZH"});
+  ASSERT_FALSE(made.empty());
+  const std::string lzh = area.Read("IN/" + made);
+  ASSERT_EQ(WhyStubCannotExtract(lzh), "");
+  DosDrive drive;
+  DosResult r = drive.Run(SelfExtractor(lzh), "PLAIN.EXE");
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(files)) << r.output;
+  EXPECT_TRUE(drive.Read("OUT") == files);
+  ExpectStampsOf(r, lzh, kOldTime);
+}
+
+// Each archive the DOS tools made, converted with /X, unpacks on DOS.
+class DosMadeToX : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DosMadeToX, ExtractsUnderDosByteExact) {
+  KOLBEX_NEED_DOSBOX();
+  const std::string fixture = GetParam();
+  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  e2e::Area area;
+  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
+  const std::string base = fixture.substr(0, fixture.find('.'));
+  const std::string made = Convert(area, fixture, "/X", {base + ".COM", base + ".EXE"});
+  ASSERT_FALSE(made.empty());
+  const std::string sfx = area.Read("IN/" + made);
+  ASSERT_TRUE(OurExtractor(sfx)) << made;
+  DosDrive drive;
+  DosResult r = drive.Run(sfx, made);
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(FixtureFiles())) << r.output;
+  EXPECT_TRUE(drive.Read("OUT") == FixtureFiles());
+  ExpectStampsOf(r, ArchiveBehind(sfx), 0);
+  if (fixture.ends_with(".LZH")) {
+    // the dates the DOS tool wrote came through the conversion
+    std::vector<LzhMember> original = FixtureMembers(fixture.c_str());
+    EXPECT_EQ(r.stamps, ExpectedStamps(original));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToX,
+                         ::testing::Values("ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP",
+                                           "HWIMPODE.ZIP", "LH113.LZH", "LH0.LZH", "LH5.LZH"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name[name.find('.')] = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace kolbex::dos

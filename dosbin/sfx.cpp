@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "dosapi/dos_rules.h"
 #include "dosbin/zoo_writer_posix.h"
@@ -120,19 +119,36 @@ std::string WhyStubCannotExtract(std::string_view lzh) {
 
 bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir,
                        std::string& outName, std::string& error) {
-  std::ifstream in(lzhHostPath, std::ios::binary);
+  std::ifstream in(lzhHostPath, std::ios::binary | std::ios::ate);
   if (!in) {
     error = "cannot open " + lzhHostPath;
     return false;
   }
-  std::string lzh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  // Only the headers and the size are read here; the archive itself is
+  // copied behind the stub in chunks.
+  const std::streamoff size = in.tellg();
+  if (in.bad() || size < 0) {
     error = "cannot read " + lzhHostPath;
     return false;
   }
+  bool readError = false;
+  auto readAt = [&](uint64_t offset, size_t n) {
+    std::string bytes(n, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    if (in.bad()) readError = true;
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+  };
   // The extractor starts reading right behind itself; anything it could
   // not unpack would make a self-extractor that does not extract.
-  if (std::string why = WhyStubCannotExtract(lzh); !why.empty()) {
+  std::string why = WhyNotReadable(readAt, static_cast<uint64_t>(size));
+  if (readError) {
+    error = "cannot read " + lzhHostPath;
+    return false;
+  }
+  if (!why.empty()) {
     error = lzhHostPath + " is not an LZH archive the DOS extractor reads (" + why + ")";
     return false;
   }
@@ -149,13 +165,13 @@ bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir
 
   std::string stub = DosStubCom();
   std::string name = base + ".COM";
-  if (stub.size() + lzh.size() > kMaxComSize) {
+  if (stub.size() + static_cast<size_t>(size) > kMaxComSize) {
     stub = DosStubExe();
     name = base + ".EXE";
   }
   std::string dir = outDir.empty() ? "." : outDir;
   if (dir.back() != '/') dir += '/';
-  if (!WriteFileAtomically(dir + name, stub + lzh, error)) return false;
+  if (!WriteFileAtomicallyWithTail(dir + name, stub, lzhHostPath, error)) return false;
   outName = name;
   return true;
 }

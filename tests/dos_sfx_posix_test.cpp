@@ -77,9 +77,10 @@ class DosDrive {
   }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
-  DosResult Run(const std::string& program, const std::string& name) const {
+  DosResult Run(const std::string& program, const std::string& name,
+                const std::string& before = "") const {
     WriteFile(Path("SFX/" + name), program);
-    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name, KOLBEX_STAMPLOG);
+    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name, KOLBEX_STAMPLOG, before);
     EXPECT_TRUE(r.ran) << r.log;
     return r;
   }
@@ -277,6 +278,9 @@ TEST(DosExtractor, HostileNamesAreRefused) {
   LzhMember viaExt = Stored("", "evil ext");  // a name header may not smuggle a path in
   viaExt.ext = {std::string("\x01", 1) + "..\\EXTESC.TXT"};
   members.push_back(viaExt);
+  LzhMember longExt = Stored("SHORT.TXT", "evil long");  // an over-long name header wins
+  longExt.ext = {std::string("\x01", 1) + std::string(100, 'N') + ".TXT"};
+  members.push_back(longExt);
   members.push_back(Stored("LAST.TXT", "last"));
   DosDrive drive;
   DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "EVIL.COM");
@@ -285,7 +289,7 @@ TEST(DosExtractor, HostileNamesAreRefused) {
   EXPECT_EQ(drive.List(""), (std::vector<std::string>{"OUT", "SFX"}));
   EXPECT_EQ(drive.List("SFX"), std::vector<std::string>{"EVIL.COM"});
   EXPECT_EQ(r.output.find('\x1B'), std::string::npos);
-  const size_t refused = std::size(hostile) + 1;
+  const size_t refused = std::size(hostile) + 2;
   size_t count = 0;
   for (size_t at = 0;
        (at = r.output.find("unsafe file name, not extracted", at)) != std::string::npos; ++at)
@@ -376,6 +380,16 @@ TEST(DosExtractor, DamagedHeadersStopCleanly) {
     EXPECT_EQ(drive.Read("OUT"), c.files) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+}
+
+TEST(DosExtractor, RefusesDosBeforeThree) {
+  KOLBEX_NEED_DOSBOX();
+  DosDrive drive;
+  DosResult r =
+      drive.Run(SelfExtractor(LzhArchive({Stored("ONE.TXT", "one")})), "OLD.COM", "VER SET 2 11");
+  EXPECT_EQ(r.errorlevel, 3) << r.output;
+  EXPECT_EQ(r.output, "This program needs DOS 3.0 or later.\r\n");
+  EXPECT_TRUE(drive.Read("OUT").empty());
 }
 
 // ---- what Kolbex makes, run under DOS ----------------------------------------

@@ -43,8 +43,10 @@ std::string Config(const std::string& cDrive, const std::string& dDrive) {
 }
 
 // The ERRORLEVEL as a number: IF ERRORLEVEL n is true for n and above.
-std::string Batch(const std::string& cwd, const std::string& command) {
-  std::string b = "@ECHO OFF\r\nC:\r\nCD \\" + cwd + "\r\n" + command + " > D:\\OUT.TXT\r\n";
+std::string Batch(const std::string& cwd, const std::string& before, const std::string& command) {
+  std::string b = "@ECHO OFF\r\nC:\r\nCD \\" + cwd + "\r\n";
+  if (!before.empty()) b += before + "\r\n";
+  b += command + " > D:\\OUT.TXT\r\n";
   for (int n = 10; n >= 1; --n) {
     b += "IF ERRORLEVEL " + std::to_string(n) + " GOTO R" + std::to_string(n) + "\r\n";
   }
@@ -66,7 +68,7 @@ bool DosboxRequired() {
 }
 
 DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& program,
-                 const std::string& stampLogger) {
+                 const std::string& stampLogger, const std::string& before) {
   DosResult r;
   char tmpl[] = "/tmp/kolbex-dosbox-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return r;
@@ -77,7 +79,7 @@ DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::
     WriteFile(priv + "/STAMPLOG.COM", ReadFile(stampLogger));
     command = "D:\\STAMPLOG.COM " + program + " D:\\STAMPS.TXT";
   }
-  WriteFile(priv + "/RUN.BAT", Batch(cwd, command));
+  WriteFile(priv + "/RUN.BAT", Batch(cwd, before, command));
 
   const std::string logPath = priv + "/dosbox.log";
   pid_t pid = fork();

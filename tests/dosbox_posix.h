@@ -26,9 +26,9 @@ bool DosboxRequired();
 
 // Runs `program` (e.g. "C:\\SFX\\GAME.COM") with C:\`cwd` (e.g. "OUT") as
 // the current directory and drive C: = hostDir; under STAMPLOG.COM when
-// stampLogger names it.
+// stampLogger names it, after the DOS command `before` when one is given.
 DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& program,
-                 const std::string& stampLogger = "");
+                 const std::string& stampLogger = "", const std::string& before = "");
 
 }  // namespace kolbex::dos
 

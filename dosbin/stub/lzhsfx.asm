@@ -376,9 +376,11 @@ read_ext_headers:
         jne     .not_name
         mov     cx, [extsize]
         sub     cx, 3
+        mov     [extnamelen], cx        ; over 12: the name check refuses it
         cmp     cx, MAXNAME
-        ja      .not_name               ; too long: the name check refuses it
-        mov     [extnamelen], cx
+        jbe     .copy_name
+        mov     cx, MAXNAME             ; enough to show it
+.copy_name:
         mov     si, extbuf + 1
         mov     di, extnamebuf
         rep     movsb

@@ -282,6 +282,10 @@ TEST(DosExtractor, HostileNamesAreRefused) {
   longExt.ext = {std::string("\x01", 1) + std::string(100, 'N') + ".TXT"};
   members.push_back(longExt);
   members.push_back(Stored("LAST.TXT", "last"));
+  for (size_t i = 1; i + 1 < members.size(); ++i) {
+    // what Kolbex checks before it wraps an archive agrees
+    EXPECT_NE(WhyStubCannotExtract(LzhArchive({members[i]})), "") << members[i].name;
+  }
   DosDrive drive;
   DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "EVIL.COM");
   EXPECT_EQ(r.errorlevel, 2) << r.output;
@@ -298,6 +302,27 @@ TEST(DosExtractor, HostileNamesAreRefused) {
   EXPECT_NE(r.output.find("2 extracted, 0 kept, " + std::to_string(refused) + " failed."),
             std::string::npos)
       << r.output;
+}
+
+// Every character DOS allows, full-length parts, lower case: all extracted,
+// upper-cased, and Kolbex's check before wrapping agrees.
+TEST(DosExtractor, UnusualValidNamesExtract) {
+  KOLBEX_NEED_DOSBOX();
+  const std::pair<const char*, const char*> names[] = {
+      {"A", "A"},         {"12345678.123", "12345678.123"}, {"$&'()-@^.{}~", "$&'()-@^.{}~"},
+      {"`!#%_", "`!#%_"}, {"mixed.Txt", "MIXED.TXT"},
+  };
+  std::vector<LzhMember> members;
+  Files expected;
+  for (const auto& [name, upper] : names) {
+    members.push_back(Stored(name, std::string("data of ") + name));
+    expected[upper] = std::string("data of ") + name;
+  }
+  EXPECT_EQ(WhyStubCannotExtract(LzhArchive(members)), "");
+  DosDrive drive;
+  DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "NAMES.COM");
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  EXPECT_EQ(drive.Read("OUT"), expected) << r.output;
 }
 
 // Headers that lie: the extractor stops cleanly, keeps what it finished,

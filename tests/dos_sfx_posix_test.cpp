@@ -587,6 +587,7 @@ TEST(DosSfxE2e, LzhOutputsExtractUnderDos) {
 
 // Each archive the DOS tools made, converted with /X, unpacks on DOS.
 class DosMadeToX : public ::testing::TestWithParam<const char*> {};
+class DosMadeToH : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DosMadeToX, ExtractsUnderDosByteExact) {
   KOLBEX_NEED_DOSBOX();
@@ -612,7 +613,36 @@ TEST_P(DosMadeToX, ExtractsUnderDosByteExact) {
   }
 }
 
+// Each of them converted with /H: the LZH opens on DOS behind our extractor.
+TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
+  KOLBEX_NEED_DOSBOX();
+  const std::string fixture = GetParam();
+  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  e2e::Area area;
+  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
+  const std::string base = fixture.substr(0, fixture.find('.'));
+  const std::string made = Convert(area, fixture, "/H", {base + ".LZH"});
+  ASSERT_FALSE(made.empty());
+  const std::string lzh = area.Read("IN/" + made);
+  ASSERT_EQ(WhyStubCannotExtract(lzh), "");
+  DosDrive drive;
+  DosResult r = drive.Run(SelfExtractor(lzh), base + ".EXE");
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(FixtureFiles())) << r.output;
+  EXPECT_TRUE(drive.Read("OUT") == FixtureFiles());
+  ExpectStampsOf(r, lzh, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToX,
+                         ::testing::Values("ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP",
+                                           "HWIMPODE.ZIP", "LH113.LZH", "LH0.LZH", "LH5.LZH"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           name[name.find('.')] = '_';
+                           return name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToH,
                          ::testing::Values("ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP",
                                            "HWIMPODE.ZIP", "LH113.LZH", "LH0.LZH", "LH5.LZH"),
                          [](const auto& info) {

@@ -248,6 +248,48 @@ TEST(DosExtractor, DamagedMembersLeaveNoFile) {
   }
 }
 
+// A sweep of damaged -lh5- data: flipped bytes, cuts, garbage. The run always
+// ends with its summary, and each member is either exact or not there.
+TEST(DosExtractor, DamageSweepNeverLeavesABadFile) {
+  KOLBEX_NEED_DOSBOX();
+  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  const LzhMember source = FixtureMembers("LH5.LZH")[0];  // 2,009 bytes in 889
+  const std::string original = ReadFile(kFixtures + "/TESTDAT1.TXT");
+  std::mt19937 rng(11);
+  std::vector<LzhMember> members;
+  for (int i = 0; i < 40; ++i) {
+    LzhMember m = source;
+    char name[16];
+    std::snprintf(name, sizeof name, "D%02d.TXT", i);
+    m.name = name;
+    const size_t at = rng() % m.packed.size();
+    switch (i % 4) {
+      case 0:  // one bit
+        m.packed[at] = static_cast<char>(m.packed[at] ^ (1 << (rng() % 8)));
+        break;
+      case 1:  // cut short
+        m.packed.resize(at);
+        break;
+      case 2:  // a run of garbage
+        for (size_t k = at; k < std::min(m.packed.size(), at + 16); ++k)
+          m.packed[k] = static_cast<char>(rng());
+        break;
+      case 3:  // all garbage after the tables
+        for (size_t k = std::min<size_t>(40, at); k < m.packed.size(); ++k)
+          m.packed[k] = static_cast<char>(rng());
+        break;
+    }
+    members.push_back(m);
+  }
+  DosDrive drive;
+  DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "SWEEP.COM");
+  EXPECT_EQ(r.errorlevel, 2) << r.output;
+  EXPECT_EQ(Lines(r.output), 41) << r.output;
+  Files got = drive.Read("OUT");
+  for (const auto& [name, data] : got) EXPECT_TRUE(data == original) << name;
+  EXPECT_LT(got.size(), 10u);  // nearly every damage is caught
+}
+
 TEST(DosExtractor, ExistingFileIsKept) {
   KOLBEX_NEED_DOSBOX();
   DosDrive drive;

@@ -294,12 +294,17 @@ TEST(DosExtractor, ExistingFileIsKept) {
   KOLBEX_NEED_DOSBOX();
   DosDrive drive;
   WriteFile(drive.Path("OUT/TWO.TXT"), "the caller's own file");
+  // names the extractor's temporary files would take are left alone too
+  std::filesystem::create_directories(drive.Path("OUT/_SFX0000.TMP"));
+  WriteFile(drive.Path("OUT/_SFX0001.TMP"), "another file of the caller's");
   DosResult r = drive.Run(
       SelfExtractor(LzhArchive({Stored("ONE.TXT", "one\r\n"), Stored("TWO.TXT", "two\r\n")})),
       "KEEP.COM");
   EXPECT_EQ(r.errorlevel, 1) << r.output;
-  EXPECT_EQ(drive.Read("OUT"),
-            (Files{{"ONE.TXT", "one\r\n"}, {"TWO.TXT", "the caller's own file"}}));
+  EXPECT_EQ(drive.Read("OUT"), (Files{{"ONE.TXT", "one\r\n"},
+                                      {"TWO.TXT", "the caller's own file"},
+                                      {"_SFX0001.TMP", "another file of the caller's"}}));
+  EXPECT_TRUE(std::filesystem::is_directory(drive.Path("OUT/_SFX0000.TMP")));
   EXPECT_EQ(r.output,
             "ONE.TXT       extracted\r\nTWO.TXT       exists, kept (not overwritten)\r\n"
             "1 extracted, 1 kept, 0 failed.\r\n");

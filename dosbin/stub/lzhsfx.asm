@@ -620,7 +620,7 @@ archive_offset:
         xor     dx, dx
         ret
 
-; Creates the temporary file, a name that no file has yet.
+; Creates the temporary file under a name that nothing has yet.
 create_temp:
         mov     word [TMPDIGITS], '00'
         mov     byte [TMPDIGITS + 2], '0'
@@ -629,8 +629,13 @@ create_temp:
         mov     ah, 5Bh                 ; create new: fails if it exists
         int     21h
         jnc     .made
-        cmp     ax, 50h
-        jne     .fail
+        ; something has that name (a file, a directory): try the next one;
+        ; otherwise no file can be made here
+        mov     dx, tmpname
+        mov     cx, 16h
+        mov     ah, 4Eh
+        int     21h
+        jc      .fail
         mov     si, TMPDIGITS + 2
 .inc:   inc     byte [si]
         cmp     byte [si], '9'

@@ -296,9 +296,11 @@ TEST(DosExtractor, ExistingFileIsKept) {
   WriteFile(drive.Path("OUT/TWO.TXT"), "the caller's own file");
   // names the extractor's temporary files would take are left alone too
   std::filesystem::create_directories(drive.Path("OUT/_SFX0000.TMP"));
+  std::filesystem::create_directories(drive.Path("OUT/THREE.DAT"));
   WriteFile(drive.Path("OUT/_SFX0001.TMP"), "another file of the caller's");
   DosResult r = drive.Run(
-      SelfExtractor(LzhArchive({Stored("ONE.TXT", "one\r\n"), Stored("TWO.TXT", "two\r\n")})),
+      SelfExtractor(LzhArchive({Stored("ONE.TXT", "one\r\n"), Stored("TWO.TXT", "two\r\n"),
+                                Stored("THREE.DAT", "three")})),
       "KEEP.COM");
   EXPECT_EQ(r.errorlevel, 1) << r.output;
   EXPECT_EQ(drive.Read("OUT"), (Files{{"ONE.TXT", "one\r\n"},
@@ -307,7 +309,9 @@ TEST(DosExtractor, ExistingFileIsKept) {
   EXPECT_TRUE(std::filesystem::is_directory(drive.Path("OUT/_SFX0000.TMP")));
   EXPECT_EQ(r.output,
             "ONE.TXT       extracted\r\nTWO.TXT       exists, kept (not overwritten)\r\n"
-            "1 extracted, 1 kept, 0 failed.\r\n");
+            "THREE.DAT     exists, kept (not overwritten)\r\n"
+            "1 extracted, 2 kept, 0 failed.\r\n");
+  EXPECT_TRUE(std::filesystem::is_directory(drive.Path("OUT/THREE.DAT")));
 }
 
 // Names an attacker might pack: each is refused, nothing lands outside

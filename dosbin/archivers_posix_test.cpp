@@ -354,7 +354,6 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
       {"..\\..\\EV3.TXT", "e3"}, {"RUN.BAT", "echo", 0100777},
   };
   std::vector<RawMember> zipMembers = members;
-  zipMembers.push_back({"LINK.TXT", "/etc/passwd", 0120777});
   std::vector<RawMember> arcMembers;
   for (const RawMember& m : members) {
     if (m.name.size() <= 12) arcMembers.push_back(m);

@@ -537,10 +537,21 @@ void MakeSource(const e2e::Area& area, const Files& files, const std::string& fi
     names += " " + name;
   }
   const std::string cd = "cd " + area.Path("SRC") + " && ";
+  const std::string out = area.Path("IN/" + file);
+  const std::string tools = std::string(KOLBEX_BUILD_DIR) + "/tools/";
   if (file.ends_with(".ZIP")) {
-    ASSERT_EQ(Sh(cd + "zip -q -X " + area.Path("IN/" + file) + names), 0);
+    ASSERT_EQ(Sh(cd + "zip -q -X " + out + names), 0);
+  } else if (file.ends_with(".ARC") || file.ends_with(".PAK")) {
+    ASSERT_EQ(Sh(cd + "arc a OUT.ARC" + names + " && mv OUT.ARC " + out), 0);
+  } else if (file.ends_with(".ZOO")) {
+    ASSERT_EQ(Sh(cd + tools + "mkzoo " + out + names), 0);
+  } else if (file.ends_with(".LBR")) {
+    ASSERT_EQ(Sh(cd + tools + "mklbr " + out + names), 0);
+  } else if (file.ends_with(".COM")) {
+    ASSERT_EQ(
+        Sh(cd + "jlha a1 S.LZH" + names + " && " + tools + "mksfx S.LZH . && mv S.COM " + out), 0);
   } else {
-    ASSERT_EQ(Sh(cd + "jlha a OUT.LZH" + names + " && mv OUT.LZH " + area.Path("IN/" + file)), 0);
+    ASSERT_EQ(Sh(cd + "jlha a OUT.LZH" + names + " && mv OUT.LZH " + out), 0);
   }
   Sh("rm -rf " + area.Path("SRC"));
   area.Write("IN/" + file, area.Read("IN/" + file), kOldTime);
@@ -587,6 +598,37 @@ TEST(DosSfxE2e, SelfExtractorsKolbexMakesRunUnderDos) {
     ExpectStampsOf(r, ArchiveBehind(sfx), kOldTime);
   }
 }
+
+// Every kind of source Kolbex reads, converted with /X, runs on DOS.
+class EverySourceToX : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EverySourceToX, RunsUnderDos) {
+  KOLBEX_NEED_DOSBOX();
+  const std::string source = std::string("SRC.") + GetParam();
+  // stored data (LBR) must still pass the one-tenth size rule: noise
+  const Files files = {{"README.TXT", Text(400)}, {"GAME.BIN", Noise(5000, 5)}, {"TINY.DOC", "x"}};
+  e2e::Area area;
+  MakeSource(area, files, source);
+  ASSERT_TRUE(area.Exists("IN/" + source));
+  const std::string made = Convert(area, source, "/X", {"SRC.COM", "SRC.EXE"});
+  ASSERT_FALSE(made.empty());
+  const std::string sfx = area.Read("IN/" + made);
+  ASSERT_TRUE(OurExtractor(sfx)) << made;
+  if (source != "SRC.COM") {
+    EXPECT_FALSE(area.Exists("IN/" + source));
+  }
+  DosDrive drive;
+  DosResult r = drive.Run(sfx, made);
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(files)) << r.output;
+  EXPECT_TRUE(drive.Read("OUT") == files);
+  // our LBR fixtures carry no member dates
+  ExpectStampsOf(r, ArchiveBehind(sfx), source == "SRC.LBR" ? 0 : kOldTime);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EverySourceToX,
+                         ::testing::Values("ARC", "PAK", "ZIP", "LZH", "ZOO", "LBR", "COM"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A self-extractor whose largest member was damaged after it was made.
 TEST(DosSfxE2e, DamagedSelfExtractorFailsAndLeavesNoPartialFile) {

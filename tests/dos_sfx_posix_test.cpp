@@ -53,6 +53,19 @@ std::map<std::string, size_t> Sizes(const Files& files) {
   return out;
 }
 
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(rng());
+  return out;
+}
+
+std::string Text(int lines) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += "Line " + std::to_string(i) + " of a BBS text file.\r\n";
+  return text;
+}
+
 // Stub + archive: the .COM form while it fits, else the .EXE form.
 std::string SelfExtractor(const std::string& lzh, bool exe = false) {
   if (!exe && DosStubCom().size() + lzh.size() <= 65280) return DosStubCom() + lzh;
@@ -458,6 +471,19 @@ TEST(DosExtractor, DamagedHeadersStopCleanly) {
   }
 }
 
+// The largest .COM DOS loads: 65,280 bytes, the stack on top of its end.
+TEST(DosExtractor, LargestComRuns) {
+  KOLBEX_NEED_DOSBOX();
+  const size_t overhead = DosStubCom().size() + LzhArchive({Stored("FULL.BIN", "")}).size();
+  const std::string data = Noise(65280 - overhead, 9);
+  const std::string com = DosStubCom() + LzhArchive({Stored("FULL.BIN", data)});
+  ASSERT_EQ(com.size(), 65280u);
+  DosDrive drive;
+  DosResult r = drive.Run(com, "FULL.COM");
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  EXPECT_TRUE(drive.Read("OUT") == (Files{{"FULL.BIN", data}})) << r.output;
+}
+
 TEST(DosExtractor, RefusesDosBeforeThree) {
   KOLBEX_NEED_DOSBOX();
   DosDrive drive;
@@ -474,19 +500,6 @@ constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
 
 int Sh(const std::string& command) {
   return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(rng());
-  return out;
-}
-
-std::string Text(int lines) {
-  std::string text;
-  for (int i = 0; i < lines; ++i) text += "Line " + std::to_string(i) + " of a BBS text file.\r\n";
-  return text;
 }
 
 // Whether our extractor is in front (anything else would be run as code).

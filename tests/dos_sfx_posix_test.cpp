@@ -90,10 +90,10 @@ class DosDrive {
   }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
-  DosResult Run(const std::string& program, const std::string& name,
-                const std::string& before = "") const {
+  DosResult Run(const std::string& program, const std::string& name, const std::string& before = "",
+                bool ctrlC = false) const {
     WriteFile(Path("SFX/" + name), program);
-    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name, KOLBEX_STAMPLOG, before);
+    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name, KOLBEX_STAMPLOG, before, ctrlC);
     EXPECT_TRUE(r.ran) << r.log;
     return r;
   }
@@ -482,6 +482,19 @@ TEST(DosExtractor, LargestComRuns) {
   DosResult r = drive.Run(com, "FULL.COM");
   EXPECT_EQ(r.errorlevel, 0) << r.output;
   EXPECT_TRUE(drive.Read("OUT") == (Files{{"FULL.BIN", data}})) << r.output;
+}
+
+// Ctrl-C while a member is being written: the run ends, and the
+// half-written temporary file goes with it.
+TEST(DosExtractor, CtrlCLeavesNoTemporaryFile) {
+  KOLBEX_NEED_DOSBOX();
+  DosDrive drive;
+  DosResult r = drive.Run(SelfExtractor(LzhArchive({Stored("ONE.TXT", Noise(20000, 3))})),
+                          "BREAK.COM", "", true);
+  EXPECT_EQ(r.errorlevel, 3) << r.output;
+  EXPECT_NE(r.output.find("Interrupted; the file being extracted was removed."), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(drive.List("OUT").empty());
 }
 
 TEST(DosExtractor, RefusesDosBeforeThree) {

@@ -1,8 +1,10 @@
-; STAMPLOG PROGRAM LOGFILE: runs PROGRAM and writes to LOGFILE, for each
-; file it renames, the date and time it gave the file's handle before:
+; STAMPLOG PROGRAM LOGFILE [BREAK]: runs PROGRAM and writes to LOGFILE, for
+; each file it renames, the date and time it gave the file's handle before:
 ;   NEWNAME TTTT DDDD       (hex words, as INT 21h AX=5701h got them)
 ; and exits with PROGRAM's return code. A test aid: DOSBox accepts 5701h
 ; without changing the host file, so this is where a test sees the stamps.
+; With BREAK, PROGRAM's first write to a file is met by INT 23h, as a
+; Ctrl-C typed then would be.
         cpu     8086
         bits    16
         org     100h
@@ -17,6 +19,12 @@ start:
         call    word_arg
         mov     di, logpath
         call    word_arg
+        mov     di, breakarg
+        call    word_arg
+        cmp     byte [breakarg], 'B'
+        jne     .no_break
+        mov     byte [want_break], 1
+.no_break:
         mov     ax, 3521h
         int     21h
         mov     [old21], bx
@@ -84,6 +92,15 @@ word_arg:
         ret
 
 hook:
+        cmp     ah, 40h
+        jne     .not_write
+        cmp     bx, 4                   ; not the standard handles
+        jbe     .not_write
+        cmp     byte [cs:want_break], 1
+        jne     .not_write
+        mov     byte [cs:want_break], 0
+        int     23h
+.not_write:
         cmp     ax, 5701h
         jne     .not_stamp
         mov     [cs:p_time], cx
@@ -165,6 +182,8 @@ save_sp         dw      0
 p_time          dw      0
 p_date          dw      0
 rc              db      0
+want_break      db      0
+breakarg        times 80 db 0
 logpos          dw      log
 empty_tail      db      0, 13
 pblock          dw      0, empty_tail, 0, 5Ch, 0, 6Ch, 0

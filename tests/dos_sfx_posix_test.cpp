@@ -91,9 +91,9 @@ class DosDrive {
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
   DosResult Run(const std::string& program, const std::string& name, const std::string& before = "",
-                bool ctrlC = false) const {
+                const std::string& mishap = "") const {
     WriteFile(Path("SFX/" + name), program);
-    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name, KOLBEX_STAMPLOG, before, ctrlC);
+    DosResult r = RunDos(root_, "OUT", "C:\\SFX\\" + name, KOLBEX_STAMPLOG, before, mishap);
     EXPECT_TRUE(r.ran) << r.log;
     return r;
   }
@@ -490,10 +490,22 @@ TEST(DosExtractor, CtrlCLeavesNoTemporaryFile) {
   KOLBEX_NEED_DOSBOX();
   DosDrive drive;
   DosResult r = drive.Run(SelfExtractor(LzhArchive({Stored("ONE.TXT", Noise(20000, 3))})),
-                          "BREAK.COM", "", true);
+                          "BREAK.COM", "", "BREAK");
   EXPECT_EQ(r.errorlevel, 3) << r.output;
   EXPECT_NE(r.output.find("Interrupted; the file being extracted was removed."), std::string::npos)
       << r.output;
+  EXPECT_TRUE(drive.List("OUT").empty());
+}
+
+TEST(DosExtractor, FullDiskLeavesNoFile) {
+  KOLBEX_NEED_DOSBOX();
+  DosDrive drive;
+  DosResult r = drive.Run(SelfExtractor(LzhArchive({Stored("ONE.TXT", Noise(20000, 3))})),
+                          "FULL.COM", "", "FULL");
+  EXPECT_EQ(r.errorlevel, 2) << r.output;
+  EXPECT_EQ(r.output,
+            "ONE.TXT       disk full or write error, not extracted\r\n"
+            "0 extracted, 0 kept, 1 failed.\r\n");
   EXPECT_TRUE(drive.List("OUT").empty());
 }
 

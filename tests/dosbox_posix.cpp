@@ -68,7 +68,8 @@ bool DosboxRequired() {
 }
 
 DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& program,
-                 const std::string& stampLogger, const std::string& before, bool ctrlC) {
+                 const std::string& stampLogger, const std::string& before,
+                 const std::string& mishap) {
   DosResult r;
   char tmpl[] = "/tmp/kolbex-dosbox-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return r;
@@ -77,7 +78,7 @@ DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::
   std::string command = program;
   if (!stampLogger.empty()) {
     WriteFile(priv + "/STAMPLOG.COM", ReadFile(stampLogger));
-    command = "D:\\STAMPLOG.COM " + program + " D:\\STAMPS.TXT" + (ctrlC ? " BREAK" : "");
+    command = "D:\\STAMPLOG.COM " + program + " D:\\STAMPS.TXT " + mishap;
   }
   WriteFile(priv + "/RUN.BAT", Batch(cwd, before, command));
 

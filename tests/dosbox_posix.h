@@ -26,11 +26,12 @@ bool DosboxRequired();
 
 // Runs `program` (e.g. "C:\\SFX\\GAME.COM") with C:\`cwd` (e.g. "OUT") as
 // the current directory and drive C: = hostDir; under STAMPLOG.COM when
-// stampLogger names it (with `ctrlC`, the program's first write to a file
-// meets a Ctrl-C), after the DOS command `before` when one is given.
+// stampLogger names it (`mishap` "BREAK": the program's first write to a
+// file meets a Ctrl-C; "FULL": the disk is full), after the DOS command
+// `before` when one is given.
 DosResult RunDos(const std::string& hostDir, const std::string& cwd, const std::string& program,
                  const std::string& stampLogger = "", const std::string& before = "",
-                 bool ctrlC = false);
+                 const std::string& mishap = "");
 
 }  // namespace kolbex::dos
 

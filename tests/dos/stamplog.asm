@@ -4,7 +4,8 @@
 ; and exits with PROGRAM's return code. A test aid: DOSBox accepts 5701h
 ; without changing the host file, so this is where a test sees the stamps.
 ; With BREAK, PROGRAM's first write to a file is met by INT 23h, as a
-; Ctrl-C typed then would be.
+; Ctrl-C typed then would be; with FULL, every write to a file writes
+; nothing, as on a full disk.
         cpu     8086
         bits    16
         org     100h
@@ -25,6 +26,10 @@ start:
         jne     .no_break
         mov     byte [want_break], 1
 .no_break:
+        cmp     byte [breakarg], 'F'
+        jne     .not_full
+        mov     byte [disk_full], 1
+.not_full:
         mov     ax, 3521h
         int     21h
         mov     [old21], bx
@@ -96,7 +101,12 @@ hook:
         jne     .not_write
         cmp     bx, 4                   ; not the standard handles
         jbe     .not_write
-        cmp     byte [cs:want_break], 1
+        cmp     byte [cs:disk_full], 1
+        jne     .room
+        xor     ax, ax                  ; DOS's answer on a full disk
+        clc
+        retf    2
+.room:  cmp     byte [cs:want_break], 1
         jne     .not_write
         mov     byte [cs:want_break], 0
         int     23h
@@ -183,6 +193,7 @@ p_time          dw      0
 p_date          dw      0
 rc              db      0
 want_break      db      0
+disk_full       db      0
 breakarg        times 80 db 0
 logpos          dw      log
 empty_tail      db      0, 13

@@ -5,7 +5,7 @@
 ; Both forms run with CS = DS = ES = SS = the PSP segment and the image at
 ; offset 100h, so the code is the same; see LZHSFX.md for the layout.
 ;
-; Nothing in this file may contain the five bytes of an LZH method id
+; Nothing assembled from this file may hold the five bytes of an LZH method id
 ; ('-', 'l', 'h' or 'z', any, '-'): Linux readers scan for the first one to
 ; find the archive behind the program.
 

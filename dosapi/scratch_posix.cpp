@@ -1,5 +1,6 @@
 #include "dosapi/scratch_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -23,7 +24,55 @@ std::string BaseNameOf(const std::string& path) {
                      cut - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// Depth is bounded so that a hostile tree cannot exhaust the stack.
+constexpr int kMaxRemoveDepth = 100;
+
+bool RemoveAt(int parentFd, const char* name, int depth) {
+  struct stat st;
+  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0;
+  if (depth > kMaxRemoveDepth) return false;
+  // A tool may have left a directory without access rights.
+  fchmodat(parentFd, name, 0700, 0);
+  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const std::string& n : names) RemoveAt(dirfd(dir), n.c_str(), depth + 1);
+  closedir(dir);
+  return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
+
+bool RemoveScratchTree(const std::string& hostDir) {
+  return RemoveAt(AT_FDCWD, hostDir.c_str(), 0);
+}
+
+int RemoveStaleScratchIn(const std::string& hostDir) {
+  DIR* dir = opendir(hostDir.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    std::string n = e->d_name;
+    if (n.rfind(kScratchPrefix, 0) == 0 && n != kOwnerMarker) names.push_back(n);
+  }
+  closedir(dir);
+  int removed = 0;
+  const std::string base = hostDir.empty() || hostDir.back() == '/' ? hostDir : hostDir + "/";
+  for (const std::string& n : names) {
+    if (IsStaleScratch(base + n) && RemoveScratchTree(base + n)) ++removed;
+  }
+  return removed;
+}
 
 std::string MakeScratchDir(const std::string& parent, const std::string& tag) {
   std::string templ = parent;

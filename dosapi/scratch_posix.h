@@ -22,4 +22,12 @@ std::string MakeScratchDir(const std::string& parent, const std::string& tag);
 // process is gone, so it is safe to remove.
 bool IsStaleScratch(const std::string& hostDir);
 
+// Removes a scratch directory and all in it, never following a link.
+// True when it is gone.
+bool RemoveScratchTree(const std::string& hostDir);
+
+// Removes every stale scratch directory directly in hostDir; returns how
+// many were removed.
+int RemoveStaleScratchIn(const std::string& hostDir);
+
 }  // namespace kolbex

@@ -370,8 +370,10 @@ TEST_F(HostPlatformTest, RemoveStaleScratchTakesOnlyWhatDeadRunsLeft) {
   ASSERT_EQ(dos.RemoveStaleScratch("D:\\WORK", removed), 0);
   EXPECT_EQ(removed, 1);
   EXPECT_FALSE(Exists("d/work/" + dead.substr(dead.rfind('/') + 1)));
-  EXPECT_EQ(Entries(work), (std::vector<std::string>{".hidden", live.substr(live.rfind('/') + 1),
-                                                     ".kx-nomarker-ABCDEF", "VISIBLE.TXT"}));
+  std::vector<std::string> kept = {".hidden", live.substr(live.rfind('/') + 1),
+                                   ".kx-nomarker-ABCDEF", "VISIBLE.TXT"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Entries(work), kept);
   EXPECT_EQ(dos.RemoveStaleScratch("D:\\NOWHERE", removed), 76);
 }
 

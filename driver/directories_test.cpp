@@ -131,6 +131,45 @@ TEST(ThreeDirectoryRule, WhatDoesNotCount) {
   }
 }
 
+// What a killed run left: its hidden scratch goes, with one line per
+// directory; a live run's scratch stays; visible work files still refuse.
+TEST(StaleScratch, RemovedAndSaidBeforeTheRules) {
+  struct Case {
+    const char* name;
+    bool memberInWork;
+    const char* said;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"scratch only", false,
+       "Removed 2 hidden work entries of an interrupted run in C:\\WORK\n"
+       "Removed 1 hidden work entry of an interrupted run in C:\\IN\\\n",
+       false},
+      {"a member of the killed run is still visible", true,
+       "Removed 2 hidden work entries of an interrupted run in C:\\WORK\n"
+       "Removed 1 hidden work entry of an interrupted run in C:\\IN\\\n"
+       "Input path:  C:\\IN\\\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.dos.AddFile("C:\\IN\\A.ARC", "x");
+    h.dos.AddScratch("C:\\WORK\\.KX-WORK-1", true);
+    h.dos.AddScratch("C:\\WORK\\.KX-COPY-2", true);
+    h.dos.AddScratch("C:\\WORK\\.KX-WORK-3", false);
+    h.dos.AddScratch("C:\\IN\\.KX-COPY-4", true);
+    if (c.memberInWork) h.dos.AddFile("C:\\WORK\\README.TXT", "from the killed run");
+    h.InstallArchivers();
+    const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
+    EXPECT_EQ(screen.rfind(c.said, 0), 0u) << c.name << "\n" << screen;
+    EXPECT_EQ(h.dos.scratch, (std::map<std::string, bool>{{"C:\\WORK\\.KX-WORK-3", false}}))
+        << c.name;
+    EXPECT_EQ(screen.find("The temporary directory must be empty.") != std::string::npos, c.refused)
+        << c.name;
+    EXPECT_EQ(h.dos.Exists("C:\\WORK\\README.TXT"), c.memberInWork) << c.name;
+  }
+}
+
 TEST(Scan, NoMatchingFiles) {
   for (const char* tail : {"C:\\IN\\*.ZOO", "C:\\NONE\\*.ARC", "Q:\\IN\\*.ARC"}) {
     Harness h;

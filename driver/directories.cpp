@@ -115,7 +115,9 @@ Flow FileLoop(Run& run) {
   RunState& s = run.s;
   for (s.FileIndex = 1; s.FileIndex <= s.FileCount; ++s.FileIndex) {
     s.StepCode = 100;
+    run.io.runner.BeginArchive();
     Flow flow = ProcessFile(run);
+    run.io.runner.EndArchive();
     if (flow == Flow::Stop) return Flow::Stop;
     if (flow == Flow::Abort) return Flow::Abort;
   }

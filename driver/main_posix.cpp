@@ -10,6 +10,7 @@
 #include "dosapi/environment_posix.h"
 #include "driver/program.h"
 #include "external/command_runner_posix.h"
+#include "external/interrupt_posix.h"
 #include "output/channels.h"
 #include "output/console.h"
 #include "output/terminal_posix.h"
@@ -30,7 +31,14 @@ int main(int argc, char** argv) {
   host::HostDosPlatform platform(drives);
   DosServices dos(platform);
   HostConsoleParts parts = MakeHostConsoleParts();
-  Console console(*parts.sink, *parts.keyboard);
+  // Ctrl-C, SIGTERM and SIGHUP end the run's programs and then the run, as
+  // ESC does; the terminal guard puts the terminal back at the end.
+  host::InstallInterruptHandlers();
+  if (auto* keys = dynamic_cast<PosixKeyboard*>(parts.keyboard.get())) {
+    keys->stopWaiting = [] { return host::InterruptCount() > 0; };
+  }
+  host::InterruptKeyboard keyboard(*parts.keyboard);
+  Console console(*parts.sink, keyboard);
   Channels channels(console, platform);
   host::HostCommandRunner runner(drives);
   host::HostEnvironment env(drives);

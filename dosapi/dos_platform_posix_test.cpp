@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -375,6 +376,38 @@ TEST_F(HostPlatformTest, RemoveStaleScratchTakesOnlyWhatDeadRunsLeft) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(Entries(work), kept);
   EXPECT_EQ(dos.RemoveStaleScratch("D:\\NOWHERE", removed), 76);
+}
+
+// An owner by pid alone is not enough: a zombie that no one has reaped yet,
+// or a live process that got the pid later (another start time), owns nothing.
+TEST_F(HostPlatformTest, StaleScratchOwnerTable) {
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  usleep(100000);  // not reaped until the end of the test
+  const std::string self = std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string marker;
+    bool stale;
+  };
+  const Case cases[] = {
+      {"dead pid", "kolbex 99999999\n", true},
+      {"zombie", "kolbex " + std::to_string(zombie) + "\n", true},
+      {"live pid, other start time", "kolbex " + self + " 1\n", true},
+      {"live pid, no start time", "kolbex " + self + "\n", false},
+      {"not ours", "someone 99999999\n", false},
+      {"garbled", "kolbex x\n", false},
+  };
+  for (const Case& c : cases) {
+    MakeDir("d/work/.kx-t-1");
+    Write("d/work/.kx-t-1/.kx-owner", c.marker);
+    EXPECT_EQ(IsStaleScratch(Path("d/work/.kx-t-1")), c.stale) << c.name;
+    std::filesystem::remove_all(Path("d/work/.kx-t-1"));
+  }
+  // A directory we make ourselves is ours while we live.
+  const std::string mine = MakeScratchDir(Path("d/work"), "t");
+  EXPECT_FALSE(IsStaleScratch(mine));
+  waitpid(zombie, nullptr, 0);
 }
 
 }  // namespace

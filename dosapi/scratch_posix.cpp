@@ -24,6 +24,30 @@ std::string BaseNameOf(const std::string& path) {
                      cut - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+// The state and start time (clock ticks since boot) of a process, from
+// /proc/<pid>/stat; false when it cannot be read.
+bool ProcessStat(long pid, char& state, unsigned long long& start) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024] = {};
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  // The command name in parentheses may hold anything; fields follow the last ')'.
+  const char* p = std::strrchr(text, ')');
+  if (p == nullptr || p[1] != ' ') return false;
+  state = p[2];
+  // Field 22 is the start time; the state is field 3.
+  int field = 3;
+  for (p += 2; *p != '\0' && field < 22; ++p) {
+    if (*p == ' ') ++field;
+  }
+  if (field != 22) return false;
+  start = std::strtoull(p, nullptr, 10);
+  return true;
+}
+
 // Depth is bounded so that a hostile tree cannot exhaust the stack.
 constexpr int kMaxRemoveDepth = 100;
 
@@ -86,7 +110,12 @@ std::string MakeScratchDir(const std::string& parent, const std::string& tag) {
   int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   bool ok = fd >= 0;
   if (ok) {
-    std::string text = "kolbex " + std::to_string(getpid()) + "\n";
+    // The start time tells a reused pid from the owner.
+    char state = 0;
+    unsigned long long start = 0;
+    std::string text = "kolbex " + std::to_string(getpid());
+    if (ProcessStat(getpid(), state, start)) text += " " + std::to_string(start);
+    text += "\n";
     ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = close(fd) == 0 && ok;
   }
@@ -113,7 +142,16 @@ bool IsStaleScratch(const std::string& hostDir) {
   long pid = std::strtol(text + 7, &end, 10);
   if (pid <= 0 || end == text + 7) return false;
   // A live owner keeps its scratch; EPERM still means the process exists.
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
+  // Alive by pid, but a zombie that is not yet reaped, or another process
+  // that has been given the pid since, is no owner.
+  char state = 0;
+  unsigned long long start = 0;
+  if (!ProcessStat(pid, state, start)) return false;
+  if (state == 'Z' || state == 'X') return true;
+  char* after = nullptr;
+  const unsigned long long ownerStart = std::strtoull(end, &after, 10);
+  return after != end && ownerStart != start;
 }
 
 }  // namespace kolbex

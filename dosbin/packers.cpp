@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "dosapi/dos_rules.h"
@@ -76,6 +78,11 @@ bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<std
   ToolRun run = RunTool(argv, filesDir);
   if (!run.started) return Fail(outcome, argv[0] + " is missing");
   if (!run.Finished()) return Fail(outcome, argv[0] + " did not finish");
+  // What the tools print for ENOSPC; the sysop must hear that the disk is
+  // full, not only that no archive came out.
+  if (run.output.find(std::strerror(ENOSPC)) != std::string::npos) {
+    return Fail(outcome, "the work disk is full");
+  }
   // The exit code is not believed either way (jlha says 0 for a missing
   // input); the read-back decides.
   return true;

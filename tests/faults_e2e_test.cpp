@@ -323,7 +323,8 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNothing) {
     std::string left;
     for (const char* dir : {"WORK", "IN"}) {
       for (const std::string& h : Hidden(area, dir)) {
-        left += std::string(dir) + "/" + h + " [" + area.Read(std::string(dir) + "/" + h + "/.kx-owner") + "] ";
+        left += std::string(dir) + "/" + h + " [" +
+                area.Read(std::string(dir) + "/" + h + "/.kx-owner") + "] ";
       }
     }
     const bool visibleWork = !Visible(area, "WORK").empty();
@@ -402,22 +403,6 @@ class SmallDisk {
   bool mounted_ = false;
 };
 
-// Root is needed to mount; CI runs as root and requires these tests.
-bool MayMount(std::string& why) {
-  if (geteuid() == 0) return true;
-  why = "the disk-full tests mount a small tmpfs and need root";
-  return false;
-}
-
-#define REQUIRE_ROOT()                                             \
-  do {                                                             \
-    std::string why;                                               \
-    if (!MayMount(why)) {                                          \
-      if (std::getenv("KOLBEX_REQUIRE_ROOT_TESTS")) FAIL() << why; \
-      GTEST_SKIP() << why;                                         \
-    }                                                              \
-  } while (0)
-
 struct DiskCase {
   const char* name;
   const char* smallDir;  // WORK or IN
@@ -432,7 +417,6 @@ struct DiskCase {
 class DiskFull : public ::testing::TestWithParam<DiskCase> {};
 
 TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
-  REQUIRE_ROOT();
   const DiskCase& c = GetParam();
   Area area;
   const Members members = {{"README.TXT", std::string(c.textBytes, 'a')},
@@ -444,7 +428,13 @@ TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
   std::string listing = "GAME.ARC  the game\r\n";
   while (listing.size() < c.listingBytes) listing += "OTHER.ZIP  another file, not converted\r\n";
   SmallDisk disk(area.Path(c.smallDir), c.size);
-  ASSERT_TRUE(disk.mounted()) << "mount of a tmpfs failed: " << std::strerror(errno);
+  if (!disk.mounted()) {
+    // Mounting needs root (CI runs as root and requires these cases).
+    const std::string why = std::string("cannot mount a small tmpfs (") + std::strerror(errno) +
+                            "): the disk-full cases need root";
+    if (std::getenv("KOLBEX_REQUIRE_ROOT_TESTS")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
   area.Write("IN/GAME.ARC", original, kOldTime);
   area.Write("IN/FILES.BBS", listing);
 
@@ -468,19 +458,20 @@ TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
   EXPECT_TRUE(Hidden(area, "WORK").empty()) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Tmpfs, DiskFull,
-                         ::testing::Values(
-                             // 2 MB of text packs small but cannot be unpacked into 256 KB.
-                             DiskCase{"extraction", "WORK", "256k", 2000000, 1000, 0, false, "not"},
-                             // The members fit; the new archive beside them does not.
-                             DiskCase{"packing", "WORK", "200k", 0, 120000, 0, false, "not"},
-                             // The input directory cannot take the new archive beside the old.
-                             DiskCase{"copy", "IN", "160k", 0, 100000, 0, false,
-                                      "Insufficient disk space"},
-                             // The backup fits, the new listing beside it does not.
-                             DiskCase{"listing", "IN", "512k", 1000, 2000, 200000, true,
-                                      "FILES.BBS not updated: the disk is full."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Tmpfs, DiskFull,
+    ::testing::Values(
+        // 2 MB of text packs small but cannot be unpacked into 256 KB.
+        DiskCase{"extraction", "WORK", "256k", 2000000, 1000, 0, false, "No space left on"},
+        // The members fit; the new archive beside them does not.
+        DiskCase{"packing", "WORK", "200k", 0, 120000, 0, false,
+                 "GAME.ZIP: not made (the work disk is full)"},
+        // The input directory cannot take the new archive beside the old.
+        DiskCase{"copy", "IN", "160k", 0, 100000, 0, false, "Insufficient disk space"},
+        // The backup fits, the new listing beside it does not.
+        DiskCase{"listing", "IN", "512k", 1000, 2000, 200000, true,
+                 "FILES.BBS not updated: the disk is full."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kolbex::e2e

@@ -170,6 +170,31 @@ TEST(StaleScratch, RemovedAndSaidBeforeTheRules) {
   }
 }
 
+// Each file's commands, and only those, share one archive time limit; the
+// listing's backup copy runs outside any.
+TEST(FileLoop, EachFileIsOneArchiveForTheTimeLimit) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", testing::SimArchive({{"A.TXT", std::string(300, 'a')}}));
+  h.dos.AddFile("C:\\IN\\B.ARC", testing::SimArchive({{"B.TXT", std::string(300, 'b')}}));
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\n");
+  h.Start("C:\\IN\\*.ARC /Z BATCH");
+  const auto& lines = h.runner.lines;
+  ASSERT_EQ(h.runner.archiveStarts.size(), 2u);
+  ASSERT_EQ(h.runner.archiveEnds.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string name = i == 0 ? "A.ARC" : "B.ARC";
+    ASSERT_LT(h.runner.archiveStarts[i], h.runner.archiveEnds[i]);
+    for (size_t l = h.runner.archiveStarts[i]; l < h.runner.archiveEnds[i]; ++l) {
+      const bool aboutIt = lines[l].find(name) != std::string::npos ||
+                           lines[l].find(name.substr(0, 1) + ".ZIP") != std::string::npos;
+      EXPECT_TRUE(aboutIt) << lines[l];
+    }
+  }
+  EXPECT_EQ(h.runner.archiveEnds[1], lines.size() - 1);
+  EXPECT_EQ(lines.back().rfind("Copy ", 0), 0u);
+}
+
 TEST(Scan, NoMatchingFiles) {
   for (const char* tail : {"C:\\IN\\*.ZOO", "C:\\NONE\\*.ARC", "Q:\\IN\\*.ARC"}) {
     Harness h;

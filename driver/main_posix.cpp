@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "dosapi/dos_platform_posix.h"
@@ -14,6 +16,24 @@
 #include "output/channels.h"
 #include "output/console.h"
 #include "output/terminal_posix.h"
+
+namespace {
+
+// KOLBEX_ARCHIVE_TIME_LIMIT: seconds one archive may take, all its tools
+// and retries together; the default otherwise.
+std::chrono::milliseconds ArchiveTimeLimit() {
+  const char* text = std::getenv("KOLBEX_ARCHIVE_TIME_LIMIT");
+  if (text != nullptr) {
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && seconds > 0 && seconds <= 86400) {
+      return std::chrono::seconds(seconds);
+    }
+  }
+  return kolbex::host::kArchiveTimeLimit;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kolbex;
@@ -40,7 +60,7 @@ int main(int argc, char** argv) {
   host::InterruptKeyboard keyboard(*parts.keyboard);
   Console console(*parts.sink, keyboard);
   Channels channels(console, platform);
-  host::HostCommandRunner runner(drives);
+  host::HostCommandRunner runner(drives, ArchiveTimeLimit());
   host::HostEnvironment env(drives);
   Services io{dos, console, channels, runner, env, tail};
   Run run{RunState{}, io};

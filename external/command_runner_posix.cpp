@@ -29,9 +29,6 @@ constexpr int kCannotStart = 5;
 constexpr int kNoMemory = 7;
 // How long the interpreter has to end after an interrupt was forwarded.
 constexpr int64_t kInterruptGraceMs = 1000;
-// Past the archive's deadline, the bundled programs have given up their
-// tools; this is the time they get to clean up before they are killed.
-constexpr int64_t kDeadlineGraceMs = 10000;
 // Output of strays after the interpreter has ended is not waited for longer.
 constexpr int64_t kDrainMs = 2000;
 
@@ -191,7 +188,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     const int64_t now = MonotonicMs();
     if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
     if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
-    if (deadlineMs_ > 0 && now >= deadlineMs_ + kDeadlineGraceMs) killGroup();
+    if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
     if (exitedAt == 0 && Exited(pid)) {
       exitedAt = now;
       // What the interpreter left running in its group ends with it.
@@ -213,7 +210,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
       const int64_t now = MonotonicMs();
       if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
       if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
-      if (deadlineMs_ > 0 && now >= deadlineMs_ + kDeadlineGraceMs) killGroup();
+      if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
       if (Exited(pid)) break;
       usleep(20000);
     }

@@ -17,9 +17,12 @@ inline constexpr std::chrono::seconds kArchiveTimeLimit{300};
 
 class HostCommandRunner : public CommandRunner {
  public:
+  // deadlineGrace: how long past the deadline the programs have to clean
+  // up after giving up their tools, before they are killed.
   explicit HostCommandRunner(DriveMap drives,
-                             std::chrono::milliseconds archiveLimit = kArchiveTimeLimit)
-      : drives_(std::move(drives)), archiveLimit_(archiveLimit) {}
+                             std::chrono::milliseconds archiveLimit = kArchiveTimeLimit,
+                             std::chrono::milliseconds deadlineGrace = std::chrono::seconds(10))
+      : drives_(std::move(drives)), archiveLimit_(archiveLimit), deadlineGrace_(deadlineGrace) {}
 
   // The interpreter gets exactly "/C" and the line as one argument, blanks
   // kept; stdin is /dev/null so no program can stop to ask a question;
@@ -36,6 +39,7 @@ class HostCommandRunner : public CommandRunner {
  private:
   DriveMap drives_;
   std::chrono::milliseconds archiveLimit_;
+  std::chrono::milliseconds deadlineGrace_;
   int64_t deadlineMs_ = 0;  // on the monotonic clock; 0 outside an archive
 };
 

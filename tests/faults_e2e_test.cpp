@@ -123,10 +123,13 @@ struct Spawned {
   std::string tag;
 };
 
-Spawned Spawn(const Area& area, const std::vector<std::string>& args, const std::string& tag) {
-  std::vector<std::string> env = {"KOLBEX_DRIVE_D=" + area.root,
-                                  "PATH=" + area.Path("BIN") + ":/usr/local/bin:/usr/bin:/bin",
-                                  "TZ=UTC", "HOME=" + area.root, "KOLBEX_TEST_RUN=" + tag};
+Spawned Spawn(const Area& area, const std::vector<std::string>& args, const std::string& tag,
+              const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> env = extraEnv;
+  std::vector<std::string> base = {"KOLBEX_DRIVE_D=" + area.root,
+                                   "PATH=" + area.Path("BIN") + ":/usr/local/bin:/usr/bin:/bin",
+                                   "TZ=UTC", "HOME=" + area.root, "KOLBEX_TEST_RUN=" + tag};
+  env.insert(env.end(), base.begin(), base.end());
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
   }
@@ -382,6 +385,36 @@ TEST(Interrupts, HungToolEndsWithTheRunAndTheRunEndsLikeEsc) {
     EXPECT_EQ(area.Read("IN/GAME.ZIP"), original) << sig;
     EXPECT_EQ(Visible(area, "IN"), (std::vector<std::string>{"FILES.BBS", "GAME.ZIP"})) << sig;
   }
+}
+
+// Every reader of ARC hangs: the archive is given up after one time limit,
+// not one per tool and retry, and the next archive gets a limit of its own.
+TEST(TimeLimit, OneLimitPerArchiveNotPerRetry) {
+  Area area;
+  Pack(area, "IN/ONE.ARC", {{"README.TXT", Text(50, 1)}});
+  Pack(area, "IN/TWO.ARC", {{"README.TXT", Text(60, 2)}});
+  const std::string one = area.Read("IN/ONE.ARC"), two = area.Read("IN/TWO.ARC");
+  // Packaged tools are found on PATH, where BIN comes first.
+  for (const char* tool : {"nomarch", "unar", "lsar", "7z", "unzip", "lhasa"}) {
+    area.Script(tool, "sleep 300\n");
+  }
+  const auto start = Clock::now();
+  Spawned run =
+      Spawn(area, {"D:\\IN\\*.ARC", "/Z", "BATCH"}, "limit", {"KOLBEX_ARCHIVE_TIME_LIMIT=2"});
+  int status = 0;
+  const std::string out = Collect(run, &status);
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(NoneLeftWithin("limit", std::chrono::seconds(2)));
+  KillAll("limit");
+  // Two archives, two limits, and a little for the rest of the run; without
+  // the shared limit each tool and fallback would wait its own.
+  EXPECT_GE(took, std::chrono::seconds(4)) << out;
+  EXPECT_LT(took, std::chrono::seconds(12)) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(area.Read("IN/ONE.ARC"), one);
+  EXPECT_EQ(area.Read("IN/TWO.ARC"), two);
+  EXPECT_FALSE(area.Exists("IN/ONE.ZIP"));
+  EXPECT_TRUE(Hidden(area, "WORK").empty());
 }
 
 // --- full disks ---------------------------------------------------------------------

@@ -364,7 +364,7 @@ TEST_F(HostPlatformTest, RemoveStaleScratchTakesOnlyWhatDeadRunsLeft) {
   Write("d/work/" + dead.substr(dead.rfind('/') + 1) + "/.kx-owner", "kolbex 99999999\n");
   Write("d/work/" + dead.substr(dead.rfind('/') + 1) + "/deep/a/b/MEMBER.TXT", "x");
   chmod((dead + "/deep/a").c_str(), 0);
-  MakeDir("d/work/.kx-nomarker-ABCDEF");
+  Write("d/work/.kx-nomarker-ABCDEF/SOMEONE.TXT", "not ours to judge");
   Write("d/work/.hidden", "user's");
   Write("d/work/VISIBLE.TXT", "v");
   int removed = -1;
@@ -387,8 +387,9 @@ TEST_F(HostPlatformTest, StaleScratchOwnerTable) {
   const std::string self = std::to_string(getpid());
   struct Case {
     const char* name;
-    std::string marker;
+    std::string marker;  // "-" for none
     bool stale;
+    bool somethingElse = false;  // a file beside the marker
   };
   const Case cases[] = {
       {"dead pid", "kolbex 99999999\n", true},
@@ -397,10 +398,16 @@ TEST_F(HostPlatformTest, StaleScratchOwnerTable) {
       {"live pid, no start time", "kolbex " + self + "\n", false},
       {"not ours", "someone 99999999\n", false},
       {"garbled", "kolbex x\n", false},
+      {"marker never written", "-", true},
+      {"marker cut short", "kolbex 12", true},
+      {"empty marker", "", true},
+      {"marker cut short, but files inside", "kolbex 12", false, true},
+      {"no marker, but files inside", "-", false, true},
   };
   for (const Case& c : cases) {
     MakeDir("d/work/.kx-t-1");
-    Write("d/work/.kx-t-1/.kx-owner", c.marker);
+    if (c.marker != "-") Write("d/work/.kx-t-1/.kx-owner", c.marker);
+    if (c.somethingElse) Write("d/work/.kx-t-1/MEMBER.TXT", "x");
     EXPECT_EQ(IsStaleScratch(Path("d/work/.kx-t-1")), c.stale) << c.name;
     std::filesystem::remove_all(Path("d/work/.kx-t-1"));
   }

@@ -48,6 +48,18 @@ bool ProcessStat(long pid, char& state, unsigned long long& start) {
   return true;
 }
 
+bool HoldsOnlyTheMarker(const std::string& hostDir) {
+  DIR* dir = opendir(hostDir.c_str());
+  if (dir == nullptr) return false;
+  bool only = true;
+  while (dirent* e = readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != ".." && n != kOwnerMarker) only = false;
+  }
+  closedir(dir);
+  return only;
+}
+
 // Depth is bounded so that a hostile tree cannot exhaust the stack.
 constexpr int kMaxRemoveDepth = 100;
 
@@ -132,12 +144,19 @@ bool IsStaleScratch(const std::string& hostDir) {
   struct stat st {};
   if (lstat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::string marker = hostDir + "/" + kOwnerMarker;
-  int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
   char text[64] = {};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0 || std::strncmp(text, "kolbex ", 7) != 0) return false;
+  ssize_t n = -1;
+  int fd = open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    n = read(fd, text, sizeof text - 1);
+    close(fd);
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  // A run killed between making the directory and finishing its marker
+  // left nothing else in it either.
+  if (n <= 0 || text[n - 1] != '\n') return HoldsOnlyTheMarker(hostDir);
+  if (std::strncmp(text, "kolbex ", 7) != 0) return false;
   char* end = nullptr;
   long pid = std::strtol(text + 7, &end, 10);
   if (pid <= 0 || end == text + 7) return false;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -82,6 +83,10 @@ bool RemoveAt(int parentFd, const char* name, int depth) {
     std::string n = e->d_name;
     if (n != "." && n != "..") names.push_back(n);
   }
+  // The owner marker goes last: a removal cut short by a kill must still
+  // leave a directory that the next run recognises.
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& n) { return n != kOwnerMarker; });
   for (const std::string& n : names) RemoveAt(dirfd(dir), n.c_str(), depth + 1);
   closedir(dir);
   return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;

@@ -11,6 +11,10 @@ namespace kolbex::host {
 class HostDosPlatform : public DosPlatform {
  public:
   explicit HostDosPlatform(DriveMap map) : map_(std::move(map)) {}
+  // Kept files do not outlive the run, however it ends.
+  ~HostDosPlatform() override { DropWorkFiles(); }
+  HostDosPlatform(const HostDosPlatform&) = delete;
+  HostDosPlatform& operator=(const HostDosPlatform&) = delete;
 
   void Version(int& major, int& minor) override;
   char CurrentDrive() override;
@@ -22,11 +26,18 @@ class HostDosPlatform : public DosPlatform {
   int Delete(const std::string& pattern) override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
+  // Hard links in a hidden scratch directory of the work directory (a copy
+  // where the file system refuses a link).
+  int KeepWorkFiles() override;
+  int RestoreWorkFiles() override;
+  void DropWorkFiles() override;
 
   const DriveMap& map() const { return map_; }
 
  private:
   DriveMap map_;
+  std::string keepDir_;   // host path of the scratch directory, "" when none
+  std::string keepFrom_;  // the work directory the files were kept from
 };
 
 }  // namespace kolbex::host

@@ -10,8 +10,8 @@
 #include "dosapi/drive_map_posix.h"
 #include "dosbin/archiver_cli.h"
 #include "dosbin/fs_util_posix.h"
-#include "dosbin/packers.h"
-#include "dosbin/safe_unpack.h"
+#include "dosbin/packers_posix.h"
+#include "dosbin/safe_unpack_posix.h"
 
 namespace kolbex::dosbin {
 namespace {

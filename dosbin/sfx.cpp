@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "dosapi/dos_rules.h"
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 
 namespace kolbex {
 

@@ -1,6 +1,6 @@
 #include "dosbin/sfx_hook.h"
 
-#include "dosbin/safe_unpack.h"
+#include "dosbin/safe_unpack_posix.h"
 
 namespace kolbex::dosbin {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "dosbin/formats_test_util.h"
+#include "dosbin/formats_test_util_posix.h"
 
 namespace kolbex {
 namespace {

@@ -39,6 +39,15 @@ Flow PrepareDirectories(Run& run) {
   }
   if (s.OutputPath.empty()) s.OutputPath = s.InputDrive + ":" + s.InputDir;
 
+  // The emptiness check and every command work in the current directory:
+  // off the drives it cannot be seen, and the packers would take in
+  // whatever it holds.
+  if (run.platform().CurrentDrive() == 0) {
+    SayLine(run, "The current directory lies on no drive, so it cannot be the work directory.");
+    SayLine(run, "Map a drive letter to a folder that holds it (KOLBEX_DRIVE_<letter>=<folder>)");
+    SayLine(run, "and start Kolbex again from an empty directory on that drive.");
+    return Flow::Stop;
+  }
   std::string drive = " ";
   dos.GETDRIVE(drive);
   s.CurDrive = drive.substr(0, 1);
@@ -118,18 +127,21 @@ Flow FileLoop(Run& run) {
     run.io.runner.BeginArchive();
     Flow flow = ProcessFile(run);
     run.io.runner.EndArchive();
+    run.platform().DropWorkFiles();
     if (flow == Flow::Stop) return Flow::Stop;
     if (flow == Flow::Abort) return Flow::Abort;
+    if (flow == Flow::EndFile) {
+      // A given-up file leaves nothing that the next archive's packer
+      // could take in.
+      s.StepCode = 120;
+      const int error = run.platform().Delete("*.*");
+      if (error != 0 && error != 53) {
+        flow = Raise(run, error, 120);
+        if (flow == Flow::Stop || flow == Flow::Abort) return flow;
+      }
+    }
   }
   return Flow::Next;
-}
-
-float DriveFreeBytes(Run& run, const std::string& drive, uint32_t& sectorsPerCluster) {
-  uint32_t bytes = 0;
-  uint64_t clusters = 0;
-  run.io.dos.DISKFREE(drive, sectorsPerCluster, clusters, bytes);
-  return static_cast<float>(sectorsPerCluster) * static_cast<float>(clusters) *
-         static_cast<float>(bytes);
 }
 
 }  // namespace kolbex

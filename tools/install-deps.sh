@@ -10,5 +10,5 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
-  ca-certificates cmake make g++ libgtest-dev \
+  ca-certificates cmake make g++ libgtest-dev python3 \
   arc nomarch unar lhasa jlha-utils zip unzip p7zip-full

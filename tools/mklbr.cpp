@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "dosbin/lbr_writer.h"
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 #include "tools/tool_files.h"
 
 int main(int argc, char** argv) {

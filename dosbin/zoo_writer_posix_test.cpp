@@ -1,10 +1,10 @@
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 
 #include <sys/stat.h>
 
 #include <sstream>
 
-#include "dosbin/formats_test_util.h"
+#include "dosbin/formats_test_util_posix.h"
 
 namespace kolbex {
 namespace {

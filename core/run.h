@@ -23,15 +23,14 @@ struct FileRecord {
   std::string OldName;
   std::string NewName;
   float OldSize = 0;
-  // Columns 1-3 hold the first three results of the file; column 0 only a
-  // result numbered 0 (after a fallback that began before any result).
+  // Column t holds the result of the t-th target of TargetList; column 0
+  // is unused.
   std::array<float, 4> PackedSize{};
   FileStamp Stamp;
 };
 
-// How a routine hands control on. The DOS design jumped between routines
-// from its single error trap; here every jump is an explicit outcome that
-// the callers pass up to where it leads.
+// How a routine hands control on. Every jump the error trap decides is an
+// explicit outcome that the callers pass up to where it leads.
 enum class Flow {
   Next,      // carry on with the next step
   EndFile,   // the conversion of this file ends; the loop takes the next file
@@ -81,6 +80,7 @@ struct RunState {
 
   // Error trap.
   int16_t ErrorCount = 0;
+  int16_t ErrorLimitReached = 0;  // once set, the count stays at the limit
   int32_t StepCode = 0;
 
   // Per file and run totals of the conversion engine.
@@ -92,11 +92,15 @@ struct RunState {
   int16_t ArchiverFound = 0;
   int16_t SearchForExtraction = 0;
   float NewSize = 0;
+  // The file's archive placed in the input directory ("" until then), and
+  // the report column of the target whose result is being checked.
+  std::string PlacedName;
+  int16_t TargetColumn = 0;
   float TotalOldBytes = 0, TotalNewBytes = 0;
   int16_t ReplacedCount = 0;
   int16_t NotAborted = 0;
 
-  // Report and listing. DiffSum is wider than the DOS 16 bits so that a
+  // Report and listing. DiffSum has 32 bits so that a
   // large area's total cannot wrap round into a wrong figure.
   std::array<int32_t, kMaxTargets + 1> DiffSum{};
   float FreeAfter = 0;
@@ -116,10 +120,10 @@ struct Services {
 struct Run {
   RunState s;
   Services& io;
+  // Where a Fallback decision of the trap leads: the engine's fallback
+  // extractors, which lie above this layer. The driver sets it.
+  Flow (*fallback)(Run& run) = nullptr;
   DosPlatform& platform() { return io.dos.platform(); }
 };
-
-// The error trap: decides by step code what an error leads to.
-TrapAction ErrorTrap(Run& run, int error, int32_t stepCode);
 
 }  // namespace kolbex

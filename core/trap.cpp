@@ -1,7 +1,8 @@
 // The single error trap: one decision by step code for every failure.
 
-#include "driver/program.h"
-#include "engine/engine.h"
+#include "core/trap.h"
+
+#include "core/helpers.h"
 
 namespace kolbex {
 
@@ -14,8 +15,15 @@ TrapAction ErrorTrap(Run& run, int error, int32_t stepCode) {
   RunState& s = run.s;
   s.StepCode = stepCode;
   if (run.io.console.PollKey() == "\x1b") return TrapAction::Abort;
-  ++s.ErrorCount;
-  if (s.ErrorCount >= kErrorLimit) return TrapAction::Stop;
+  if (s.ErrorCount < kErrorLimit) ++s.ErrorCount;
+  // The limit ends the run like ESC, with the abort line, so that the
+  // listing names what was replaced and the sysop sees the report. Past
+  // it (errors in the listing update or the report) the usual rules hold.
+  if (s.ErrorCount == kErrorLimit && !s.ErrorLimitReached) {
+    s.ErrorLimitReached = 1;
+    s.NotAborted = 0;
+    return TrapAction::Abort;
+  }
   if (stepCode == 100) {
     SayLine(run, s.FullName + " not found");
   } else if (stepCode == 410) {
@@ -37,7 +45,8 @@ Flow AfterTrap(Run& run, TrapAction action) {
     case TrapAction::Ignore:
       return Flow::Returned;
     case TrapAction::Fallback:
-      return TryOtherExtractor(run);
+      if (run.fallback != nullptr) return run.fallback(run);
+      break;
     case TrapAction::Abort:
       return Flow::Abort;
     case TrapAction::Stop:

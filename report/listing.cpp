@@ -1,6 +1,6 @@
 // Rewriting the input directory's FILES.BBS with the new archive names.
 
-#include "output/listing.h"
+#include "report/listing.h"
 
 #include <memory>
 #include <string>
@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "dosapi/dos_rules.h"
-#include "driver/program.h"
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "engine/engine.h"
 #include "external/run_command.h"
 

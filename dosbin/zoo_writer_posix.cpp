@@ -1,4 +1,4 @@
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "dosbin/safe_unpack.h"
+#include "dosbin/safe_unpack_posix.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

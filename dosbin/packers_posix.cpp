@@ -1,4 +1,4 @@
-#include "dosbin/packers.h"
+#include "dosbin/packers_posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "dosbin/lsar_listing.h"
 #include "dosbin/sfx.h"
 #include "dosbin/tool_runner_posix.h"
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 
 namespace kolbex::dosbin {
 

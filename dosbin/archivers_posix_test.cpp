@@ -18,9 +18,9 @@
 
 #include "dosapi/dos_rules.h"
 #include "dosbin/lbr_writer.h"
-#include "dosbin/safe_unpack.h"
+#include "dosbin/safe_unpack_posix.h"
 #include "dosbin/tool_runner_posix.h"
-#include "dosbin/zoo_writer.h"
+#include "dosbin/zoo_writer_posix.h"
 
 namespace fs = std::filesystem;
 

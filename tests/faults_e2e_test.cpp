@@ -491,20 +491,22 @@ TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
   EXPECT_TRUE(Hidden(area, "WORK").empty()) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tmpfs, DiskFull,
-    ::testing::Values(
-        // 2 MB of text packs small but cannot be unpacked into 256 KB.
-        DiskCase{"extraction", "WORK", "256k", 2000000, 1000, 0, false, "No space left on"},
-        // The members fit; the new archive beside them does not.
-        DiskCase{"packing", "WORK", "200k", 0, 120000, 0, false,
-                 "GAME.ZIP: not made (the work disk is full)"},
-        // The input directory cannot take the new archive beside the old.
-        DiskCase{"copy", "IN", "160k", 0, 100000, 0, false, "Insufficient disk space"},
-        // The backup fits, the new listing beside it does not.
-        DiskCase{"listing", "IN", "512k", 1000, 2000, 200000, true,
-                 "FILES.BBS not updated: the disk is full."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tmpfs, DiskFull,
+                         ::testing::Values(
+                             // The members would not leave the work drive its reserve.
+                             DiskCase{"extraction", "WORK", "200k", 0, 120000, 0, false,
+                                      "not unpacked (too big for the work drive"},
+                             // Unpacking fits beside the reserve; the new archive and its
+                             // read-back do not.
+                             DiskCase{"packing", "WORK", "33m", 0, 12000000, 0, false,
+                                      "GAME.ZIP: not made (the work disk is full"},
+                             // The input directory cannot take the new archive beside the old.
+                             DiskCase{"copy", "IN", "160k", 0, 100000, 0, false,
+                                      "Insufficient disk space"},
+                             // The backup fits, the new listing beside it does not.
+                             DiskCase{"listing", "IN", "512k", 1000, 2000, 200000, true,
+                                      "FILES.BBS not updated: the disk is full."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kolbex::e2e

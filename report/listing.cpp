@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dosapi/dos_rules.h"
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_rules.h"
 #include "engine/engine.h"
 #include "external/run_command.h"
 

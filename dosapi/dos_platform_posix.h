@@ -21,8 +21,6 @@ class HostDosPlatform : public DosPlatform {
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
 
-  const DriveMap& map() const { return map_; }
-
  private:
   DriveMap map_;
 };

@@ -273,7 +273,8 @@ std::string BundledDir() {
   // A bundled program itself runs from inside the bundled directory.
   struct stat st;
   if (stat(JoinHost(exeDir, "COMMAND.COM").c_str(), &st) == 0) return exeDir;
-  return LexicalAbsolute("../libexec/kolbex", exeDir);
+  // Installed: the build knows where the bundled directory goes.
+  return LexicalAbsolute(KOLBEX_BUNDLED_FROM_BIN, exeDir);
 }
 
 }  // namespace kolbex::host

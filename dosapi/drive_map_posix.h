@@ -72,7 +72,7 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir);
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name);
 
 // Path of the bundled directory: "dos" beside the executable in the build
-// tree, else <prefix>/libexec/kolbex.
+// tree, else where the build installs it (<prefix>/libexec/kolbex by default).
 std::string BundledDir();
 
 }  // namespace kolbex::host

@@ -10,10 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#ifdef __linux__
-#include <linux/close_range.h>
-#endif
-
 extern char** environ;
 
 namespace kolbex::host {
@@ -76,11 +72,6 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   if (pid == 0) {
     if (dup2(devNull.get(), 0) >= 0 && dup2(outWrite.get(), 1) >= 0 &&
         dup2(outWrite.get(), 2) >= 0) {
-#ifdef CLOSE_RANGE_CLOEXEC
-      // Descriptors the program logic left open (report file, listing) are
-      // no business of the archivers.
-      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-#endif
       // Kolbex ignores SIGPIPE for itself; its programs get the default.
       signal(SIGPIPE, SIG_DFL);
       execve(argv[0], argv.data(), environ);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "dosapi/dos_platform_posix.h"
 #include "gtest/gtest.h"
 
 namespace kolbex::host {
@@ -119,6 +120,23 @@ TEST_F(CommandRunnerTest, LongOutputIsReadToTheEnd) {
 TEST_F(CommandRunnerTest, ExitStatusIsIgnored) {
   WriteInterpreter("shell.com", "exit 3\n");
   EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+}
+
+TEST_F(CommandRunnerTest, FilesTheProgramHoldsOpenDoNotReachTheInterpreter) {
+  // The report and the listing stay open across archiver runs; an archiver
+  // holding them could write into them or keep a replaced listing alive.
+  WriteInterpreter("shell.com",
+                   "for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$out/fds\"\n");
+  HostDosPlatform dos(DriveMap({{'C', "/"}, {'D', root_.string()}}, root_.string()));
+  std::unique_ptr<DosFile> report, listing;
+  std::ofstream(root_ / "FILES.BBS") << "X.ARC  a file\r\n";
+  ASSERT_EQ(dos.Open("D:\\QARN.RPT", OpenMode::Output, report), 0);
+  ASSERT_EQ(dos.Open("D:\\FILES.BBS", OpenMode::Input, listing), 0);
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+  const std::string fds = ReadFile(root_ / "fds");
+  EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;  // the probe itself ran
+  EXPECT_EQ(fds.find("QARN.RPT"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("FILES.BBS"), std::string::npos) << fds;
 }
 
 TEST_F(CommandRunnerTest, InterpreterThatCannotStartGivesError5) {

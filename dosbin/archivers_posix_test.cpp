@@ -21,6 +21,7 @@
 #include "dosbin/safe_unpack_posix.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
+#include "testing/fixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -217,8 +218,8 @@ TEST_F(ArchiverTest, UnpackingReplacesOldFilesAndKeepsMembersApart) {
 }
 
 TEST_F(ArchiverTest, DosMadeFixturesUnpackByTheirForms) {
-  fs::path fixtures = KOLBEX_FIXTURES;
-  if (!fs::exists(fixtures / "TESTDAT1.TXT")) GTEST_SKIP() << "no fixtures at " << fixtures;
+  KOLBEX_NEED_FIXTURE("TESTDAT1.TXT");
+  const fs::path fixtures = kolbex::testing::FixtureDir();
   std::map<std::string, std::string> expected;
   for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
     expected[name] = ReadFile(fixtures / name);

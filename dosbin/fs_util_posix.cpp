@@ -57,7 +57,9 @@ bool RemoveAt(int parentFd, const char* name, int depth) {
   if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0;
   if (depth > kMaxDepth + 8) return false;
-  fchmodat(parentFd, name, 0700, 0);
+  if (fchmodat(parentFd, name, 0700, 0) != 0) {
+    // Not fatal by itself: the openat below tells whether the directory can be emptied.
+  }
   int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);

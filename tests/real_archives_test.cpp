@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "testing/fixtures.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {
@@ -166,12 +167,10 @@ INSTANTIATE_TEST_SUITE_P(RealArchives, EveryTarget,
                          });
 
 // The archives made by the DOS tools themselves.
-const std::string kFixtures = KOLBEX_FIXTURES;
-
 Members FixtureMembers() {
   Members m;
   for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
-    std::ifstream in(kFixtures + "/" + name, std::ios::binary);
+    std::ifstream in(kolbex::testing::FixtureDir() + "/" + name, std::ios::binary);
     m[name] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   return m;
@@ -181,11 +180,10 @@ class DosMade : public ::testing::TestWithParam<std::tuple<const char*, Target>>
 
 TEST_P(DosMade, FixtureConvertsWithItsThreeFilesIntact) {
   const auto& [fixture, target] = GetParam();
-  if (access((kFixtures + "/" + fixture).c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
-  }
+  KOLBEX_NEED_FIXTURE(fixture);
+  KOLBEX_NEED_FIXTURE("TESTDAT1.TXT");
   Area area;
-  std::ifstream in(kFixtures + "/" + fixture, std::ios::binary);
+  std::ifstream in(kolbex::testing::FixtureDir() + "/" + fixture, std::ios::binary);
   area.Write(std::string("IN/") + fixture, std::string(std::istreambuf_iterator<char>(in), {}),
              kOldTime);
   ConvertAndCheck(area, fixture, target, FixtureMembers());
@@ -204,8 +202,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DosMade,
                          });
 
 TEST(DosMadeFixture, ReduceZipIsGivenUpAndLeftUntouched) {
-  const std::string path = kFixtures + "/HWREDUCE.ZIP";
-  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "the DOS-made fixtures are not here";
+  KOLBEX_NEED_FIXTURE("HWREDUCE.ZIP");
+  const std::string path = kolbex::testing::FixtureDir() + "/HWREDUCE.ZIP";
   Area area;
   std::ifstream in(path, std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(in), {});

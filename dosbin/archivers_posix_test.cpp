@@ -445,6 +445,16 @@ TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
   }
 }
 
+TEST_F(ArchiverTest, AToolsOwnErrorIsQuotedWithItsNameOnce) {
+  WriteFile(root_ / "NOT.ARC", Text(50));
+  // PAK tries unar, then nomarch, and gives the last reason.
+  ToolRun run = Run("PAK", {"E", "C:" + (root_ / "NOT.ARC").string()});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.output.find("not unpacked (nomarch: bad first header"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("nomarch: nomarch:"), std::string::npos) << run.output;
+}
+
 // --- packing ---------------------------------------------------------------
 
 // An independent reader's view of an archive: name (upper case) -> data.

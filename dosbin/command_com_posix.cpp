@@ -130,13 +130,13 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
   const std::string destWord = names.size() == 2 ? names[1] : ".";
 
   std::optional<std::string> source = drives.Resolve(names[0]);
-  if (!source) return CopyFailed("Invalid drive letter");
+  if (!source) return CopyFailed("Invalid drive specification");
   struct stat srcStat;
   if (stat(source->c_str(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
     return CopyFailed("File not found");
   }
   std::optional<std::string> target = drives.Resolve(destWord);
-  if (!target) return CopyFailed("Invalid drive letter");
+  if (!target) return CopyFailed("Invalid drive specification");
   if (IsDirectory(*target)) {
     std::string name = BaseName(*source);
     *target = JoinPath(*target, host::MatchHostName(*target, name).value_or(name));

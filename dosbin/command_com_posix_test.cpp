@@ -199,7 +199,7 @@ TEST_F(CommandComTest, CopyFailureChangesNothing) {
       {"COPY SRC.ZIP D:\\NODIR\\", "Path not found"},  // must not create a file NODIR
       {"COPY SRC.ZIP D:\\IN\\LOCKED.ZIP", "Access denied"},
       {"COPY SRC.ZIP D:\\WORK\\src.zip", "File cannot be copied onto itself"},
-      {"COPY SRC.ZIP Q:\\X.ZIP", "Invalid drive letter"},
+      {"COPY SRC.ZIP Q:\\X.ZIP", "Invalid drive specification"},
       {"COPY D:\\IN D:\\WORK\\X", "File not found"},  // a directory is no file
       {"COPY", "Required parameter missing"},
   };

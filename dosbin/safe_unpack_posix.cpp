@@ -106,6 +106,14 @@ bool Fail(std::string& why, const std::string& text) {
 
 // --- nomarch ---------------------------------------------------------------
 
+// A line of nomarch's output as a reason; its errors already begin with
+// "nomarch: ", which is not said twice.
+std::string NomarchSays(const std::string& line) {
+  std::string text = Trim(line);
+  if (text.starts_with("nomarch: ")) text.erase(0, 9);
+  return "nomarch: " + text;
+}
+
 bool ListNomarch(const Job& job, Listing& listing, std::string& why) {
   ToolRun run = RunTool({"nomarch", "-l", "-U", job.archiveArg}, job.outDir);
   if (!run.started) return Fail(why, "nomarch is missing");
@@ -114,9 +122,9 @@ bool ListNomarch(const Job& job, Listing& listing, std::string& why) {
   for (const std::string& line : Lines(run.output)) {
     if (Trim(line).empty()) continue;
     size_t tab = line.rfind('\t');
-    if (tab == std::string::npos) return Fail(why, "nomarch: " + Trim(line));
+    if (tab == std::string::npos) return Fail(why, NomarchSays(line));
     std::vector<uint64_t> n = Numbers(line.substr(tab));
-    if (n.empty()) return Fail(why, "nomarch: " + Trim(line));
+    if (n.empty()) return Fail(why, NomarchSays(line));
     ++listing.files;
     listing.total += n[0];
   }
@@ -135,7 +143,7 @@ bool ExtractNomarch(const Job& job, Listing& listing, std::string& why) {
     if (t.empty()) continue;
     size_t tab = line.rfind('\t');
     if (tab == std::string::npos || Trim(line.substr(tab)) != "ok")
-      return Fail(why, "nomarch: " + t);
+      return Fail(why, NomarchSays(t));
     ++good;
   }
   if (good != listing.files) return Fail(why, "nomarch unpacked fewer members than listed");

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
+#include "testing/temp_dir_posix.h"
 
 namespace fs = std::filesystem;
 
@@ -81,14 +83,13 @@ class ArchiverTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string templ = (fs::temp_directory_path() / "kx-archivers-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    temp_.emplace("archivers");
+    root_ = temp_->path();
     work_ = root_ / "work";
     fs::create_directory(work_);
   }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(root_);
+    temp_.reset();
     unsetenv("KOLBEX_DRIVE_D");
   }
 
@@ -125,6 +126,7 @@ class ArchiverTest : public ::testing::Test {
     EXPECT_EQ(Entries(work_).size(), files.size()) << "no work directory left behind";
   }
 
+  std::optional<testing::ScopedTempDir> temp_;
   fs::path root_, work_;
 };
 

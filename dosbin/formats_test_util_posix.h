@@ -1,6 +1,6 @@
 #pragma once
-// Test support for the format writers: a temporary directory per test (left
-// behind when the test fails) and running the packaged readers on results.
+// Test support for the format writers: a temporary directory per test
+// (testing/temp_dir_posix.h) and running the packaged readers on results.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex::formats_test {
 
@@ -101,37 +103,6 @@ inline std::string Noise(size_t size, unsigned seed) {
   return out;
 }
 
-// A fresh directory for each test; kept (and named) when the test fails.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kolbex-formats-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::fprintf(stderr, "test files left in %s\n", dir_.c_str());
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string MakeDir(const std::string& name) const {
-    std::filesystem::create_directories(Path(name));
-    return Path(name);
-  }
-  std::vector<std::string> Listing(const std::string& sub = "") const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(sub.empty() ? dir_ : Path(sub)))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string dir_;
-};
+using TempDirTest = ::kolbex::testing::TempDirTest;
 
 }  // namespace kolbex::formats_test

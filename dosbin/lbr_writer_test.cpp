@@ -121,20 +121,20 @@ TEST_F(LbrReadBackTest, UnarReadsTwoThreeAndFiveMembers) {
     std::string lib = "T" + std::to_string(count) + ".LBR";
     formats_test::WriteFile(Path(lib), BuildLbr(members));
 
-    ToolResult list = RunTool({"lsar", lib}, dir_);
+    ToolResult list = RunTool({"lsar", lib}, root_);
     ASSERT_EQ(list.status, 0) << list.output;
     std::vector<std::string> expected;
     for (const auto& m : members) expected.push_back(m.name);
     EXPECT_EQ(ListedNames(list.output), expected);
-    ToolResult longList = RunTool({"lsar", "-l", lib}, dir_);
+    ToolResult longList = RunTool({"lsar", "-l", lib}, root_);
     EXPECT_EQ(longList.status, 0) << longList.output;
-    ToolResult test = RunTool({"lsar", "-t", lib}, dir_);
+    ToolResult test = RunTool({"lsar", "-t", lib}, root_);
     EXPECT_EQ(test.status, 0) << test.output;
     EXPECT_NE(test.output.find(std::to_string(count) + " passed, 0 failed"), std::string::npos)
         << test.output;
 
     std::string out = MakeDir("out" + std::to_string(count));
-    ToolResult x = RunTool({"unar", "-q", "-D", "-f", "-o", out, Path(lib)}, dir_);
+    ToolResult x = RunTool({"unar", "-q", "-D", "-f", "-o", out, Path(lib)}, root_);
     ASSERT_EQ(x.status, 0) << x.output;
     for (const auto& m : members) {
       std::string got = ReadFile(out + "/" + m.name);

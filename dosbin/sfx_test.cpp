@@ -83,7 +83,7 @@ class SfxTest : public formats_test::TempDirTest {
  protected:
   // lhasa's listing: names are the last column between the dashed rules.
   std::vector<std::string> LhasaNames(const std::string& archive) {
-    ToolResult r = RunTool({"lhasa", "l", archive}, dir_);
+    ToolResult r = RunTool({"lhasa", "l", archive}, root_);
     std::vector<std::string> names;
     std::istringstream in(r.output);
     std::string line;

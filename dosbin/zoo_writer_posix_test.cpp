@@ -280,12 +280,12 @@ TEST_F(ZooWriteTest, UnarExtractsEveryMemberByteForByte) {
   std::string error;
   ASSERT_TRUE(WriteZooArchive(Path("TEST.ZOO"), members, error)) << error;
 
-  ToolResult list = RunTool({"lsar", "TEST.ZOO"}, dir_);
+  ToolResult list = RunTool({"lsar", "TEST.ZOO"}, root_);
   ASSERT_EQ(list.status, 0) << list.output;
   EXPECT_EQ(
       ListedNames(list.output),
       (std::vector<std::string>{"text50.txt", "big.txt", "noise.bin", "empty.txt", "readme.doc"}));
-  ToolResult test = RunTool({"lsar", "-t", "TEST.ZOO"}, dir_);
+  ToolResult test = RunTool({"lsar", "-t", "TEST.ZOO"}, root_);
   EXPECT_EQ(test.status, 0) << test.output;
   EXPECT_NE(test.output.find("5 passed, 0 failed"), std::string::npos) << test.output;
 

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "dosapi/dos_platform_posix.h"
 #include "gtest/gtest.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {
 namespace {
@@ -44,17 +46,10 @@ std::string Trimmed(std::string row) {
 class CommandRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "command_runner_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    temp_.emplace("command-runner");
+    root_ = temp_->path();
   }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::printf("test directory kept: %s\n", root_.c_str());
-    } else {
-      fs::remove_all(root_);
-    }
-  }
+  void TearDown() override { temp_.reset(); }
 
   // An interpreter that records what it was given and answers on both
   // output streams.
@@ -78,6 +73,7 @@ class CommandRunnerTest : public ::testing::Test {
     return HostCommandRunner(DriveMap({{'C', "/"}, {'D', root_}}, root_));
   }
 
+  std::optional<testing::ScopedTempDir> temp_;
   fs::path root_;
   RecordingSink sink_;
   NoKeys keys_;

@@ -22,24 +22,6 @@ std::string BundledDir() { return KOLBEX_BUNDLED_DIR; }
 
 namespace {
 
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0755);
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
 std::string ReadAll(int fd) {
   std::string out;
   char buf[4096];
@@ -54,18 +36,8 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-Area::Area() {
-  char tmpl[] = "/tmp/kolbex-e2e-XXXXXX";
-  root = mkdtemp(tmpl);
+Area::Area() : root(temp_.path().string()) {
   for (const char* d : {"IN", "WORK", "BIN"}) mkdir(Path(d).c_str(), 0755);
-}
-
-Area::~Area() {
-  if (::testing::Test::HasFailure()) {
-    std::fprintf(stderr, "kept for inspection: %s\n", root.c_str());
-    return;
-  }
-  RemoveTree(root);
 }
 
 void Area::Write(const std::string& rel, const std::string& content, int64_t mtime) const {

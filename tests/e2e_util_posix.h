@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir_posix.h"
+
 namespace kolbex::e2e {
 
 struct Result {
@@ -17,10 +19,11 @@ struct Result {
 // A temporary directory mapped as drive D:, with IN, WORK and BIN inside.
 // Kept when the test fails so it can be looked at.
 class Area {
+  kolbex::testing::ScopedTempDir temp_{"e2e"};  // first: root is its path
+
  public:
   Area();
-  ~Area();
-  std::string root;
+  std::string root;  // a fresh temporary directory, kept when the test fails
   std::string Path(const std::string& rel) const { return root + "/" + rel; }
 
   void Write(const std::string& rel, const std::string& content, int64_t mtime = 0) const;

@@ -8,12 +8,7 @@
 namespace kolbex {
 namespace {
 
-using formats_test::HaveTool;
-using formats_test::Noise;
-using formats_test::ReadFile;
-using formats_test::RunTool;
-using formats_test::SampleText;
-using formats_test::ToolResult;
+using namespace formats_test;  // the shared helpers of the format tests
 
 unsigned Get16(const std::string& s, size_t at) {
   return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;

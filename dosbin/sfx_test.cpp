@@ -8,13 +8,7 @@
 namespace kolbex {
 namespace {
 
-using formats_test::HaveTool;
-using formats_test::Noise;
-using formats_test::ReadFile;
-using formats_test::RunTool;
-using formats_test::SampleText;
-using formats_test::ToolResult;
-using formats_test::WriteFile;
+using namespace formats_test;  // the shared helpers of the format tests
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
   return std::string(bytes.begin(), bytes.end());

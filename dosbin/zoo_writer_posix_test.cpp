@@ -9,12 +9,7 @@
 namespace kolbex {
 namespace {
 
-using formats_test::HaveTool;
-using formats_test::Noise;
-using formats_test::ReadFile;
-using formats_test::RunTool;
-using formats_test::SampleText;
-using formats_test::ToolResult;
+using namespace formats_test;  // the shared helpers of the format tests
 
 std::string Hex(std::string_view bytes) {
   std::string out;

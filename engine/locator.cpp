@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dosapi/dos_services.h"
 #include "driver/program.h"
 #include "engine/engine.h"
 
@@ -9,7 +10,7 @@ namespace kolbex {
 
 void FileExists(Run& run) {
   int16_t found = 0;
-  run.io.dos.FEXISTS(run.s.ProbeName + std::string(1, '\0'), found);
+  run.io.dos.FEXISTS(run.s.ProbeName + kNul, found);
   run.s.ArchiverFound = found;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "dosapi/dos_services.h"
 #include "driver/program.h"
 #include "engine/engine.h"
 
@@ -23,8 +24,6 @@ const PackTarget kPackTargets[] = {
     {&RunState::SwitchZ, "PKZIP", "pkzip -m -ex "}, {&RunState::SwitchO, "ZOO", "zoo m "},
     {&RunState::SwitchH, "LHARC", "lharc m /m "},
 };
-
-const std::string kNul(1, '\0');
 
 // A search that diverted to the fallback may come back asking for the
 // repacking to start over; everything else but Next/Returned ends here.

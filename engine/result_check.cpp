@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dosapi/dos_rules.h"
+#include "dosapi/dos_services.h"
 #include "driver/program.h"
 #include "engine/engine.h"
 
@@ -11,7 +12,6 @@ namespace kolbex {
 
 namespace {
 
-const std::string kNul(1, '\0');
 constexpr int kResultChannel = 2;
 
 // The length of a file, or -1 when it cannot be opened.

@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,10 +142,32 @@ Result Area::Run(const std::vector<std::string>& args, const std::string& input,
 }
 
 Result RunInTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
-  int master = -1;
-  winsize ws{25, 80, 0, 0};
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  // The POSIX pseudo-terminal calls (forkpty is a BSD/glibc extra).
+  Result r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master >= 0) close(master);
+    return r;
+  }
+  const char* slaveName = ptsname(master);
+  if (slaveName == nullptr) {
+    close(master);
+    return r;
+  }
+  const std::string slave = slaveName;
+  pid_t pid = fork();
   if (pid == 0) {
+    // A new session: the terminal opened next becomes its controlling one.
+    setsid();
+    const int fd = open(slave.c_str(), O_RDWR);
+    if (fd < 0) _exit(125);
+    winsize ws{25, 80, 0, 0};
+    ioctl(fd, TIOCSWINSZ, &ws);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2) close(fd);
+    close(master);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     setenv("TZ", "UTC", 1);
     std::vector<char*> args;
@@ -154,7 +176,6 @@ Result RunInTerminal(const std::vector<std::string>& argv, const std::string& cw
     execv(args[0], args.data());
     _exit(127);
   }
-  Result r;
   char buf[4096];
   for (;;) {
     pollfd p{master, POLLIN, 0};

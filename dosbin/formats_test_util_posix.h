@@ -1,6 +1,6 @@
 #pragma once
-// Test support for the format writers: a temporary directory per test
-// (testing/temp_dir_posix.h) and running the packaged readers on results.
+// Test support for the format writers: running the packaged readers on
+// results, sample data. (The tests' directories: testing/temp_dir_posix.h.)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,8 +16,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "testing/temp_dir_posix.h"
 
 namespace kolbex::formats_test {
 
@@ -102,7 +100,5 @@ inline std::string Noise(size_t size, unsigned seed) {
   for (char& c : out) c = static_cast<char>(rng() & 0xFF);
   return out;
 }
-
-using TempDirTest = ::kolbex::testing::TempDirTest;
 
 }  // namespace kolbex::formats_test

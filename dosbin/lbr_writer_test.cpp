@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "dosbin/formats_test_util_posix.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
@@ -99,7 +100,7 @@ std::vector<std::string> ListedNames(const std::string& output) {
   return names;
 }
 
-class LbrReadBackTest : public formats_test::TempDirTest {};
+class LbrReadBackTest : public kolbex::testing::TempDirTest {};
 
 TEST_F(LbrReadBackTest, UnarReadsTwoThreeAndFiveMembers) {
   if (!HaveTool("unar") || !HaveTool("lsar")) GTEST_SKIP() << "unar/lsar not installed";

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "dosbin/formats_test_util_posix.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
@@ -73,7 +74,7 @@ TEST(DosStub, ExeHeaderDescribesOnlyTheStub) {
   EXPECT_LE(ss + sp, (image.size() + 15) / 16 * 16 + minExtra);
 }
 
-class SfxTest : public formats_test::TempDirTest {
+class SfxTest : public kolbex::testing::TempDirTest {
  protected:
   // lhasa's listing: names are the last column between the dashed rules.
   std::vector<std::string> LhasaNames(const std::string& archive) {

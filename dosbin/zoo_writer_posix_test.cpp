@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "dosbin/formats_test_util_posix.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
@@ -212,7 +213,7 @@ TEST(ZooArchive, EntryLayoutAndChain) {
   EXPECT_EQ(Get32(a, at + 6), 0u);
 }
 
-class ZooWriteTest : public formats_test::TempDirTest {};
+class ZooWriteTest : public kolbex::testing::TempDirTest {};
 
 TEST_F(ZooWriteTest, RefusesBadNamesAndWritesNothing) {
   struct Case {

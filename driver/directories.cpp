@@ -105,12 +105,4 @@ Flow FileLoop(Run& run) {
   return Flow::Next;
 }
 
-float DriveFreeBytes(Run& run, const std::string& drive, uint32_t& sectorsPerCluster) {
-  uint32_t bytes = 0;
-  uint64_t clusters = 0;
-  run.io.dos.DISKFREE(drive, sectorsPerCluster, clusters, bytes);
-  return static_cast<float>(sectorsPerCluster) * static_cast<float>(clusters) *
-         static_cast<float>(bytes);
-}
-
 }  // namespace kolbex

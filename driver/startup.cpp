@@ -5,14 +5,10 @@
 #include "dosapi/dos_rules.h"
 #include "driver/program.h"
 #include "engine/engine.h"
-#include "output/listing.h"
-#include "output/report.h"
 
 namespace kolbex {
 
 namespace {
-
-constexpr int kScreen = Channels::kScreen;
 
 void ShowUsage(Run& run) {
   Console& con = run.io.console;
@@ -82,11 +78,6 @@ bool SwitchPresent(std::string& commandCopy, const std::string& sw) {
   if (at == std::string::npos) return false;
   commandCopy.replace(at, sw.size(), sw.size(), ' ');
   return true;
-}
-
-void SayLine(Run& run, const std::string& text) {
-  run.io.channels.PrintText(kScreen, text);
-  run.io.channels.EndLine(kScreen);
 }
 
 Flow StartUp(Run& run) {
@@ -191,27 +182,6 @@ Flow SetUp(Run& run) {
     return Flow::Stop;
   }
   return Flow::Next;
-}
-
-void EndOfRun(Run& run) {
-  // An abort inside these steps leads to the listing update again, as an
-  // abort anywhere does.
-  for (;;) {
-    Flow flow = UpdateFileListing(run);
-    if (flow == Flow::Stop) return;
-    if (flow == Flow::Abort) continue;
-    flow = WriteSummaryReport(run);
-    if (flow == Flow::Abort) continue;
-    return;
-  }
-}
-
-void RunProgram(Run& run) {
-  if (StartUp(run) == Flow::Stop) return;
-  if (SetUp(run) == Flow::Stop) return;
-  if (PrepareDirectories(run) == Flow::Stop) return;
-  if (FileLoop(run) == Flow::Stop) return;
-  EndOfRun(run);
 }
 
 }  // namespace kolbex

@@ -1,7 +1,7 @@
 #pragma once
 // The conversion engine: one archive from extraction to its new archives.
 
-#include "driver/run.h"
+#include "core/run.h"
 
 namespace kolbex {
 
@@ -22,9 +22,5 @@ bool SearchArchiver(Run& run);
 // Probes ProbeName; sets ArchiverFound.
 void FileExists(Run& run);
 void ShowMissingArchiver(Run& run);
-
-// Runs a command line through the interpreter; errors go to the trap with
-// stepCode. Next on success.
-Flow RunCommandAt(Run& run, const std::string& line, int32_t stepCode);
 
 }  // namespace kolbex

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "driver/program.h"
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "engine/engine.h"
-#include "external/run_command.h"
 
 namespace kolbex {
 
@@ -38,12 +38,6 @@ const OverrideRow kOverrideRows[] = {
 
 }  // namespace
 
-Flow RunCommandAt(Run& run, const std::string& line, int32_t stepCode) {
-  const int error = RunCommandLine(run.io.env, run.io.runner, run.io.console, line);
-  if (error == 0) return Flow::Next;
-  return Raise(run, error, stepCode);
-}
-
 Flow ProcessFile(Run& run) {
   RunState& s = run.s;
   const FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
@@ -55,7 +49,7 @@ Flow ProcessFile(Run& run) {
     if (s.SamExt > 0) {
       s.CurNewName = s.CurOldName;
     } else if (s.CurOldName.size() < 4) {
-      // A negative count of characters: the DOS design failed here.
+      // A name too short to lose an extension: an illegal function call.
       return Raise(run, 5, 100);
     } else {
       s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;

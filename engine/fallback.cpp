@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "driver/program.h"
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "engine/engine.h"
 
 namespace kolbex {

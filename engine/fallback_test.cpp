@@ -138,7 +138,7 @@ TEST(Fallback, EscAtTheTrapAbortsWithoutTheAbortLineOnceACheckPassedItsPoll) {
 
 TEST(Fallback, AnEndlessFallbackEndsSilentlyAtTheErrorLimit) {
   // A's archive opens each time and resets the attempts, Z's never does:
-  // the DOS design loops until the trap's limit ends the run.
+  // the attempts go round until the trap's error limit ends the run.
   Harness h;
   h.InstallArchivers();
   h.runner.failing.insert("PKZIP");

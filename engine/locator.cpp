@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "dosapi/dos_services.h"
-#include "driver/program.h"
 #include "engine/engine.h"
 
 namespace kolbex {

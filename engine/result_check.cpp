@@ -3,9 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "dosapi/dos_rules.h"
 #include "dosapi/dos_services.h"
-#include "driver/program.h"
 #include "engine/engine.h"
 
 namespace kolbex {
@@ -24,9 +25,9 @@ int64_t LengthOf(DosPlatform& dos, const std::string& name) {
 }
 
 // Stamps the new archive, copies it into the input directory and, once the
-// copy stands there whole, deletes the old archive. The DOS design deleted
-// first and never checked the copy, so a failed copy lost the only good
-// archive. EndFile when the copy is not there: the old archive stays.
+// copy stands there whole, deletes the old archive, so that a failed copy
+// cannot lose the only good archive. EndFile when the copy is not there:
+// the old archive stays.
 Flow PlaceResult(Run& run, int64_t newLength) {
   RunState& s = run.s;
   FileStamp& st = s.FileTable[static_cast<size_t>(s.FileIndex)].Stamp;

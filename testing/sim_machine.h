@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "core/run.h"
 #include "external/command_runner.h"
 #include "output/channels.h"
 #include "output/console.h"

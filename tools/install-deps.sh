@@ -11,5 +11,5 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
-  ca-certificates cmake make g++ clang libgtest-dev man-db groff-base dpkg-dev \
+  ca-certificates cmake make g++ clang libgtest-dev python3 man-db groff-base dpkg-dev \
   arc nomarch unar lhasa jlha-utils zip unzip p7zip-full

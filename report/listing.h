@@ -1,7 +1,7 @@
 #pragma once
 // The rewrite of the input directory's FILES.BBS with the new names.
 
-#include "driver/run.h"
+#include "core/run.h"
 
 namespace kolbex {
 

@@ -1,11 +1,12 @@
 // The summary report: one row per archive, then the totals block.
 
-#include "output/report.h"
+#include "report/report.h"
 
 #include <cmath>
 #include <string>
 
-#include "driver/program.h"
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "output/numbers.h"
 
 namespace kolbex {

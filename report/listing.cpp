@@ -1,11 +1,12 @@
 // Rewriting the input directory's FILES.BBS with the new archive names.
 
-#include "output/listing.h"
+#include "report/listing.h"
 
 #include <memory>
 #include <string>
 
-#include "driver/program.h"
+#include "core/helpers.h"
+#include "core/trap.h"
 #include "engine/engine.h"
 #include "external/run_command.h"
 

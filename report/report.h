@@ -1,7 +1,7 @@
 #pragma once
 // The summary report with its header and page breaks.
 
-#include "driver/run.h"
+#include "core/run.h"
 
 namespace kolbex {
 

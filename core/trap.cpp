@@ -1,7 +1,8 @@
 // The single error trap: one decision by step code for every failure.
 
-#include "driver/program.h"
-#include "engine/engine.h"
+#include "core/trap.h"
+
+#include "core/helpers.h"
 
 namespace kolbex {
 
@@ -37,7 +38,8 @@ Flow AfterTrap(Run& run, TrapAction action) {
     case TrapAction::Ignore:
       return Flow::Returned;
     case TrapAction::Fallback:
-      return TryOtherExtractor(run);
+      if (run.fallback != nullptr) return run.fallback(run);
+      break;
     case TrapAction::Abort:
       return Flow::Abort;
     case TrapAction::Stop:

@@ -29,9 +29,8 @@ struct FileRecord {
   FileStamp Stamp;
 };
 
-// How a routine hands control on. The DOS design jumped between routines
-// from its single error trap; here every jump is an explicit outcome that
-// the callers pass up to where it leads.
+// How a routine hands control on. Every jump the error trap decides is an
+// explicit outcome that the callers pass up to where it leads.
 enum class Flow {
   Next,      // carry on with the next step
   EndFile,   // the conversion of this file ends; the loop takes the next file
@@ -96,7 +95,7 @@ struct RunState {
   int16_t ReplacedCount = 0;
   int16_t NotAborted = 0;
 
-  // Report and listing. DiffSum is wider than the DOS 16 bits so that a
+  // Report and listing. DiffSum has 32 bits so that a
   // large area's total cannot wrap round into a wrong figure.
   std::array<int32_t, kMaxTargets + 1> DiffSum{};
   float FreeAfter = 0;
@@ -116,10 +115,10 @@ struct Services {
 struct Run {
   RunState s;
   Services& io;
+  // Where a Fallback decision of the trap leads: the engine's fallback
+  // extractors, which lie above this layer. The driver sets it.
+  Flow (*fallback)(Run& run) = nullptr;
   DosPlatform& platform() { return io.dos.platform(); }
 };
-
-// The error trap: decides by step code what an error leads to.
-TrapAction ErrorTrap(Run& run, int error, int32_t stepCode);
 
 }  // namespace kolbex

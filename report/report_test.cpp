@@ -1,6 +1,6 @@
 // The summary report and its paging, with FileTable contents set up here.
 
-#include "output/report.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 

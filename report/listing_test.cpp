@@ -1,6 +1,6 @@
 // The rewrite of FILES.BBS, with FileTable contents set up here.
 
-#include "output/listing.h"
+#include "report/listing.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
-jobs=$(nproc)
+jobs=${KOLBEX_JOBS:-$(nproc)}  # KOLBEX_JOBS: fewer on a shared machine
 export TZ=UTC
 
 # build_and_test DIR CXX CMAKE-ARGS...

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,17 @@ inline std::string SampleText(size_t size, unsigned seed) {
   }
   out.resize(size);
   return out;
+}
+
+// The member names of an `lsar` listing: one a line after the archive line.
+inline std::vector<std::string> ListedNames(const std::string& output) {
+  std::vector<std::string> names;
+  std::istringstream in(output);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line))
+    if (!line.empty()) names.push_back(line);
+  return names;
 }
 
 inline std::string Noise(size_t size, unsigned seed) {

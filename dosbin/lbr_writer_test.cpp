@@ -90,16 +90,6 @@ TEST(LbrLayout, RefusesMoreSectorsThanTheFieldsHold) {
   EXPECT_THROW(BuildLbr({{"A.BIN", std::string(65535 * 128, 'a')}}), std::length_error);
 }
 
-std::vector<std::string> ListedNames(const std::string& output) {
-  std::vector<std::string> names;
-  std::istringstream in(output);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line))
-    if (!line.empty()) names.push_back(line);
-  return names;
-}
-
 class LbrReadBackTest : public kolbex::testing::TempDirTest {};
 
 TEST_F(LbrReadBackTest, UnarReadsTwoThreeAndFiveMembers) {

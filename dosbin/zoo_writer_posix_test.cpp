@@ -251,17 +251,6 @@ TEST_F(ZooWriteTest, FailsInMissingDirectory) {
   EXPECT_TRUE(Listing().empty());
 }
 
-// lsar lists one member per line after the archive line.
-std::vector<std::string> ListedNames(const std::string& output) {
-  std::vector<std::string> names;
-  std::istringstream in(output);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line))
-    if (!line.empty()) names.push_back(line);
-  return names;
-}
-
 TEST_F(ZooWriteTest, UnarExtractsEveryMemberByteForByte) {
   if (!HaveTool("unar") || !HaveTool("lsar")) GTEST_SKIP() << "unar/lsar not installed";
   // 2024-03-05 10:20:30 and 1993-01-01 12:00:00.

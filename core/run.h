@@ -23,8 +23,8 @@ struct FileRecord {
   std::string OldName;
   std::string NewName;
   float OldSize = 0;
-  // Columns 1-3 hold the first three results of the file; column 0 only a
-  // result numbered 0 (after a fallback that began before any result).
+  // Column t holds the result of the t-th target of TargetList; column 0
+  // is unused.
   std::array<float, 4> PackedSize{};
   FileStamp Stamp;
 };
@@ -80,6 +80,7 @@ struct RunState {
 
   // Error trap.
   int16_t ErrorCount = 0;
+  int16_t ErrorLimitReached = 0;  // once set, the count stays at the limit
   int32_t StepCode = 0;
 
   // Per file and run totals of the conversion engine.
@@ -91,6 +92,10 @@ struct RunState {
   int16_t ArchiverFound = 0;
   int16_t SearchForExtraction = 0;
   float NewSize = 0;
+  // The file's archive placed in the input directory ("" until then), and
+  // the report column of the target whose result is being checked.
+  std::string PlacedName;
+  int16_t TargetColumn = 0;
   float TotalOldBytes = 0, TotalNewBytes = 0;
   int16_t ReplacedCount = 0;
   int16_t NotAborted = 0;

@@ -15,8 +15,15 @@ TrapAction ErrorTrap(Run& run, int error, int32_t stepCode) {
   RunState& s = run.s;
   s.StepCode = stepCode;
   if (run.io.console.PollKey() == "\x1b") return TrapAction::Abort;
-  ++s.ErrorCount;
-  if (s.ErrorCount >= kErrorLimit) return TrapAction::Stop;
+  if (s.ErrorCount < kErrorLimit) ++s.ErrorCount;
+  // The limit ends the run like ESC, with the abort line, so that the
+  // listing names what was replaced and the sysop sees the report. Past
+  // it (errors in the listing update or the report) the usual rules hold.
+  if (s.ErrorCount == kErrorLimit && !s.ErrorLimitReached) {
+    s.ErrorLimitReached = 1;
+    s.NotAborted = 0;
+    return TrapAction::Abort;
+  }
   if (stepCode == 100) {
     SayLine(run, s.FullName + " not found");
   } else if (stepCode == 410) {

@@ -45,7 +45,8 @@ class DosPlatform {
   virtual ~DosPlatform() = default;
 
   virtual void Version(int& major, int& minor) = 0;
-  // Letter of the current drive, upper case.
+  // Letter of the current drive, upper case; 0 when the current directory
+  // lies on no drive.
   virtual char CurrentDrive() = 0;
   // Current directory of the current drive without drive and leading
   // backslash, upper case: "" for the root, "WORK\SUB".
@@ -66,6 +67,17 @@ class DosPlatform {
   // matches, 75 when a match may not be deleted (read-only); the others are
   // deleted all the same.
   virtual int Delete(const std::string& pattern) = 0;
+
+  // Every target of an archive packs the same unpacked files, although the
+  // packers move them into their archives. KeepWorkFiles sets the regular
+  // files of the current directory aside, out of the directory search's
+  // view, in place of what was kept before. RestoreWorkFiles makes the
+  // current directory hold exactly the kept files again. DropWorkFiles
+  // forgets them. Error results as above; a platform that cannot keep
+  // files reports 5.
+  virtual int KeepWorkFiles() { return 5; }
+  virtual int RestoreWorkFiles() { return 5; }
+  virtual void DropWorkFiles() {}
 };
 
 // Reads DOS environment variables (PATH, COMSPEC) as the platform presents

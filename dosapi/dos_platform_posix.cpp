@@ -1,13 +1,16 @@
 #include "dosapi/dos_platform_posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "dosapi/dos_rules.h"
+#include "dosapi/scratch_posix.h"
 
 namespace kolbex::host {
 
@@ -128,6 +131,68 @@ int OpenOutput(const std::string& path, int& fd) {
   return 0;
 }
 
+int WriteErrno(int err) { return err == ENOSPC || err == EDQUOT ? kDiskFull : kAccessDenied; }
+
+// A byte copy with the source's mode, for file systems without hard links.
+int CopyFileTo(const std::string& from, const std::string& to) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return OpenErrno(errno);
+  struct stat st;
+  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(in);
+    return kFileNotFound;
+  }
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    return WriteErrno(err);
+  }
+  int error = 0;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = kDeviceIo;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        error = WriteErrno(errno);
+        break;
+      }
+      done += w;
+    }
+    if (error != 0) break;
+  }
+  close(in);
+  if (close(out) != 0 && error == 0) error = WriteErrno(errno);
+  if (error != 0) unlink(to.c_str());
+  return error;
+}
+
+int LinkOrCopy(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno == ENOSPC || errno == EDQUOT) return kDiskFull;
+  return CopyFileTo(from, to);
+}
+
+// The names in a directory that are not hidden (the owner marker is).
+std::vector<std::string> VisibleNames(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
 }  // namespace
 
 void HostDosPlatform::Version(int& major, int& minor) {
@@ -215,6 +280,59 @@ int HostDosPlatform::Delete(const std::string& pattern) {
   }
   if (!matched) return kFileNotFound;
   return refused ? kAccessDenied : 0;
+}
+
+}  // namespace kolbex::host
+
+namespace kolbex::host {
+
+int HostDosPlatform::KeepWorkFiles() {
+  DropWorkFiles();
+  auto split = map_.ResolveParent("*.*");
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
+  const std::string keep = MakeScratchDir(split->hostDir, "keep");
+  if (keep.empty()) return WriteErrno(errno);
+  keepDir_ = keep;
+  keepFrom_ = split->hostDir;
+  for (const DosViewEntry& e : ListDosView(keepFrom_)) {
+    if (e.isDirectory) continue;
+    int error = LinkOrCopy(JoinHost(keepFrom_, e.hostName), JoinHost(keepDir_, e.hostName));
+    if (error != 0) {
+      DropWorkFiles();
+      return error;
+    }
+  }
+  return 0;
+}
+
+int HostDosPlatform::RestoreWorkFiles() {
+  if (keepDir_.empty()) return kFileNotFound;
+  // What the last packer left goes, read-only or not: the work directory
+  // is the run's own.
+  for (const DosViewEntry& e : ListDosView(keepFrom_)) {
+    if (e.isDirectory) continue;
+    if (unlink(JoinHost(keepFrom_, e.hostName).c_str()) != 0 && errno != ENOENT) {
+      return kAccessDenied;
+    }
+  }
+  for (const std::string& name : VisibleNames(keepDir_)) {
+    const std::string to = JoinHost(keepFrom_, name);
+    unlink(to.c_str());  // a name the view hid (another case) must not block it
+    int error = LinkOrCopy(JoinHost(keepDir_, name), to);
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+void HostDosPlatform::DropWorkFiles() {
+  if (keepDir_.empty()) return;
+  for (const std::string& name : VisibleNames(keepDir_)) {
+    unlink(JoinHost(keepDir_, name).c_str());
+  }
+  unlink(JoinHost(keepDir_, kOwnerMarker).c_str());
+  rmdir(keepDir_.c_str());
+  keepDir_.clear();
+  keepFrom_.clear();
 }
 
 }  // namespace kolbex::host

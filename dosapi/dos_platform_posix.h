@@ -11,6 +11,10 @@ namespace kolbex::host {
 class HostDosPlatform : public DosPlatform {
  public:
   explicit HostDosPlatform(DriveMap map) : map_(std::move(map)) {}
+  // Kept files do not outlive the run, however it ends.
+  ~HostDosPlatform() override { DropWorkFiles(); }
+  HostDosPlatform(const HostDosPlatform&) = delete;
+  HostDosPlatform& operator=(const HostDosPlatform&) = delete;
 
   void Version(int& major, int& minor) override;
   char CurrentDrive() override;
@@ -20,9 +24,16 @@ class HostDosPlatform : public DosPlatform {
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) override;
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
+  // Hard links in a hidden scratch directory of the work directory (a copy
+  // where the file system refuses a link).
+  int KeepWorkFiles() override;
+  int RestoreWorkFiles() override;
+  void DropWorkFiles() override;
 
  private:
   DriveMap map_;
+  std::string keepDir_;   // host path of the scratch directory, "" when none
+  std::string keepFrom_;  // the work directory the files were kept from
 };
 
 }  // namespace kolbex::host

@@ -19,6 +19,7 @@
 
 #include "dosapi/dos_rules.h"
 #include "dosbin/lbr_writer.h"
+#include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
@@ -500,12 +501,10 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    // Not packed: a link, a long name, a subdirectory, and the old archive
-    // of the same name, which is replaced.
+    // Not packed: a link, a long name, a subdirectory.
     fs::create_symlink("READ.ME", work_ / "LINK.ME");
     WriteFile(work_ / "long file name.txt", "invisible to DOS");
     fs::create_directory(work_ / "SUB");
-    WriteFile(work_ / c.archive, "an old archive");
     std::vector<std::string> words = c.words;
     words.push_back("NEW");  // the default extension is the program's
     words.push_back("*.*");
@@ -517,6 +516,226 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
       for (const auto& [name, data] : Sample()) left.insert(name);
     }
     EXPECT_EQ(Entries(work_), left);
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
+// A file named like the new archive (GAME.ZIP unpacked from GAME.ARC) is a
+// member like any other: it moves aside to a free name and is packed.
+TEST_F(ArchiverTest, AFileNamedLikeTheNewArchiveIsPackedToo) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string archive, aside, reader;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"PKARC", {"m"}, "GAME.ARC", "GAME~1.ARC", "nomarch", true},
+      {"ARC", {"-m"}, "GAME.ARC", "GAME~1.ARC", "nomarch", true},
+      {"ARCA", {}, "GAME.ARC", "GAME~1.ARC", "nomarch", false},
+      {"PAK", {"m"}, "GAME.PAK", "GAME~1.PAK", "nomarch", true},
+      {"PKZIP", {"-m", "-ex"}, "GAME.ZIP", "GAME~1.ZIP", "unzip", true},
+      {"LHARC", {"m", "/m"}, "GAME.LZH", "GAME~1.LZH", "lhasa", true},
+      {"ZOO", {"m"}, "GAME.ZOO", "GAME~1.ZOO", "unar", true},
+  };
+  for (bool alone : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.program + (alone ? " alone" : " with others"));
+      std::map<std::string, std::string> files;
+      if (!alone) files = Sample();
+      files[c.archive] = "the member named like the archive";
+      for (const auto& [name, data] : files) WriteFile(work_ / name, data);
+      WriteFile(work_ / "GAME~1.TXT", "in the way of nothing");  // another extension
+      files["GAME~1.TXT"] = "in the way of nothing";
+      std::vector<std::string> words = c.words;
+      words.push_back("GAME");
+      words.push_back("*.*");
+      ToolRun run = Run(c.program, words);
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      std::map<std::string, std::string> expected = files;
+      expected[c.aside] = expected[c.archive];
+      expected.erase(c.archive);
+      EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), expected);
+      std::set<std::string> left = {c.archive};
+      if (!c.moves) {
+        for (const auto& [name, data] : expected) left.insert(name);
+      }
+      EXPECT_EQ(Entries(work_), left);
+      for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+    }
+  }
+}
+
+TEST_F(ArchiverTest, AFileMovedAsideGetsItsNameBackWhenNothingIsPacked) {
+  WriteFile(work_ / "GAME.ZIP", "the member named like the archive");
+  WriteFile(work_ / "OTHER.TXT", "other");
+  // No zip on PATH: the packer fails before anything is made.
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", (root_ / "no-tools-here").c_str(), 1);
+  ToolRun run = Run("PKZIP", {"-m", "-ex", "GAME", "*.*"});
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  ExpectWorkHolds({{"GAME.ZIP", "the member named like the archive"}, {"OTHER.TXT", "other"}});
+}
+
+// Names a tool could take for an option, standard input or a list file,
+// and a name with a high byte (arc strips the high bit of every name byte).
+TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {
+  const std::map<std::string, std::string> odd = {
+      {"-", "dash"}, {"-X", "dash x"}, {"@LIST", "at list"}, {"READ.ME", Sample().at("READ.ME")}};
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string archive, reader;
+  };
+  const Case cases[] = {
+      {"PKARC", {"m"}, "ODD.ARC", "nomarch"},
+      {"PKZIP", {"-m", "-ex"}, "ODD.ZIP", "unzip"},
+      {"LHARC", {"m", "/m"}, "ODD.LZH", "lhasa"},
+      {"ZOO", {"m"}, "ODD.ZOO", "unar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    for (const auto& [name, data] : odd) WriteFile(work_ / name, data);
+    std::vector<std::string> words = c.words;
+    words.push_back("ODD");
+    words.push_back("*.*");
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), odd);
+    EXPECT_EQ(Entries(work_), (std::set<std::string>{c.archive}));
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+
+  // A name with a high byte: packed as it is where the format's reader
+  // keeps it, under an ASCII name where it does not; nothing lost.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " high byte");
+    WriteFile(work_ / "CAF\x82.TXT", "caf\x82");
+    WriteFile(work_ / "PLAIN.TXT", "plain");
+    std::vector<std::string> words = c.words;
+    words.push_back("HIGH");
+    words.push_back("*.*");
+    ToolRun run = Run(c.program, words);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string archive = "HIGH" + c.archive.substr(3);
+    const bool ascii = c.program == "PKARC" || c.program == "ZOO";
+    EXPECT_EQ(ReadBack(c.reader, work_ / archive, root_ / "check"),
+              (std::map<std::string, std::string>{{ascii ? "CAF_.TXT" : "CAF\x82.TXT", "caf\x82"},
+                                                  {"PLAIN.TXT", "plain"}}));
+    EXPECT_EQ(Entries(work_), (std::set<std::string>{archive}));
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
+// A Zoo archive's members, each read by a call of its own (this unar build
+// crashes on the second LZW member of a whole-archive extraction).
+std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t count,
+                                              const fs::path& scratch) {
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    fs::remove_all(scratch);
+    fs::create_directory(scratch);
+    RunTool({"/usr/bin/unar", "-q", "-D", "-f", "-i", archive.string(), std::to_string(i)},
+            scratch.string());
+    for (const auto& [name, data] : Files(scratch)) out[UpperAscii(name)] = data;
+  }
+  return out;
+}
+
+// The Zoo read-back reads the whole archive in one unar call, and member by
+// member only what did not come back intact.
+TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
+  fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  const fs::path log = root_ / "unar.log";
+  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n" +
+                              "case \" $* \" in *\" -i \"*) exec /usr/bin/unar \"$@\";; esac\n";
+  // An unar that crashes on whole archives after one good member, one cut
+  // short and none of the rest.
+  const std::string crashing = logLine +
+                               "/usr/bin/unar \"$@\" >/dev/null 2>&1\n"
+                               "set -- $(ls all)\n"
+                               "head -c 10 \"all/$2\" > all/cut && mv all/cut \"all/$2\"\n"
+                               "shift 2; for f in \"$@\"; do rm -f \"all/$f\"; done\n"
+                               "kill -SEGV $$\n";
+  // One that reads whole archives right (member by member underneath).
+  const std::string working =
+      logLine +
+      "for a; do :; done\n"
+      "n=$(lsar \"$a\" | tail -n +2 | wc -l); i=0\n"
+      "while [ $i -lt $n ]; do\n"
+      "  /usr/bin/unar -q -D -f -o all -i \"$a\" $i >/dev/null 2>&1 || exit 1\n"
+      "  i=$((i+1))\n"
+      "done\n";
+  std::map<std::string, std::string> files = Sample();
+  files["MORE.TXT"] = Text(300);
+  files["LAST.DAT"] = Text(20);
+  const std::string path = std::getenv("PATH");
+  struct Case {
+    const char* unar;
+    std::string script;
+    size_t whole, single;
+  };
+  const Case cases[] = {{"crashing", crashing, 1, files.size() - 1}, {"working", working, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unar);
+    WriteFile(bin / "unar", c.script);
+    fs::permissions(bin / "unar", fs::perms::owner_all);
+    fs::remove(log);
+    for (const auto& [name, data] : files) WriteFile(work_ / name, data);
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    ToolRun run = Run("ZOO", {"m", "NEW", "*.*"});
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
+    std::string calls = ReadFile(log);
+    size_t whole = 0, single = 0;
+    for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
+      (calls.substr(at, end - at).find(" -i ") != std::string::npos ? single : whole)++;
+    }
+    EXPECT_EQ(whole, c.whole) << calls;
+    EXPECT_EQ(single, c.single) << calls;
+    fs::remove(work_ / "NEW.ZOO");
+  }
+}
+
+// A packer whose archive does not read back leaves nothing under the
+// target name: not a half-written archive, not its scratch, and every file
+// as it was. The tools stand in for a packer cut off half-way or a reader
+// that finds less than was packed.
+TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
+  fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string tool, script;
+  };
+  // zip and arc write a cut-off archive; lhasa and unar read nothing back.
+  const std::string halfWritten =
+      "#!/bin/sh\nfor a; do case $a in ../*) printf 'PK\\003\\004half' > \"$a\";; esac; done\n";
+  const Case cases[] = {
+      {"PKZIP", {"-m", "-ex"}, "zip", halfWritten},
+      {"PKARC", {"m"}, "arc", halfWritten},
+      {"LHARC", {"m", "/m"}, "lhasa", "#!/bin/sh\nexit 0\n"},
+      {"ZOO", {"m"}, "unar", "#!/bin/sh\nexit 0\n"},
+  };
+  const std::string path = std::getenv("PATH");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
+    WriteFile(bin / c.tool, c.script);
+    fs::permissions(bin / c.tool, fs::perms::owner_all);
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    std::vector<std::string> words = c.words;
+    words.push_back("NEW");
+    words.push_back("*.*");
+    ToolRun run = Run(c.program, words);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    ExpectWorkHolds(Sample());
+    fs::remove(bin / c.tool);
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
@@ -552,6 +771,41 @@ TEST_F(ArchiverTest, PackingNothingMakesNoArchive) {
 
 // --- self-extractors -------------------------------------------------------
 
+// The level byte of every member header in the LZH archive behind a stub
+// (or of a plain LZH), walked by the header chain.
+std::vector<int> LzhLevels(const std::string& file) {
+  size_t at = file.find("-lh");
+  if (at == std::string::npos || at < 2) return {};
+  at -= 2;
+  std::vector<int> levels;
+  while (at + 22 <= file.size() && file[at] != 0) {
+    int level = static_cast<unsigned char>(file[at + 20]);
+    levels.push_back(level);
+    if (level != 1) break;  // only level 1 is walked here
+    size_t h = static_cast<unsigned char>(file[at]);
+    uint32_t skip = 0;
+    for (int i = 3; i >= 0; --i) skip = skip << 8 | static_cast<unsigned char>(file[at + 7 + i]);
+    at += 2 + h + skip;
+  }
+  return levels;
+}
+
+// A level-1 -lh0- archive with any names: what a hostile uploader writes.
+std::string RawLzh(const std::vector<RawMember>& members, bool badCrc = false) {
+  std::string out;
+  for (const RawMember& m : members) {
+    LzhHeaderFields f;
+    f.method = "-lh0-";
+    f.packedSize = f.originalSize = static_cast<uint32_t>(m.data.size());
+    f.dosDate = PackDosDate(1993, 3, 4);
+    f.dosTime = PackDosTime(5, 6, 8);
+    f.name = m.name;
+    f.crc = static_cast<uint16_t>(ArcCrc(m.data) ^ (badCrc ? 1 : 0));
+    out += LzhLevel1Header(f) + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
 TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
   // As the self-extracting target runs them: a bare GAME both times.
@@ -560,6 +814,7 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   run = Run("LHARC", {"s", "/m", "GAME"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.LZH", "GAME.COM"}));
+  EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.LZH")), (std::vector<int>{1, 1, 1}));
   EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
 
   // And back: the interpreter's way of "running" it.
@@ -571,6 +826,58 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   EXPECT_TRUE(unpacked);
   EXPECT_EQ(Files(other), Sample());
   EXPECT_EQ(Entries(other).size(), Sample().size());
+}
+
+TEST_F(ArchiverTest, SelfExtractorIsMadeOnlyFromWhatWasReadWhole) {
+  // A jlha archive (level-2 headers) comes out with our level-1 headers.
+  fs::path jlha = MakeWith({"jlha", "a"}, "GAME.LZH");
+  ASSERT_EQ(LzhLevels(ReadFile(jlha)), (std::vector<int>{2}));
+  ToolRun run = Run("LHARC", {"s", "/m", "C:" + jlha.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.COM"}));
+  EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.COM")), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
+  fs::remove(work_ / "GAME.COM");
+
+  // Hostile names come out as the safe 8.3 names of every extractor.
+  const std::vector<RawMember> hostile = {{"../../EV1.TXT", "e1"},
+                                          {"/tmp/EV2.TXT", "e2"},
+                                          {"\x1b[2Jclear.txt", "escape"},
+                                          {"dir\\sub\\long name.text", "long"}};
+  WriteFile(root_ / "EVIL.LZH", RawLzh(hostile));
+  const std::set<std::string> rootBefore = Entries(root_);
+  run = Run("LHARC", {"s", "/m", "C:" + (root_ / "EVIL.LZH").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(Entries(root_), rootBefore);
+  EXPECT_EQ(Entries(work_), (std::set<std::string>{"EVIL.COM"}));
+  std::map<std::string, std::string> got = ReadBack("lhasa", work_ / "EVIL.COM", root_ / "check");
+  std::multiset<std::string> contents;
+  for (const auto& [name, data] : got) {
+    EXPECT_TRUE(IsValidDosName(name)) << name;
+    contents.insert(data);
+  }
+  EXPECT_EQ(contents, (std::multiset<std::string>{"e1", "e2", "escape", "long"}));
+  fs::remove(work_ / "EVIL.COM");
+
+  // Damaged or unreadable: no self-extractor, the source as it was.
+  std::string lzh = ReadFile(jlha);
+  std::string flipped = lzh;
+  flipped[lzh.find("-lh5-") + 200] ^= 0x55;
+  const std::pair<std::string, std::string> damaged[] = {
+      {"CRC.LZH", RawLzh({{"ONE.TXT", "one"}, {"TWO.TXT", "two"}}, true)},
+      {"FLIP.LZH", flipped},
+      {"CUT.LZH", lzh.substr(0, lzh.size() - 3000)},
+      {"HEAD.LZH", lzh.substr(0, 30)},
+      {"TEXT.LZH", Text(40)},
+  };
+  for (const auto& [file, data] : damaged) {
+    SCOPED_TRACE(file);
+    WriteFile(root_ / file, data);
+    run = Run("LHARC", {"s", "/m", "C:" + (root_ / file).string()});
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Entries(work_).empty());
+    EXPECT_EQ(ReadFile(root_ / file), data);
+  }
 }
 
 TEST_F(ArchiverTest, SelfExtractorOfAZipAndOfSomethingElse) {

@@ -144,9 +144,50 @@ bool ReadWholeFile(const std::string& path, std::string& data) {
   return true;
 }
 
+namespace {
+
+// Fills buffer up to size unless the file ends first; -1 on an error.
+ssize_t ReadFull(int fd, char* buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
 bool SameContents(const std::string& pathA, const std::string& pathB) {
-  std::string a, b;
-  return ReadWholeFile(pathA, a) && ReadWholeFile(pathB, b) && a == b;
+  // Chunk by chunk: members may be far larger than the memory a bundled
+  // program should take.
+  constexpr size_t kChunk = 1 << 16;
+  int a = open(pathA.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (a < 0) return false;
+  int b = open(pathB.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (b < 0) {
+    close(a);
+    return false;
+  }
+  struct stat sa, sb;
+  bool same = fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
+  std::vector<char> bufA(kChunk), bufB(kChunk);
+  while (same) {
+    ssize_t na = ReadFull(a, bufA.data(), kChunk);
+    ssize_t nb = ReadFull(b, bufB.data(), kChunk);
+    if (na < 0 || nb < 0 || na != nb) {
+      same = false;
+      break;
+    }
+    if (na == 0) break;
+    same = std::memcmp(bufA.data(), bufB.data(), static_cast<size_t>(na)) == 0;
+  }
+  close(a);
+  close(b);
+  return same;
 }
 
 bool CopyFileKeepTime(const std::string& src, const std::string& dst) {

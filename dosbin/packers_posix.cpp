@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
 #include "dosbin/fs_util_posix.h"
 #include "dosbin/lsar_listing.h"
+#include "dosbin/lzh_writer.h"
+#include "dosbin/safe_unpack_posix.h"
 #include "dosbin/sfx.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
@@ -38,10 +41,24 @@ const char* TempArchiveName(Packer packer) {
   return "OUT";
 }
 
-bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<std::string>& names,
+// The date words of a staged file (a hard link or a dated copy).
+bool DosStamp(const std::string& path, uint16_t& date, uint16_t& time) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  UnixToDosWords(st.st_mtime, date, time);
+  return true;
+}
+
+struct Staged {
+  std::string name;  // as staged in the files directory, and as packed
+  bool readOnly = false;
+};
+
+bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Staged>& staged,
                const std::string& archive, PackOutcome& outcome) {
   std::vector<std::string> argv;
   const std::string relArchive = "../" + BaseName(archive);
+  std::string error;
   switch (packer) {
     case Packer::Arc:
       // arc 5.21 prompts for names over 12 characters and loops without
@@ -51,33 +68,40 @@ bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<std
     case Packer::Zip:
       argv = {"zip", "-9", "-X", "-j", "-q", "-D", relArchive, "--"};
       break;
-    case Packer::Lha:
-      argv = {"jlha", "a", relArchive};
-      break;
-    case Packer::Zoo: {
-      std::vector<ZooMember> members;
-      for (const std::string& name : names) {
-        ZooMember m;
-        m.name = name;
-        std::string path = Join(filesDir, name);
-        struct stat st;
-        if (!ReadWholeFile(path, m.data) || stat(path.c_str(), &st) != 0) {
-          return Fail(outcome, "cannot read " + name);
-        }
-        UnixToDosWords(st.st_mtime, m.dosDate, m.dosTime);
+    case Packer::Lha: {
+      std::vector<LzhSource> members;
+      for (const Staged& f : staged) {
+        LzhSource m;
+        m.name = f.name;
+        m.hostPath = Join(filesDir, f.name);
+        m.attribute = f.readOnly ? 0x21 : 0x20;
+        if (!DosStamp(m.hostPath, m.dosDate, m.dosTime))
+          return Fail(outcome, "cannot read " + f.name);
         members.push_back(std::move(m));
       }
-      std::string error;
-      if (!WriteZooArchive(archive, members, error)) return Fail(outcome, error);
-      return true;
+      return WriteLzhArchive(archive, members, error) || Fail(outcome, error);
+    }
+    case Packer::Zoo: {
+      std::vector<ZooSource> members;
+      for (const Staged& f : staged) {
+        ZooSource m;
+        m.name = f.name;
+        m.hostPath = Join(filesDir, f.name);
+        if (!DosStamp(m.hostPath, m.dosDate, m.dosTime))
+          return Fail(outcome, "cannot read " + f.name);
+        members.push_back(std::move(m));
+      }
+      return WriteZooArchiveFiles(archive, members, error) || Fail(outcome, error);
     }
   }
-  argv.insert(argv.end(), names.begin(), names.end());
+  // "./": a name such as "-", "-x" or "@list" stays a file name (zip takes
+  // "-" for standard input even after "--"; arc reads "@list" as a list).
+  // Both tools store the name without the "./".
+  for (const Staged& f : staged) argv.push_back("./" + f.name);
   ToolRun run = RunTool(argv, filesDir);
   if (!run.started) return Fail(outcome, argv[0] + " is missing");
   if (!run.Finished()) return Fail(outcome, argv[0] + " did not finish");
-  // The exit code is not believed either way (jlha says 0 for a missing
-  // input); the read-back decides.
+  // The exit code is not believed either way; the read-back decides.
   return true;
 }
 
@@ -95,40 +119,14 @@ bool RunReader(const std::vector<std::string>& argv, const std::string& checkDir
   return false;
 }
 
-// unar one member per call, each into a directory of its own.
-bool ReadWithUnar(const std::string& relArchive, const std::string& checkDir) {
-  ToolLimits quiet;
-  quiet.keepStderr = false;
-  std::vector<ListedMember> members;
-  ToolRun list;
-  for (int i = 0; i < kCrashRetries; ++i) {
-    list = RunTool({"lsar", "-j", relArchive}, checkDir, quiet);
-    if (!list.crashed) break;
-  }
-  if (!list.Finished() || !ParseLsarListing(list.output, members)) return false;
-  for (const ListedMember& m : members) {
-    std::string dir = Join(checkDir, std::to_string(m.index));
-    if (mkdir(dir.c_str(), 0700) != 0) return false;
-    std::vector<std::string> argv = {"unar",
-                                     "-D",
-                                     "-f",
-                                     "-o",
-                                     std::to_string(m.index),
-                                     "-i",
-                                     relArchive,
-                                     std::to_string(m.index)};
-    bool done = false;
-    for (int i = 0; i < kCrashRetries && !done; ++i) {
-      ToolRun run = RunTool(argv, checkDir);
-      if (run.crashed) {
-        RemoveTree(dir);
-        if (mkdir(dir.c_str(), 0700) != 0) return false;
-        continue;
-      }
-      done = run.Finished();
-      if (!done) return false;
-    }
-    if (!done) return false;
+// The regular files a reader left, by upper-cased name; false on anything
+// else (a link, a directory, a name twice).
+bool FoundByName(const std::string& dir, std::map<std::string, std::string>& byName) {
+  for (const FoundEntry& f : WalkTree(dir)) {
+    if (!f.regular) return false;
+    // lhasa lower-cases level-0 names; the names are 8.3 and were unique
+    // without regard to case.
+    if (!byName.emplace(UpperAscii(BaseName(f.relPath)), f.hostPath).second) return false;
   }
   return true;
 }
@@ -136,20 +134,68 @@ bool ReadWithUnar(const std::string& relArchive, const std::string& checkDir) {
 // Every member back, under its own name, byte for byte, and nothing else.
 bool SameMembers(const std::string& checkDir, const std::string& filesDir,
                  const std::vector<std::string>& names) {
-  std::vector<FoundEntry> found = WalkTree(checkDir);
-  if (found.size() != names.size()) return false;
-  std::map<std::string, const FoundEntry*> byName;
-  for (const FoundEntry& f : found) {
-    if (!f.regular) return false;
-    // lhasa lower-cases level-0 names; the names are 8.3 and were unique
-    // without regard to case.
-    if (!byName.emplace(UpperAscii(BaseName(f.relPath)), &f).second) return false;
+  std::map<std::string, std::string> byName;
+  if (!FoundByName(checkDir, byName) || byName.size() != names.size()) return false;
+  for (const std::string& name : names) {
+    auto it = byName.find(UpperAscii(name));
+    if (it == byName.end() || !SameContents(it->second, Join(filesDir, name))) return false;
+  }
+  return true;
+}
+
+// unar reads the whole Zoo archive once; this build crashes at random on
+// whole archives, so the members that did not come back intact are read
+// again one per call, each into a directory of its own.
+bool ZooReadsBack(const std::string& rel, const std::string& checkDir, const std::string& filesDir,
+                  const std::vector<std::string>& names) {
+  const std::string whole = Join(checkDir, "all");
+  if (mkdir(whole.c_str(), 0700) != 0) return false;
+  RunTool({"unar", "-D", "-f", "-o", "all", rel}, checkDir);
+  std::map<std::string, std::string> byName;
+  if (!FoundByName(whole, byName)) return false;
+  std::set<std::string> wanted;
+  for (const std::string& name : names) wanted.insert(UpperAscii(name));
+  std::vector<std::string> again;
+  for (const auto& [name, path] : byName) {
+    if (wanted.count(name) == 0) return false;  // a member nobody packed
   }
   for (const std::string& name : names) {
     auto it = byName.find(UpperAscii(name));
-    if (it == byName.end() || !SameContents(it->second->hostPath, Join(filesDir, name))) {
-      return false;
+    if (it == byName.end() || !SameContents(it->second, Join(filesDir, name)))
+      again.push_back(name);
+  }
+  if (again.empty()) return true;
+
+  ToolLimits quiet;
+  quiet.keepStderr = false;
+  std::vector<ListedMember> members;
+  ToolRun list;
+  for (int i = 0; i < kCrashRetries; ++i) {
+    list = RunTool({"lsar", "-j", "../" + rel}, whole, quiet);
+    if (!list.crashed) break;
+  }
+  if (!list.Finished() || !ParseLsarListing(list.output, members)) return false;
+  if (members.size() != names.size()) return false;
+  for (const std::string& name : again) {
+    const ListedMember* found = nullptr;
+    for (const ListedMember& m : members) {
+      if (UpperAscii(m.name) == UpperAscii(name)) found = &m;
     }
+    if (found == nullptr) return false;
+    const std::string one = std::to_string(found->index);
+    const std::string dir = Join(checkDir, one);
+    bool same = false;
+    for (int i = 0; i < kCrashRetries && !same; ++i) {
+      RemoveTree(dir);
+      if (mkdir(dir.c_str(), 0700) != 0) return false;
+      ToolRun run = RunTool({"unar", "-D", "-f", "-o", one, "-i", rel, one}, checkDir);
+      if (!run.crashed && !run.Finished()) return false;
+      std::vector<std::string> single = {name};
+      same = SameMembers(dir, filesDir, single);
+      if (!run.crashed && !same) return false;
+    }
+    if (!same) return false;
+    RemoveTree(dir);
   }
   return true;
 }
@@ -160,11 +206,9 @@ bool ReadBack(Packer packer, const std::string& work, const std::string& archive
               const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = "../" + BaseName(archive);
   std::vector<std::vector<std::string>> readers;
-  bool unar = false;
   switch (packer) {
     case Packer::Arc:
-      readers = {{"nomarch", "-U", rel}};
-      unar = true;
+      readers = {{"nomarch", "-U", rel}, {"unar", "-D", "-f", "-q", rel}};
       break;
     case Packer::Zip:
       readers = {{"unzip", "-o", "-q", rel}, {"7z", "x", "-y", "-bd", "-tzip", rel}};
@@ -173,16 +217,16 @@ bool ReadBack(Packer packer, const std::string& work, const std::string& archive
       readers = {{"lhasa", "xf", rel}};
       break;
     case Packer::Zoo:
-      unar = true;
+      readers = {{}};  // no command line: unar's own sequence, below
       break;
   }
-  size_t tries = readers.size() + (unar ? 1 : 0);
-  for (size_t i = 0; i < tries; ++i) {
+  for (const auto& reader : readers) {
     std::string checkDir = Join(work, "check");
     RemoveTree(checkDir);
     if (mkdir(checkDir.c_str(), 0700) != 0) return false;
-    bool ran = i < readers.size() ? RunReader(readers[i], checkDir) : ReadWithUnar(rel, checkDir);
-    bool same = ran && SameMembers(checkDir, filesDir, names);
+    bool same = reader.empty()
+                    ? ZooReadsBack(rel, checkDir, filesDir, names)
+                    : RunReader(reader, checkDir) && SameMembers(checkDir, filesDir, names);
     RemoveTree(checkDir);
     if (same) return true;
   }
@@ -200,48 +244,131 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// NAME~N.EXT, the first such name that no entry of dir takes.
+std::string FreeDosName(const std::string& dir, const std::vector<host::DosViewEntry>& view,
+                        const std::string& dosName) {
+  std::set<std::string> taken;
+  for (const host::DosViewEntry& e : view) {
+    taken.insert(e.dosName);
+    taken.insert(UpperAscii(e.hostName));
+  }
+  size_t dot = dosName.find('.');
+  std::string base = dosName.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : dosName.substr(dot);
+  for (int n = 1; n < 100000; ++n) {
+    std::string tail = "~" + std::to_string(n);
+    std::string name = base.substr(0, 8 - std::min<size_t>(8, tail.size())) + tail + ext;
+    if (taken.count(name) == 0 && !IsRegularNoLink(Join(dir, name)) &&
+        !IsDirectory(Join(dir, name))) {
+      return name;
+    }
+  }
+  return "";
+}
+
+// name with every byte outside printable ASCII as '_', made unique among
+// taken (upper-cased names) with a ~N tail.
+std::string AsciiName(const std::string& name, const std::set<std::string>& taken) {
+  std::string ascii = name;
+  for (char& c : ascii) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7E) c = '_';
+  }
+  size_t dot = ascii.find('.');
+  std::string base = ascii.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : ascii.substr(dot);
+  if (taken.count(UpperAscii(ascii)) == 0) return ascii;
+  for (int n = 1;; ++n) {
+    std::string tail = "~" + std::to_string(n);
+    std::string candidate = base.substr(0, 8 - std::min<size_t>(8, tail.size())) + tail + ext;
+    if (taken.count(UpperAscii(candidate)) == 0) return candidate;
+  }
+}
+
 }  // namespace
 
 PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
                       const std::vector<std::string>& patterns, const std::string& targetHost,
                       bool move) {
   PackOutcome outcome;
+  auto matches = [&patterns](const std::string& dosName) {
+    for (const std::string& p : patterns)
+      if (FcbMatch(p, dosName)) return true;
+    return false;
+  };
+  const bool targetHere = DirName(targetHost) == sourceDir;
+  const std::string targetDos = UpperAscii(BaseName(targetHost));
+  std::vector<host::DosViewEntry> view = host::ListDosView(sourceDir);
+  std::string movedFrom, movedTo;  // host paths, to undo the move on failure
+  if (targetHere) {
+    // A file named like the new archive is one of the files to pack (an
+    // unpacked GAME.ZIP inside GAME.ARC, say): it moves aside to a free
+    // name, so the archive neither leaves it out nor takes its place.
+    for (const host::DosViewEntry& e : view) {
+      if (e.isDirectory || e.dosName != targetDos || !matches(e.dosName)) continue;
+      if (!IsRegularNoLink(Join(sourceDir, e.hostName))) continue;
+      std::string aside = FreeDosName(sourceDir, view, e.dosName);
+      if (aside.empty() ||
+          rename(Join(sourceDir, e.hostName).c_str(), Join(sourceDir, aside).c_str()) != 0) {
+        outcome.why = "cannot rename " + e.dosName + " out of the new archive's way";
+        return outcome;
+      }
+      movedFrom = Join(sourceDir, e.hostName);
+      movedTo = Join(sourceDir, aside);
+      view = host::ListDosView(sourceDir);
+      break;
+    }
+  }
+
   struct Source {
     std::string dosName, hostPath;
     bool readOnly;
   };
   std::vector<Source> sources;
-  const bool targetHere = DirName(targetHost) == sourceDir;
-  for (const host::DosViewEntry& e : host::ListDosView(sourceDir)) {
+  for (const host::DosViewEntry& e : view) {
     if (e.isDirectory) continue;
     std::string path = Join(sourceDir, e.hostName);
     if (!IsRegularNoLink(path)) continue;
     if (SameFile(path, targetHost)) continue;
-    if (targetHere && UpperAscii(BaseName(targetHost)) == e.dosName) continue;
-    bool matches = false;
-    for (const std::string& p : patterns) matches = matches || FcbMatch(p, e.dosName);
-    if (matches) sources.push_back({e.dosName, path, e.readOnly});
+    if (targetHere && targetDos == e.dosName) continue;
+    if (matches(e.dosName)) sources.push_back({e.dosName, path, e.readOnly});
   }
   if (sources.empty()) {
     outcome.why = "no files to pack";
     return outcome;
   }
 
+  // Nothing was packed: a file moved aside gets its own name back.
+  auto undoMove = [&movedFrom, &movedTo] {
+    if (!movedFrom.empty() && !IsRegularNoLink(movedFrom)) {
+      rename(movedTo.c_str(), movedFrom.c_str());
+    }
+  };
   std::string work = MakeWorkDir(sourceDir);
   if (work.empty()) {
+    undoMove();
     outcome.why = "cannot make a work directory";
     return outcome;
   }
   const std::string filesDir = Join(work, "f");
   const std::string archive = Join(work, TempArchiveName(packer));
+  std::vector<Staged> staged;
   std::vector<std::string> names;
+  std::set<std::string> stagedNames;
   bool ok = mkdir(filesDir.c_str(), 0700) == 0 || Fail(outcome, "cannot make a work directory");
   for (size_t i = 0; ok && i < sources.size(); ++i) {
-    names.push_back(sources[i].dosName);
-    ok = StageFile(sources[i].hostPath, Join(filesDir, sources[i].dosName)) ||
+    // arc strips the high bit of every name byte, and unar reads Zoo names
+    // in a code page of its guessing: such a name is packed under an ASCII
+    // one there, or the archive would never read back.
+    const bool asciiOnly = packer == Packer::Arc || packer == Packer::Zoo;
+    std::string name = asciiOnly ? AsciiName(sources[i].dosName, stagedNames) : sources[i].dosName;
+    stagedNames.insert(UpperAscii(name));
+    staged.push_back({name, sources[i].readOnly});
+    names.push_back(name);
+    ok = StageFile(sources[i].hostPath, Join(filesDir, name)) ||
          Fail(outcome, "cannot read " + sources[i].dosName);
   }
-  ok = ok && RunPacker(packer, filesDir, names, archive, outcome);
+  ok = ok && RunPacker(packer, filesDir, staged, archive, outcome);
   ok = ok && (IsRegularNoLink(archive) || Fail(outcome, "the packer made no archive"));
   ok = ok && (ReadBack(packer, work, archive, filesDir, names) ||
               Fail(outcome, "the archive does not read back as packed"));
@@ -249,7 +376,10 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   std::string error;
   ok = ok && (MoveReplacing(archive, targetHost, error) || Fail(outcome, error));
   RemoveTree(work);
-  if (!ok) return outcome;
+  if (!ok) {
+    undoMove();
+    return outcome;
+  }
 
   outcome.ok = true;
   outcome.members = sources.size();
@@ -274,25 +404,29 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
     outcome.why = "cannot make a work directory";
     return outcome;
   }
+  // Nothing is wrapped unread: the source is unpacked whole, with the safe
+  // names of every extractor, and written afresh in our own form, which the
+  // DOS extractor in front of it reads.
+  const std::string filesDir = Join(work, "f");
+  const std::string fresh = Join(work, UpperAscii(BaseName(lzhHost)));
   std::string error;
-  const std::string fromLzh = Join(work, "lzh");
-  const std::string fromSfx = Join(work, "sfx");
-  bool ok = MakeSelfExtractor(lzhHost, work, outName, error) || Fail(outcome, error);
-  ok = ok && ((mkdir(fromLzh.c_str(), 0700) == 0 && mkdir(fromSfx.c_str(), 0700) == 0) ||
-              Fail(outcome, "cannot make a work directory"));
-  size_t members = 0;
+  UnpackOutcome unpacked;
+  bool ok = mkdir(filesDir.c_str(), 0700) == 0 || Fail(outcome, "cannot make a work directory");
   if (ok) {
-    std::string absolute = lzhHost[0] == '/' ? lzhHost : Join(CurrentDirectory(), lzhHost);
-    bool same = RunReader({"lhasa", "xf", absolute}, fromLzh) &&
-                RunReader({"lhasa", "xf", "../" + outName}, fromSfx);
-    std::vector<FoundEntry> a = WalkTree(fromLzh), b = WalkTree(fromSfx);
-    same = same && !a.empty() && a.size() == b.size();
-    for (size_t i = 0; same && i < a.size(); ++i) {
-      same = a[i].regular && b[i].regular && a[i].relPath == b[i].relPath &&
-             SameContents(a[i].hostPath, b[i].hostPath);
-    }
-    members = a.size();
-    ok = same || Fail(outcome, "the self-extractor does not read back as its archive");
+    unpacked = SafeUnpack(lzhHost, filesDir, {Extractor::Lhasa});
+    ok = unpacked.ok || Fail(outcome, "not unpacked (" + unpacked.why + ")");
+  }
+  ok = ok && (!unpacked.placed.empty() || Fail(outcome, "the archive holds no files"));
+  std::vector<Staged> staged;
+  for (const std::string& name : unpacked.placed) staged.push_back({name, false});
+  ok = ok && RunPacker(Packer::Lha, filesDir, staged, fresh, outcome);
+  ok = ok && (MakeSelfExtractor(fresh, work, outName, error) || Fail(outcome, error));
+  if (ok) {
+    const std::string checkDir = Join(work, "check");
+    ok = (mkdir(checkDir.c_str(), 0700) == 0 &&
+          RunReader({"lhasa", "xf", "../" + outName}, checkDir) &&
+          SameMembers(checkDir, filesDir, unpacked.placed)) ||
+         Fail(outcome, "the self-extractor does not read back as its archive");
   }
   ok = ok &&
        (chmod(Join(work, outName).c_str(), 0644) == 0 || Fail(outcome, "cannot set permissions"));
@@ -301,7 +435,7 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   RemoveTree(work);
   if (ok) {
     outcome.ok = true;
-    outcome.members = members;
+    outcome.members = unpacked.placed.size();
   }
   return outcome;
 }

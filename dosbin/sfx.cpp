@@ -1,7 +1,6 @@
 #include "dosbin/sfx.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "dosapi/dos_rules.h"
 #include "dosbin/zoo_writer_posix.h"
@@ -81,13 +80,19 @@ std::string DosStubExe() {
 
 bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir,
                        std::string& outName, std::string& error) {
-  std::ifstream in(lzhHostPath, std::ios::binary);
+  std::ifstream in(lzhHostPath, std::ios::binary | std::ios::ate);
   if (!in) {
     error = "cannot open " + lzhHostPath;
     return false;
   }
-  std::string lzh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  // Only the first header and the size are read here; the archive itself
+  // is copied behind the stub in chunks.
+  const std::streamoff size = in.tellg();
+  std::string lzh(7, '\0');
+  in.seekg(0);
+  in.read(lzh.data(), static_cast<std::streamsize>(lzh.size()));
+  lzh.resize(static_cast<size_t>(in.gcount()));
+  if (in.bad() || size < 0) {
     error = "cannot read " + lzhHostPath;
     return false;
   }
@@ -108,13 +113,13 @@ bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir
 
   std::string stub = DosStubCom();
   std::string name = base + ".COM";
-  if (stub.size() + lzh.size() > kMaxComSize) {
+  if (stub.size() + static_cast<size_t>(size) > kMaxComSize) {
     stub = DosStubExe();
     name = base + ".EXE";
   }
   std::string dir = outDir.empty() ? "." : outDir;
   if (dir.back() != '/') dir += '/';
-  if (!WriteFileAtomically(dir + name, stub + lzh, error)) return false;
+  if (!WriteFileAtomicallyWithTail(dir + name, stub, lzhHostPath, error)) return false;
   outName = name;
   return true;
 }

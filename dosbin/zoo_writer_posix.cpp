@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -54,6 +57,13 @@ class BitWriter {
       acc_ >>= 8;
       used_ -= 8;
     }
+  }
+  size_t Size() const { return out_.size(); }
+  // The whole bytes so far; the bits of a partial byte stay.
+  std::string Take() {
+    std::string bytes = std::move(out_);
+    out_.clear();
+    return bytes;
   }
   std::string Finish() {
     if (used_ > 0) out_.push_back(static_cast<char>(acc_ & 0xFF));
@@ -134,45 +144,80 @@ uint16_t Crc16Arc(std::string_view data) {
   return crc;
 }
 
-std::string ZooLzwCompress(std::string_view input) {
-  // String table: code of (prefix code, byte), 0 = absent (real codes start
-  // at 258). 8192 x 256 slots keeps the lookup a single index.
-  std::vector<uint16_t> table(static_cast<size_t>(kMaxCodes) * 256, 0);
-  BitWriter bits;
-  unsigned width = 9, limit = 512, next = kFirstFree;
-  bits.Put(kClear, width);
-  if (input.empty()) {
-    bits.Put(kEnd, width);
-    return bits.Finish();
+namespace {
+
+// LZW as Zoo codes it, fed in pieces: 9- to 13-bit codes, a clear code
+// when the table is full.
+class ZooLzwEncoder {
+ public:
+  explicit ZooLzwEncoder(std::function<void(const std::string&)> sink)
+      : sink_(std::move(sink)),
+        // String table: code of (prefix code, byte), 0 = absent (real codes
+        // start at 258). 8192 x 256 slots keeps the lookup a single index.
+        table_(static_cast<size_t>(kMaxCodes) * 256, 0) {
+    bits_.Put(kClear, width_);
   }
-  unsigned w = static_cast<unsigned char>(input[0]);
-  for (size_t i = 1; i < input.size(); ++i) {
-    unsigned c = static_cast<unsigned char>(input[i]);
-    size_t slot = static_cast<size_t>(w) * 256 + c;
-    if (table[slot] != 0) {
-      w = table[slot];
-      continue;
-    }
-    if (next < kMaxCodes) table[slot] = static_cast<uint16_t>(next);
-    ++next;
-    bits.Put(w, width);
-    w = c;
-    if (next > limit) {
-      if (width < kMaxWidth) {
-        ++width;
-        limit *= 2;
-      } else {
-        bits.Put(kClear, width);
-        std::fill(table.begin(), table.end(), 0);
-        width = 9;
-        limit = 512;
-        next = kFirstFree;
+  void Write(std::string_view input) {
+    for (unsigned char c : input) {
+      if (!started_) {
+        w_ = c;
+        started_ = true;
+        continue;
       }
+      size_t slot = static_cast<size_t>(w_) * 256 + c;
+      if (table_[slot] != 0) {
+        w_ = table_[slot];
+        continue;
+      }
+      if (next_ < kMaxCodes) {
+        table_[slot] = static_cast<uint16_t>(next_);
+        used_.push_back(static_cast<uint32_t>(slot));
+      }
+      ++next_;
+      bits_.Put(w_, width_);
+      w_ = c;
+      if (next_ > limit_) {
+        if (width_ < kMaxWidth) {
+          ++width_;
+          limit_ *= 2;
+        } else {
+          bits_.Put(kClear, width_);
+          // Only the slots in use: clearing all 4 MB at every reset made
+          // incompressible data crawl.
+          for (uint32_t u : used_) table_[u] = 0;
+          used_.clear();
+          width_ = 9;
+          limit_ = 512;
+          next_ = kFirstFree;
+        }
+      }
+      if (bits_.Size() >= (1 << 16)) sink_(bits_.Take());
     }
   }
-  bits.Put(w, width);
-  bits.Put(kEnd, width);
-  return bits.Finish();
+  void Finish() {
+    if (started_) bits_.Put(w_, width_);
+    bits_.Put(kEnd, width_);
+    sink_(bits_.Finish());
+  }
+
+ private:
+  std::function<void(const std::string&)> sink_;
+  std::vector<uint16_t> table_;
+  std::vector<uint32_t> used_;  // the slots set since the last reset
+  BitWriter bits_;
+  unsigned width_ = 9, limit_ = 512, next_ = kFirstFree;
+  unsigned w_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace
+
+std::string ZooLzwCompress(std::string_view input) {
+  std::string out;
+  ZooLzwEncoder encoder([&out](const std::string& bytes) { out += bytes; });
+  encoder.Write(input);
+  encoder.Finish();
+  return out;
 }
 
 std::string BuildZooArchive(const std::vector<ZooMember>& members) {
@@ -233,7 +278,150 @@ bool WriteZooArchive(const std::string& hostPath, const std::vector<ZooMember>& 
   return WriteFileAtomically(hostPath, BuildZooArchive(members), error);
 }
 
+bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSource>& members,
+                          std::string& error) {
+  std::set<std::string> seen;
+  for (const ZooSource& m : members) {
+    if (!IsValidDosName(m.name)) {
+      error = "not a DOS 8.3 name: " + m.name;
+      return false;
+    }
+    if (!seen.insert(FoldLower(m.name)).second) {
+      error = "duplicate member name: " + m.name;
+      return false;
+    }
+  }
+  std::fstream out(outPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out) {
+    error = "cannot create " + outPath;
+    return false;
+  }
+  std::string header;
+  {
+    std::string text = "ZOO 2.10 Archive.\x1A";
+    text.resize(20, '\0');
+    header = text;
+    Put32(header, kZooTag);
+    Put32(header, static_cast<uint32_t>(kHeaderSize));
+    Put32(header, static_cast<uint32_t>(-static_cast<int32_t>(kHeaderSize)));
+    header.push_back(2);
+    header.push_back(0);
+    header.push_back(1);
+    Put32(header, 0);
+    Put16(header, 0);
+    header.push_back(3);
+  }
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  uint64_t at = header.size();
+  std::vector<char> chunk(1 << 16);
+  const uint64_t kLimit = 0xFFFFFFFFull;
+  for (const ZooSource& m : members) {
+    const uint64_t offset = at + kEntryFixed + kVarPart + sizeof kLeader;
+    std::ifstream in(m.hostPath, std::ios::binary);
+    if (!in) {
+      error = "cannot read " + m.name;
+      return false;
+    }
+    out.seekp(static_cast<std::streamoff>(offset));
+    uint64_t packed = 0, original = 0;
+    uint16_t crc = 0;
+    const auto& t = ArcCrcTable();
+    auto crcOf = [&t](uint16_t c, const char* d, size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        c = static_cast<uint16_t>((c >> 8) ^ t[(c ^ static_cast<unsigned char>(d[i])) & 0xFF]);
+      }
+      return c;
+    };
+    {
+      ZooLzwEncoder encoder([&](const std::string& bytes) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        packed += bytes.size();
+      });
+      while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        size_t n = static_cast<size_t>(in.gcount());
+        if (n == 0) break;
+        crc = crcOf(crc, chunk.data(), n);
+        original += n;
+        encoder.Write(std::string_view(chunk.data(), n));
+      }
+      encoder.Finish();
+    }
+    if (in.bad()) {
+      error = "cannot read " + m.name;
+      return false;
+    }
+    uint8_t method = 1;
+    if (packed >= original) {
+      // As Zoo does: a member that did not shrink is stored instead.
+      method = 0;
+      in.clear();
+      in.seekg(0);
+      out.seekp(static_cast<std::streamoff>(offset));
+      uint64_t copied = 0;
+      uint16_t again = 0;
+      while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        size_t n = static_cast<size_t>(in.gcount());
+        if (n == 0) break;
+        again = crcOf(again, chunk.data(), n);
+        copied += n;
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+      }
+      if (in.bad() || copied != original || again != crc) {
+        error = m.name + " changed while it was packed";
+        return false;
+      }
+      packed = original;
+    }
+    const uint64_t next = offset + packed;
+    if (next + kEntryFixed > kLimit) {
+      error = "archive too large for Zoo's 32-bit offsets";
+      return false;
+    }
+    out.seekp(static_cast<std::streamoff>(at));
+    std::string entry = EntryBytes(
+        method, static_cast<uint32_t>(next), static_cast<uint32_t>(offset), m.dosDate, m.dosTime,
+        crc, static_cast<uint32_t>(original), static_cast<uint32_t>(packed), m.name, false);
+    entry.append(kLeader, sizeof kLeader);
+    out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    at = next;
+    if (!out) {
+      error = "cannot write " + outPath;
+      return false;
+    }
+  }
+  out.seekp(static_cast<std::streamoff>(at));
+  std::string last = EntryBytes(0, 0, 0, 0, 0, 0, 0, 0, "", true);
+  out.write(last.data(), static_cast<std::streamsize>(last.size()));
+  at += last.size();
+  out.flush();
+  bool ok = static_cast<bool>(out);
+  out.close();
+  std::error_code ec;
+  // A stored member over a longer packed try leaves bytes past the end.
+  std::filesystem::resize_file(outPath, at, ec);
+  if (!ok || ec || out.fail()) {
+    error = "cannot write " + outPath;
+    return false;
+  }
+  return true;
+}
+
 bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  return WriteFileAtomicallyWithTail(hostPath, bytes, "", error);
+}
+
+bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
+                                 const std::string& tailPath, std::string& error) {
+  int in = -1;
+  if (!tailPath.empty()) {
+    in = open(tailPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      error = "cannot open " + tailPath + ": " + std::strerror(errno);
+      return false;
+    }
+  }
   size_t slash = hostPath.rfind('/');
   std::string dir = slash == std::string::npos ? "./" : hostPath.substr(0, slash + 1);
   // A dot name: invisible to the 8.3 view while it is being written.
@@ -241,24 +429,37 @@ bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, st
   int fd = mkstemp(tmp.data());
   if (fd < 0) {
     error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
+    if (in >= 0) close(in);
     return false;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot write " + hostPath + ": " + std::strerror(errno);
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
+  auto writeAll = [fd](const char* data, size_t size) {
+    while (size > 0) {
+      ssize_t n = write(fd, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      data += n;
+      size -= static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    return true;
+  };
+  bool ok = writeAll(head.data(), head.size());
+  // The tail in chunks: an archive behind a stub may be far larger than
+  // the memory a bundled program should take.
+  std::vector<char> chunk(in >= 0 ? (1 << 16) : 0);
+  while (ok && in >= 0) {
+    ssize_t n = read(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = writeAll(chunk.data(), static_cast<size_t>(n));
   }
+  if (in >= 0) close(in);
   // mkstemp makes the file 0600; give it the mode an ordinary new file gets.
   mode_t mask = umask(0);
   umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
+  ok = ok && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) {
     error = "cannot write " + hostPath + ": " + std::strerror(errno);

@@ -24,6 +24,17 @@ struct ZooMember {
 bool WriteZooArchive(const std::string& hostPath, const std::vector<ZooMember>& members,
                      std::string& error);
 
+struct ZooSource {
+  std::string name;      // DOS 8.3 name
+  std::string hostPath;  // its data, streamed: memory stays flat
+  uint16_t dosDate = 0, dosTime = 0;
+};
+
+// The same archive as WriteZooArchive, written straight to outPath (the
+// caller writes it under a scratch name and renames it into place).
+bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSource>& members,
+                          std::string& error);
+
 // The pieces, pure, for tests.
 std::string ZooLzwCompress(std::string_view input);  // method 1 stream
 uint16_t Crc16Arc(std::string_view data);            // CRC-16/ARC, init 0
@@ -35,9 +46,15 @@ std::string BuildZooArchive(const std::vector<ZooMember>& members);
 // Writes bytes to a temporary file in the target's directory, then renames
 // it over hostPath. Shared by the format writers.
 bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error);
+// The same with the bytes of the file at tailPath after head, read in
+// chunks (memory stays flat whatever its size).
+bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
+                                 const std::string& tailPath, std::string& error);
 
 }  // namespace kolbex
 
 // The bundled programs name the writer unqualified.
 using kolbex::WriteZooArchive;
+using kolbex::WriteZooArchiveFiles;
 using kolbex::ZooMember;
+using kolbex::ZooSource;

@@ -215,6 +215,25 @@ TEST(ZooArchive, EntryLayoutAndChain) {
 
 class ZooWriteTest : public kolbex::testing::TempDirTest {};
 
+TEST_F(ZooWriteTest, StreamedFromFilesItIsTheSameArchive) {
+  // Compressible, incompressible (stored), empty, and long enough for the
+  // streamed encoder to hand on its bytes in pieces and reset its table.
+  std::vector<ZooMember> members = {{"BIG.TXT", SampleText(700000, 3), 0x2100, 0x1234},
+                                    {"NOISE.BIN", Noise(90000, 4), 0x2101, 0x4321},
+                                    {"EMPTY", "", 0x2102, 0}};
+  std::vector<ZooSource> sources;
+  for (const ZooMember& m : members) {
+    formats_test::WriteFile(Path(m.name), m.data);
+    sources.push_back({m.name, Path(m.name), m.dosDate, m.dosTime});
+  }
+  std::string error;
+  ASSERT_TRUE(WriteZooArchiveFiles(Path("OUT.ZOO"), sources, error)) << error;
+  EXPECT_EQ(ReadFile(Path("OUT.ZOO")), BuildZooArchive(members));
+  sources.push_back({"GONE.TXT", Path("GONE.TXT"), 0, 0});
+  EXPECT_FALSE(WriteZooArchiveFiles(Path("OUT2.ZOO"), sources, error));
+  EXPECT_NE(error.find("GONE.TXT"), std::string::npos) << error;
+}
+
 TEST_F(ZooWriteTest, RefusesBadNamesAndWritesNothing) {
   struct Case {
     std::vector<std::string> names;

@@ -34,6 +34,15 @@ Flow PrepareDirectories(Run& run) {
   }
   if (s.OutputPath.empty()) s.OutputPath = s.InputDrive + ":" + s.InputDir;
 
+  // The emptiness check and every command work in the current directory:
+  // off the drives it cannot be seen, and the packers would take in
+  // whatever it holds.
+  if (run.platform().CurrentDrive() == 0) {
+    SayLine(run, "The current directory lies on no drive, so it cannot be the work directory.");
+    SayLine(run, "Map a drive letter to a folder that holds it (KOLBEX_DRIVE_<letter>=<folder>)");
+    SayLine(run, "and start Kolbex again from an empty directory on that drive.");
+    return Flow::Stop;
+  }
   std::string drive = " ";
   dos.GETDRIVE(drive);
   s.CurDrive = drive.substr(0, 1);
@@ -99,8 +108,19 @@ Flow FileLoop(Run& run) {
   for (s.FileIndex = 1; s.FileIndex <= s.FileCount; ++s.FileIndex) {
     s.StepCode = 100;
     Flow flow = ProcessFile(run);
+    run.platform().DropWorkFiles();
     if (flow == Flow::Stop) return Flow::Stop;
     if (flow == Flow::Abort) return Flow::Abort;
+    if (flow == Flow::EndFile) {
+      // A given-up file leaves nothing that the next archive's packer
+      // could take in.
+      s.StepCode = 120;
+      const int error = run.platform().Delete("*.*");
+      if (error != 0 && error != 53) {
+        flow = Raise(run, error, 120);
+        if (flow == Flow::Stop || flow == Flow::Abort) return flow;
+      }
+    }
   }
   return Flow::Next;
 }

@@ -26,7 +26,18 @@ void RunProgram(Run& run) {
   if (StartUp(run) == Flow::Stop) return;
   if (SetUp(run) == Flow::Stop) return;
   if (PrepareDirectories(run) == Flow::Stop) return;
-  if (FileLoop(run) == Flow::Stop) return;
+  if (FileLoop(run) == Flow::Stop) {
+    // The run stops with its message, but the listing must not go on
+    // naming archives that were already replaced.
+    const RunState& s = run.s;
+    for (int16_t i = 1; i <= s.FileCount; ++i) {
+      if (!s.FileTable[static_cast<size_t>(i)].NewName.empty()) {
+        UpdateFileListing(run);
+        break;
+      }
+    }
+    return;
+  }
   EndOfRun(run);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/program.h"
+#include "output/numbers.h"
 #include "testing/sim_machine.h"
 
 namespace kolbex {
@@ -104,17 +105,18 @@ TEST(Repacking, EveryTargetsCommandLines) {
        "GAME.LZH",
        {"lharc s /m C:\\IN\\GAME.LZH", "copy GAME.COM C:\\IN\\GAME.COM"},
        {"GAME.COM"}},
-      // H is packed before X; both name GAME.LZH, X's result becomes GAME.COM.
+      // H is packed before X and placed; X makes GAME.COM, measured only.
       {"/H /X",
        "GAME.ARC",
        {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*", "copy GAME.LZH C:\\IN\\GAME.LZH"},
        {"GAME.LZH"}},
-      // P's result is placed; Z then finds WorkDir empty (P moved the files).
+      // Each target names its own format; P's GAME.ARC is placed over the
+      // old archive, and Z packs the same files again into GAME.ZIP.
       {"/P /Z",
        "GAME.ARC",
-       {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ZIP *.*", "copy GAME.ZIP C:\\IN\\GAME.ZIP",
+       {"PKXARC C:\\IN\\GAME.ARC", "pkarc m GAME.ARC *.*", "copy GAME.ARC C:\\IN\\GAME.ARC",
         "pkzip -m -ex GAME.ZIP *.*"},
-       {"GAME.ZIP"}},
+       {"GAME.ARC"}},
   };
   for (const TargetCase& c : cases) {
     Harness h;
@@ -129,24 +131,38 @@ TEST(Repacking, EveryTargetsCommandLines) {
   }
 }
 
-TEST(Repacking, HThenXFillTheSizeColumnsInRepackingOrder) {
+TEST(Repacking, HAndXEachFillTheColumnOfTheirOwnHeading) {
   Harness h;
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
-  // This LHARC leaves the packed files in place, so X finds them too.
+  // This LHARC leaves the packed files in place.
   h.runner.effects["lharc m /m GAME.LZH *.*"] = [](testing::SimDos& dos, Console&) {
     dos.AddFile("GAME.LZH", std::string(300, 'h'));
   };
-  h.Start("C:\\IN\\*.ARC /H /X NOBBS BATCH");
+  const std::string screen = h.Start("C:\\IN\\*.ARC /H /X NOBBS BATCH");
   const Lines expected = {"PKXARC C:\\IN\\GAME.ARC", "lharc m /m GAME.LZH *.*",
-                          "copy GAME.LZH C:\\IN\\GAME.LZH", "lharc m /m GAME.LZH *.*",
-                          "Lharc s /m GAME.LZH"};
+                          "copy GAME.LZH C:\\IN\\GAME.LZH", "lharc m /m GAME     *.*",
+                          "Lharc s /m GAME    "};
   EXPECT_EQ(Commands(h), expected);
+  // The target list puts X first: column 1 is X, column 2 is H.
   const FileRecord& rec = h.run.s.FileTable[1];
-  EXPECT_EQ(rec.PackedSize[1], 300.0f);  // H, shown under the X heading
-  EXPECT_EQ(rec.PackedSize[2], 306.0f);  // X: the stub and the LZH
-  EXPECT_EQ(rec.NewName, "GAME.COM");
+  const float xSize = static_cast<float>(6 + kGame.size());  // the stub and the LZH
+  EXPECT_EQ(rec.PackedSize[1], xSize);
+  EXPECT_EQ(rec.PackedSize[2], 300.0f);
+  EXPECT_EQ(rec.NewName, "GAME.LZH");
+  // The totals count the archive that stands in the input directory.
+  EXPECT_EQ(h.run.s.TotalNewBytes, 300.0f);
+  EXPECT_EQ(h.run.s.TotalOldBytes, static_cast<float>(kGame.size()));
   EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (std::vector<std::string>{"GAME.LZH"}));
+  // The report row: old size, then X's pair, then H's (1 cluster each: 0 diff).
+  const std::string row = "GAME.ARC      " + Field8(static_cast<float>(kGame.size())) +
+                          Field8(xSize) + Field8(0) + Field8(300) + Field8(0);
+  EXPECT_NE(screen.find(row), std::string::npos) << screen;
+  const int percent = static_cast<int>((kGame.size() - 300) * 1000 / kGame.size());
+  EXPECT_NE(screen.find(" For a difference in Compression of  " + std::to_string(percent / 10) +
+                        "." + std::to_string(percent % 10) + "  %"),
+            std::string::npos)
+      << screen;
 }
 
 TEST(Repacking, ResultsAreStampedWithTheOldDateAndReplaceTheOldArchive) {
@@ -272,18 +288,19 @@ TEST(ResultCheck, OnlyTheFirstResultIsPlacedButEveryOneCounts) {
   Harness h;
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
-  h.runner.effects["arca GAME.ZIP *.*"] = [](testing::SimDos& dos, Console&) {
-    dos.AddFile("GAME.ZIP", std::string(300, 'a'));  // leaves the files in place
+  h.runner.effects["arca GAME.ARC *.*"] = [](testing::SimDos& dos, Console&) {
+    dos.AddFile("GAME.ARC", std::string(300, 'a'));  // leaves the files in place
   };
   h.Start("C:\\IN\\*.ARC /A /Z NOBBS BATCH");
-  const Lines expected = {"PKXARC C:\\IN\\GAME.ARC", "arca GAME.ZIP *.*",
-                          "copy GAME.ZIP C:\\IN\\GAME.ZIP", "pkzip -m -ex GAME.ZIP *.*"};
+  const Lines expected = {"PKXARC C:\\IN\\GAME.ARC", "arca GAME.ARC *.*",
+                          "copy GAME.ARC C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*"};
   EXPECT_EQ(Commands(h), expected);
   EXPECT_EQ(h.run.s.ReplacedCount, 2);
   EXPECT_EQ(h.run.s.FileTable[1].PackedSize[1], 300.0f);
-  EXPECT_NE(h.run.s.FileTable[1].PackedSize[2], 300.0f);
-  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ZIP"), std::string(300, 'a'));
-  EXPECT_EQ(h.run.s.TotalNewBytes, h.run.s.FileTable[1].PackedSize[2]);  // the last target counts
+  EXPECT_EQ(h.run.s.FileTable[1].PackedSize[2], static_cast<float>(kGame.size()));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ARC"), std::string(300, 'a'));
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (std::vector<std::string>{"GAME.ARC"}));
+  EXPECT_EQ(h.run.s.TotalNewBytes, 300.0f);  // the placed archive counts
 }
 
 TEST(ResultCheck, ReadOnlyOldArchiveIsErrorSeventyFiveAndNothingIsLost) {

@@ -45,15 +45,19 @@ Flow ProcessFile(Run& run) {
   s.CurOldName = rec.OldName;
   s.CurOldSize = rec.OldSize;
   s.FullName = s.InputDrive + ":" + s.InputDir + s.CurOldName;
-  if (s.FallbackTry < 1) {
-    if (s.SamExt > 0) {
-      s.CurNewName = s.CurOldName;
-    } else if (s.CurOldName.size() < 4) {
-      // A name too short to lose an extension: an illegal function call.
-      return Raise(run, 5, 100);
-    } else {
-      s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;
-    }
+  // Every file starts afresh: its own type, its own bounded fallback, and
+  // nothing placed yet.
+  s.FallbackTry = 0;
+  s.SourceType.clear();
+  s.PlacedName.clear();
+  s.TargetColumn = 0;
+  if (s.SamExt > 0) {
+    s.CurNewName = s.CurOldName;
+  } else if (s.CurOldName.size() < 4) {
+    // A name too short to lose an extension: an illegal function call.
+    return Raise(run, 5, 100);
+  } else {
+    s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;
   }
   s.StepCode = 120;
   s.ResultIndex = 0;
@@ -81,7 +85,10 @@ Flow ProcessFile(Run& run) {
     if (found != Flow::Next && found != Flow::Returned) return found;
   }
   s.StepCode = 120;
-  const bool lzhForSelfExtractor = s.SourceType == ".LZH" && s.SwitchX;
+  // X wraps an LZH archive itself; the other targets need it unpacked.
+  const bool otherTargets =
+      s.SwitchP || s.SwitchA || s.SwitchC || s.SwitchK || s.SwitchZ || s.SwitchO || s.SwitchH;
+  const bool lzhForSelfExtractor = s.SourceType == ".LZH" && s.SwitchX && !otherTargets;
   if (!s.ExtractCommand.empty() && !lzhForSelfExtractor && s.ArchiverFound == s.True) {
     Flow ran = RunCommandAt(run, s.ExtractCommand, 120);
     if (ran != Flow::Next) return ran;

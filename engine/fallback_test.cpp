@@ -22,6 +22,7 @@ struct FallbackCase {
   Lines lines;
   bool replaced;  // the old archive was replaced by GAME.ZIP
   const char* newName;
+  int attempts;  // FallbackTry after the file: attempts made, 0 once given up
 };
 
 TEST(Fallback, Sequences) {
@@ -34,7 +35,8 @@ TEST(Fallback, Sequences) {
         "pkzip -m -ex GAME.ZIP *.*", "Pkunzip C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*",
         "copy GAME.ZIP C:\\IN\\GAME.ZIP"},
        true,
-       "GAME.ZIP"},
+       "GAME.ZIP",
+       2},
       {"all attempts fail",
        {"PKXARC", "PAK", "PKUNZIP", "LHARC"},
        {},
@@ -43,30 +45,34 @@ TEST(Fallback, Sequences) {
         "pkzip -m -ex GAME.ZIP *.*", "Pkunzip C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*",
         "LHARC E C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*"},
        false,
-       ""},
+       "",
+       0},
       {"NOOTHER gives up at once",
        {"PKXARC"},
        {},
        "NOOTHER",
        {"PKXARC C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*"},
        false,
-       ""},
-      // The fallback starts in the extractor search: the first result is
-      // numbered 0 and is not placed, yet the file gets its new name.
+       "",
+       0},
+      // The fallback starts in the extractor search: the first archive that
+      // passes the size check is placed, and the listing follows it.
       {"extractor missing",
        {},
        {"PKXARC"},
        "",
-       {"Pak E C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*"},
-       false,
-       "GAME.ZIP"},
+       {"Pak E C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*", "copy GAME.ZIP C:\\IN\\GAME.ZIP"},
+       true,
+       "GAME.ZIP",
+       1},
       {"extractor and first fallback missing",
        {},
        {"PKXARC", "PAK"},
        "",
-       {"Pkunzip C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*"},
-       false,
-       "GAME.ZIP"},
+       {"Pkunzip C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*", "copy GAME.ZIP C:\\IN\\GAME.ZIP"},
+       true,
+       "GAME.ZIP",
+       2},
   };
   for (const FallbackCase& c : cases) {
     Harness h;
@@ -79,19 +85,24 @@ TEST(Fallback, Sequences) {
     EXPECT_EQ(h.dos.Exists("C:\\IN\\GAME.ZIP"), c.replaced) << c.name;
     EXPECT_EQ(h.dos.Exists("C:\\IN\\GAME.ARC"), !c.replaced) << c.name;
     EXPECT_EQ(h.run.s.FileTable[1].NewName, c.newName) << c.name;
-    EXPECT_EQ(h.run.s.FallbackTry, 0) << c.name;
+    EXPECT_EQ(h.run.s.FallbackTry, c.attempts) << c.name;
   }
 }
 
-TEST(Fallback, ResultNumberedZeroGoesToColumnZeroOnly) {
+TEST(Fallback, MissingExtractorsFallbackResultIsPlacedAndListed) {
   Harness h;
   h.InstallArchivers();
   h.dos.RemoveFile("C:\\BIN\\PKXARC.EXE");
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
-  h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "GAME.ARC  a game\r\n");
+  h.Start("C:\\IN\\*.ARC /Z BATCH");
   const FileRecord& rec = h.run.s.FileTable[1];
-  EXPECT_GT(rec.PackedSize[0], 0.0f);
-  EXPECT_EQ(rec.PackedSize[1], static_cast<float>(kGame.size()));  // still the old size
+  EXPECT_EQ(rec.PackedSize[1], static_cast<float>(h.dos.Content("C:\\IN\\GAME.ZIP").size()));
+  EXPECT_EQ(rec.PackedSize[0], 0.0f);
+  EXPECT_EQ(rec.NewName, "GAME.ZIP");
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ZIP"), kGame);  // the sim repacks the same members
+  EXPECT_FALSE(h.dos.Exists("C:\\IN\\GAME.ARC"));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "GAME.ZIP  a game\r\n");
   EXPECT_EQ(h.run.s.ReplacedCount, 1);
 }
 
@@ -136,18 +147,22 @@ TEST(Fallback, EscAtTheTrapAbortsWithoutTheAbortLineOnceACheckPassedItsPoll) {
   EXPECT_EQ(h.run.s.ErrorCount, 0);
 }
 
-TEST(Fallback, AnEndlessFallbackEndsSilentlyAtTheErrorLimit) {
-  // A's archive opens each time and resets the attempts, Z's never does:
-  // the attempts go round until the trap's error limit ends the run.
+TEST(Fallback, ALaterTargetWithoutAnArchiveStartsNoFallback) {
+  // A's archive is placed; Z never makes one. Only the first target may
+  // start a fallback, so the run neither loops nor loses the placed file.
   Harness h;
   h.InstallArchivers();
   h.runner.failing.insert("PKZIP");
-  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
-  h.dos.AddFile("C:\\IN\\FILES.BBS", "GAME.ARC x\r\n");
-  const std::string screen = h.Start("C:\\IN\\*.ARC /A /Z BATCH");
-  EXPECT_EQ(h.run.s.ErrorCount, 2048);
-  EXPECT_EQ(screen.find("Free disk space"), std::string::npos);
-  EXPECT_EQ(screen.find("Error"), std::string::npos);
+  h.dos.AddFile("C:\\IN\\GAME.ZIP", kGame);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "GAME.ZIP x\r\n");
+  const std::string screen = h.Start("C:\\IN\\*.ZIP /A /Z BATCH");
+  Lines got = h.runner.lines;
+  got.resize(std::min<size_t>(got.size(), 4));  // then the listing's backup
+  EXPECT_EQ(got, (Lines{"PKUNZIP C:\\IN\\GAME.ZIP", "arca GAME.ARC *.*",
+                        "copy GAME.ARC C:\\IN\\GAME.ARC", "pkzip -m -ex GAME.ZIP *.*"}));
+  EXPECT_EQ(h.run.s.ErrorCount, 0);
+  EXPECT_NE(screen.find("Free disk space"), std::string::npos);
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (std::vector<std::string>{"FILES.BBS", "GAME.ARC"}));
   EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "GAME.ARC x\r\n");
 }
 
@@ -156,8 +171,8 @@ TEST(Trap, ErrorsIgnoredAtFourTenLetTheNextTargetFollow) {
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
   // The new archive cannot be deleted from the work directory.
-  h.runner.effects["pkarc m GAME.ZIP *.*"] = [](testing::SimDos& dos, Console&) {
-    dos.AddFile("GAME.ZIP", std::string(300, 'p'), 0x1A21, 0x6000, /*readOnly=*/true);
+  h.runner.effects["pkarc m GAME.ARC *.*"] = [](testing::SimDos& dos, Console&) {
+    dos.AddFile("GAME.ARC", std::string(300, 'p'), 0x1A21, 0x6000, /*readOnly=*/true);
   };
   const std::string screen = h.Start("C:\\IN\\*.ARC /P /Z NOBBS BATCH");
   EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;

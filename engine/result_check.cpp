@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/helpers.h"
 #include "core/trap.h"
@@ -24,32 +25,41 @@ int64_t LengthOf(DosPlatform& dos, const std::string& name) {
   return length;
 }
 
-// Stamps the new archive, copies it into the input directory and, once the
-// copy stands there whole, deletes the old archive, so that a failed copy
-// cannot lose the only good archive. EndFile when the copy is not there:
-// the old archive stays.
+// True when a regular file of that name stands in the input directory.
+bool NameTaken(DosPlatform& dos, const std::string& path) {
+  std::vector<DirEntry> found;
+  return dos.Find(path, found) == 0;
+}
+
+// Places the first target's archive: stamped, copied into the input
+// directory and checked there. Another upload's archive is never
+// overwritten: the name must be free or the file's own old archive. The
+// old archive is deleted only at the end of the file (Repack). EndFile
+// when the archive cannot be placed: the file is given up as it was.
 Flow PlaceResult(Run& run, int64_t newLength) {
   RunState& s = run.s;
-  FileStamp& st = s.FileTable[static_cast<size_t>(s.FileIndex)].Stamp;
+  FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
+  const std::string target = s.InputDrive + ":" + s.InputDir + s.CurNewName;
+  const bool ownName = UpperAscii(s.CurOldName) == UpperAscii(s.CurNewName);
+  if (!ownName && NameTaken(run.platform(), target)) return Flow::EndFile;
+  FileStamp& st = rec.Stamp;
   run.io.dos.SETSTAMP(s.CurNewName + kNul, st.Month, st.Day, st.Year, st.Hour, st.Minute,
                       st.Second);
-  const std::string target = s.InputDrive + ":" + s.InputDir + s.CurNewName;
   Flow flow = RunCommandAt(run, "copy " + s.CurNewName + " " + target, 400);
   if (flow != Flow::Next) return flow;
   if (LengthOf(run.platform(), target) != newLength) {
-    const int error = run.platform().Delete("*.*");
-    if (error != 0 && error != 53) return Raise(run, error, 400);
+    // A copy that did not arrive whole must not stand under a name that
+    // was free before it.
+    if (!ownName) run.platform().Delete(target);
     return Flow::EndFile;
   }
-  const std::string oldExt =
-      s.CurOldName.size() >= 4 ? s.CurOldName.substr(s.CurOldName.size() - 4) : s.CurOldName;
-  // When old and new archive share a name the copy has already replaced
-  // the old one, and deleting it would delete the new archive.
-  const bool sameFile = UpperAscii(s.CurOldName) == UpperAscii(s.CurNewName);
-  if (!(s.NoKill > 0) && UpperAscii(oldExt) != s.NewExt && !sameFile) {
-    const int error = run.platform().Delete(s.InputDrive + ":" + s.InputDir + s.CurOldName);
-    if (error != 0) return Raise(run, error, 400);
-  }
+  s.PlacedName = s.CurNewName;
+  rec.NewName = s.CurNewName;
+  // The totals count the archive that stands in the input directory.
+  s.TotalOldBytes += s.CurOldSize;
+  s.TotalNewBytes += s.NewSize;
+  // No later target of this file may start a fallback.
+  s.SearchForExtraction = 0;
   return Flow::Next;
 }
 
@@ -63,36 +73,45 @@ Flow CheckResult(Run& run) {
   if (run.io.console.PollKey() == "\x1b") return Flow::Abort;
   s.NotAborted = 1;
   ++s.ResultIndex;
+  // A later target runs after the file's archive was placed; it fails only
+  // its own column and never starts a fallback.
+  const bool first = s.PlacedName.empty();
+  FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
 
   s.StepCode = 300;
-  int error = ch.OpenText(s.CurNewName, kResultChannel, OpenMode::Input);
-  if (error != 0) return Raise(run, error, 300);
   int32_t length = 0;
-  error = ch.FileLength(kResultChannel, length);
-  ch.CloseChannel({kResultChannel});
-  if (error != 0) return Raise(run, error, 300);
-  s.NewSize = static_cast<float>(length);
-  s.FallbackTry = 0;
+  int error = ch.OpenText(s.CurNewName, kResultChannel, OpenMode::Input);
+  if (error == 0) {
+    error = ch.FileLength(kResultChannel, length);
+    ch.CloseChannel({kResultChannel});
+    s.NewSize = static_cast<float>(length);
+  }
+  if (error != 0) {
+    if (!first) return Flow::Next;  // no archive: the column keeps the old size
+    Flow flow = Raise(run, error, 300);
+    // A fallback that could not unpack (an error ignored in it) gives up.
+    return flow == Flow::Returned ? Flow::EndFile : flow;
+  }
 
   s.StepCode = 310;
-  // Columns 0 to 3 only: a result numbered outside them is measured and
-  // checked but has nowhere to be kept.
-  if (s.ResultIndex >= 0 && s.ResultIndex <= 3) {
-    s.FileTable[static_cast<size_t>(s.FileIndex)].PackedSize[static_cast<size_t>(s.ResultIndex)] =
-        s.NewSize;
+  if (s.TargetColumn >= 1 && s.TargetColumn <= kMaxTargets) {
+    rec.PackedSize[static_cast<size_t>(s.TargetColumn)] = s.NewSize;
   }
   if (s.NewSize > 0) {
     if (s.CurOldSize == 0) return Raise(run, 11, 310);
     const double ratio = static_cast<double>(s.NewSize) / static_cast<double>(s.CurOldSize);
     if (ratio < static_cast<double>(0.1f)) {
-      error = run.platform().Delete("*.*");
-      if (error != 0) return Raise(run, error, 310);
-      return Flow::EndFile;
+      if (!first) {
+        // The column shows the rejected length; the file goes on.
+        run.platform().Delete(s.CurNewName);
+        return Flow::Next;
+      }
+      return Flow::EndFile;  // the loop empties the work directory
     }
   }
 
   s.StepCode = 400;
-  if (s.ResultIndex == 1 && !s.OutputPath.empty()) {
+  if (first && !s.OutputPath.empty()) {
     Flow placed = PlaceResult(run, length);
     if (placed != Flow::Next) return placed;
   }

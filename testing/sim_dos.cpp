@@ -206,7 +206,7 @@ void SimDos::Version(int& major, int& minor) {
   minor = minor_;
 }
 
-char SimDos::CurrentDrive() { return drive_; }
+char SimDos::CurrentDrive() { return offDrive_ ? '\0' : drive_; }
 
 std::string SimDos::CurrentDir() { return curDir_[drive_]; }
 
@@ -320,6 +320,38 @@ int SimDos::Delete(const std::string& pattern) {
   }
   if (!matched) return 53;
   return refused ? 75 : 0;
+}
+
+int SimDos::KeepWorkFiles() {
+  DropWorkFiles();
+  if (keepError != 0) return keepError;
+  keptFrom = FullPath("");
+  keeping = true;
+  std::string entry = "keep " + keptFrom;
+  for (const std::string& name : FilesIn(keptFrom)) {
+    kept[name] = files[InDir(keptFrom, name)];
+    entry += " " + name;
+  }
+  log.push_back(entry);
+  return 0;
+}
+
+int SimDos::RestoreWorkFiles() {
+  if (!keeping) return 53;
+  log.push_back("restore " + keptFrom);
+  for (auto it = files.begin(); it != files.end();) {
+    it = ParentOf(it->first) == keptFrom ? files.erase(it) : std::next(it);
+  }
+  for (const auto& [name, file] : kept) files[InDir(keptFrom, name)] = file;
+  return 0;
+}
+
+void SimDos::DropWorkFiles() {
+  if (!keeping) return;
+  log.push_back("drop");
+  kept.clear();
+  keptFrom.clear();
+  keeping = false;
 }
 
 }  // namespace kolbex::testing

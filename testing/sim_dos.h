@@ -31,7 +31,9 @@ class SimDos : public DosPlatform {
   void AddDrive(char letter, DiskSpace space);  // also creates its root
   void SetFreeSpace(char letter, DiskSpace space);
   void SetCurrent(char drive, const std::string& dir);  // dir as "WORK\SUB"
-  void MakeDir(const std::string& path);                // parents too
+  // The current directory lies on no drive: CurrentDrive() reports 0.
+  void SetOffDrive() { offDrive_ = true; }
+  void MakeDir(const std::string& path);  // parents too
   // Paths may be relative (to the current directory) or full ("C:\X\Y.ARC").
   void AddFile(const std::string& path, const std::string& content, uint16_t date = 0x1A21,
                uint16_t time = 0x6000, bool readOnly = false);
@@ -50,7 +52,8 @@ class SimDos : public DosPlatform {
   // Full upper-case DOS path: "C:\WORK\X.ARC".
   std::string FullPath(const std::string& path) const;
   // Operations in order: "open C:\X input", "open C:\X output", "delete
-  // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC".
+  // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
+  // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop".
   std::vector<std::string> log;
 
   // --- DosPlatform -------------------------------------------------------
@@ -62,6 +65,15 @@ class SimDos : public DosPlatform {
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) override;
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
+  int KeepWorkFiles() override;
+  int RestoreWorkFiles() override;
+  void DropWorkFiles() override;
+
+  // Files set aside by KeepWorkFiles (by name) and where from.
+  std::map<std::string, SimFile> kept;
+  std::string keptFrom;
+  bool keeping = false;
+  int keepError = 0;  // KeepWorkFiles fails with this when not 0
 
   // Public for the file handles.
   std::map<std::string, SimFile> files;  // by full path
@@ -72,6 +84,7 @@ class SimDos : public DosPlatform {
  private:
   int major_ = 5, minor_ = 0;
   char drive_ = 'C';
+  bool offDrive_ = false;
   std::map<char, std::string> curDir_;  // per drive, "WORK"
   std::map<char, DiskSpace> space_;
 };

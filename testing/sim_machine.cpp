@@ -103,8 +103,8 @@ void SimRunner::Unpack(const std::string& archive, Console& console) {
   console.Teletype("Unpacked " + BaseName(archive) + "\r\n");
 }
 
-void SimRunner::Pack(const std::string& program, const std::string& name, bool move,
-                     Console& console) {
+void SimRunner::Pack(const std::string& line, const std::string& program, const std::string& name,
+                     bool move, Console& console) {
   std::string target = name;
   if (target.find('.') == std::string::npos) {
     static const std::map<std::string, std::string> kDefaults = {
@@ -120,6 +120,9 @@ void SimRunner::Pack(const std::string& program, const std::string& name, bool m
     if (f == target) continue;
     members.emplace_back(f, dos_.Content(f));
   }
+  std::vector<std::string> names;
+  for (const auto& m : members) names.push_back(m.first);
+  packed.emplace_back(line, names);
   if (members.empty()) {
     console.Teletype("No files to pack\r\n");
     return;
@@ -170,7 +173,7 @@ int SimRunner::Run(const std::string&, const std::string& line, Console& console
   }
   // Packing forms.
   if ((program == "PKARC" || program == "PAK" || program == "ZOO") && a1 == "M") {
-    Pack(program, arg(2), true, console);
+    Pack(line, program, arg(2), true, console);
     return 0;
   }
   struct PackForm {
@@ -187,7 +190,7 @@ int SimRunner::Run(const std::string&, const std::string& line, Console& console
   };
   for (const PackForm& f : kPackForms) {
     if (program == f.program && (!f.letter || a1 == f.letter)) {
-      Pack(program, arg(f.nameWord), f.move, console);
+      Pack(line, program, arg(f.nameWord), f.move, console);
       return 0;
     }
   }

@@ -66,10 +66,13 @@ class SimRunner : public CommandRunner {
   std::map<std::string, int> startErrors;  // line -> 5 or 7
   std::map<std::string, std::function<void(SimDos&, Console&)>> effects;  // line -> effect
   bool copyFails = false;  // COPY prints an error and copies nothing
+  // Each packing command with the names it found to pack, in order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> packed;
 
  private:
   void Unpack(const std::string& archive, Console& console);
-  void Pack(const std::string& program, const std::string& name, bool move, Console& console);
+  void Pack(const std::string& line, const std::string& program, const std::string& name, bool move,
+            Console& console);
   SimDos& dos_;
 };
 

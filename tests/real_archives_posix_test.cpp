@@ -217,15 +217,54 @@ TEST(DosMadeFixture, ReduceZipIsGivenUpAndLeftUntouched) {
   EXPECT_TRUE(area.List("WORK").empty());
 }
 
+// Members named like the new archive (GAME.ZIP inside GAME.ZOO, converted
+// with /Z) are packed like any other, under a free name.
+TEST(NamedLikeTheNewArchive, TheMemberIsPackedUnderAFreeName) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "Line " + std::to_string(i) + " of the read-me.\r\n";
+  const Members members = {{"GAME.ARC", "an old ARC " + text},
+                           {"GAME.ZIP", "an old ZIP " + text},
+                           {"GAME.LZH", "an old LZH " + text},
+                           {"GAME.PAK", "an old PAK " + text},
+                           {"README.TXT", text}};
+  const Target targets[] = {{"/P", ".ARC"}, {"/K", ".PAK"}, {"/Z", ".ZIP"}, {"/H", ".LZH"}};
+  for (const Target& t : targets) {
+    Area area;
+    Sh("mkdir -p " + area.Path("SRC"));
+    std::string names;
+    for (const auto& [name, data] : members) {
+      area.Write("SRC/" + name, data, kOldTime);
+      names += " " + name;
+    }
+    ASSERT_EQ(Sh("cd " + area.Path("SRC") + " && " + KOLBEX_BUILD_DIR + "/tools/mkzoo " +
+                 area.Path("IN/GAME.ZOO") + names),
+              0);
+    area.Write("IN/GAME.ZOO", area.Read("IN/GAME.ZOO"), kOldTime);
+    Members expected = members;
+    expected["GAME~1" + std::string(t.ext)] = expected["GAME" + std::string(t.ext)];
+    expected.erase("GAME" + std::string(t.ext));
+    ConvertAndCheck(area, "GAME.ZOO", t, expected);
+  }
+}
+
 TEST(Damaged, TruncatedOrBadCrcArchivesAreGivenUpUntouched) {
   struct Case {
     const char* type;
     const char* file;
     bool truncate;  // else flip a byte inside the packed data
+    const char* target = "/Z";
   };
   const Case cases[] = {
-      {"ZIP", "CUT.ZIP", true},     {"ZIP", "BADCRC.ZIP", false}, {"LZH", "CUT.LZH", true},
-      {"LZH", "BADCRC.LZH", false}, {"ARC", "CUT.ARC", true},     {"ZOO", "BADCRC.ZOO", false},
+      {"ZIP", "CUT.ZIP", true},
+      {"ZIP", "BADCRC.ZIP", false},
+      {"LZH", "CUT.LZH", true},
+      {"LZH", "BADCRC.LZH", false},
+      {"ARC", "CUT.ARC", true},
+      {"ZOO", "BADCRC.ZOO", false},
+      // /X wraps an LZH source without unpacking it first: the wrapping
+      // itself must read it whole and give it up.
+      {"LZH", "CUTX.LZH", true, "/X"},
+      {"LZH", "BADX.LZH", false, "/X"},
   };
   for (const Case& c : cases) {
     Area area;
@@ -238,7 +277,7 @@ TEST(Damaged, TruncatedOrBadCrcArchivesAreGivenUpUntouched) {
     }
     area.Write(std::string("IN/") + c.file, bytes, kOldTime);
     area.Write("IN/FILES.BBS", std::string(c.file) + "  damaged\r\n");
-    area.Run({std::string("D:\\IN\\") + c.file, "/Z", "BATCH"});
+    area.Run({std::string("D:\\IN\\") + c.file, c.target, "BATCH"});
     EXPECT_EQ(area.Read(std::string("IN/") + c.file), bytes) << c.file;
     EXPECT_EQ(area.Read("IN/FILES.BBS"), std::string(c.file) + "  damaged\r\n") << c.file;
     std::vector<std::string> expected = {"FILES.BBS", c.file};

@@ -1,0 +1,64 @@
+#pragma once
+// Our own LZH writer for the H target and the archive behind the DOS
+// self-extractor: level-1 headers (OS id 'M', DOS attribute and timestamp),
+// -lh5- data, -lh0- for a member that does not shrink. Level 1 is what the
+// DOS LHA and LHarc readers take; level 2 is refused by their extractors.
+//
+// Pure C++ (no POSIX), so the encoder is testable on its own. Members are
+// streamed from their files: memory stays flat whatever their size.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kolbex {
+
+// LZSS over an 8 KiB window coded in static-Huffman blocks, fed in pieces.
+// Compressed bytes go to the sink as they are ready.
+class Lh5Encoder {
+ public:
+  using Sink = std::function<void(const char* data, size_t size)>;
+  explicit Lh5Encoder(Sink sink);
+  ~Lh5Encoder();
+  Lh5Encoder(const Lh5Encoder&) = delete;
+  Lh5Encoder& operator=(const Lh5Encoder&) = delete;
+
+  void Write(std::string_view data);
+  // Codes what is left and flushes the last bits; call once, at the end.
+  void Finish();
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The whole stream at once, for tests.
+std::string Lh5Compress(std::string_view input);
+
+// A level-1 header with no extended headers; the packed data follows it.
+struct LzhHeaderFields {
+  std::string method;  // "-lh5-" or "-lh0-"
+  uint32_t packedSize = 0, originalSize = 0;
+  uint16_t dosTime = 0, dosDate = 0;
+  uint8_t attribute = 0x20;
+  std::string name;  // DOS 8.3 name, at most 255 bytes
+  uint16_t crc = 0;  // CRC-16/ARC of the original data
+};
+std::string LzhLevel1Header(const LzhHeaderFields& fields);
+
+struct LzhSource {
+  std::string name;      // the member's DOS 8.3 name
+  std::string hostPath;  // its data
+  uint16_t dosDate = 0, dosTime = 0;
+  uint8_t attribute = 0x20;
+};
+
+// Writes the archive to outPath (created or truncated; the caller writes it
+// under a scratch name and renames it into place). False with error set on
+// any read or write failure or a member over 4 GiB.
+bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& members,
+                     std::string& error);
+
+}  // namespace kolbex

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "dosapi/dos_rules.h"
+
 namespace kolbex::e2e {
 
 std::string KolbexBinary() { return KOLBEX_BINARY; }
@@ -67,6 +69,21 @@ int64_t Area::MTime(const std::string& rel) const {
   struct stat st;
   if (stat(Path(rel).c_str(), &st) != 0) return -1;
   return st.st_mtime;
+}
+
+int Sh(const std::string& command) {
+  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
+}
+
+Members ReadDir(const Area& area, const std::string& rel) {
+  Members got;
+  for (const std::string& name : area.List(rel)) {
+    struct stat st;
+    if (stat(area.Path(rel + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      got[UpperAscii(name)] = area.Read(rel + "/" + name);
+    }
+  }
+  return got;
 }
 
 std::vector<std::string> Area::List(const std::string& rel) const {

@@ -45,6 +45,16 @@ class Area {
 // terminal received.
 Result RunInTerminal(const std::vector<std::string>& argv, const std::string& cwd);
 
+// Upper-case member name -> bytes.
+using Members = std::map<std::string, std::string>;
+
+// Runs a shell command line quietly, with no input and a time limit; its
+// exit status.
+int Sh(const std::string& command);
+
+// The regular files of a directory of the area, names upper-cased.
+Members ReadDir(const Area& area, const std::string& rel);
+
 std::string KolbexBinary();
 std::string BundledDir();
 

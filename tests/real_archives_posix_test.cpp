@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "dosapi/dos_rules.h"
 #include "testing/fixtures.h"
 #include "tests/e2e_util_posix.h"
 
@@ -18,8 +19,6 @@ namespace kolbex::e2e {
 namespace {
 
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
-
-using Members = std::map<std::string, std::string>;  // upper-case name -> bytes
 
 // What a failed comparison prints: each member's size and a hash of it.
 std::map<std::string, std::string> Summary(const Members& members) {
@@ -45,34 +44,13 @@ Members TestMembers() {
   return {{"README.TXT", text}, {"GAME.BIN", binary}, {"TINY.DOC", "x"}};
 }
 
-int Sh(const std::string& command) {
-  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Reads back a directory's regular files (names upper-cased).
-Members ReadDir(const Area& area, const std::string& rel) {
-  Members got;
-  for (const std::string& name : area.List(rel)) {
-    struct stat st;
-    if (stat(area.Path(rel + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      got[Upper(name)] = area.Read(rel + "/" + name);
-    }
-  }
-  return got;
-}
-
 // Unpacks an archive with an independent reader (not the bundled ones) into
 // a fresh directory and returns its members.
 Members ReadBack(const Area& area, const std::string& rel) {
   const std::string out = "CHECK";
   Sh("rm -rf " + area.Path(out) + " && mkdir " + area.Path(out));
   const std::string archive = area.Path(rel);
-  const std::string ext = Upper(rel.substr(rel.size() - 4));
+  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
   const std::string cd = "cd " + area.Path(out) + " && ";
   if (ext == ".ARC" || ext == ".PAK") {
     Sh(cd + "nomarch " + archive);

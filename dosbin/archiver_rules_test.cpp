@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "dosapi/dos_rules.h"
+#include "dosbin/archive_index.h"
 #include "dosbin/archiver_cli.h"
+#include "dosbin/hostile_test_util.h"
 #include "dosbin/lsar_listing.h"
 #include "dosbin/member_names.h"
 #include "dosbin/tool_runner_posix.h"
@@ -32,13 +36,82 @@ TEST(DosMemberName, HostileNamesBecomeValid83Names) {
       {"..", "_", "nothing usable left"},
       {"", "_", "empty name"},
       {"NAME.", "NAME", "trailing dot dropped"},
-      {"\xE9t\xE9.txt", "\xE9T\xE9.TXT", "bytes 128-255 kept"},
+      {"con.txt", "CON_.TXT", "a DOS device name is never a member's"},
+      {"lpt1", "LPT1_", "nor a printer port"},
+      {"bel\a.txt", "BEL_.TXT", "control bytes become _"},
   };
   for (const Case& c : cases) {
     std::string got = DosMemberName(c.member);
     EXPECT_EQ(got, c.expected) << c.pins;
     EXPECT_TRUE(IsValidDosName(got)) << got;
   }
+}
+
+// Names from other code pages and UTF-8 come out as printable ASCII that
+// every packer can write.
+TEST(DosMemberName, HighBytesBecomeAsciiWholeCharactersAtATime) {
+  struct Case {
+    const char* member;
+    const char* expected;  // "" when the name is a replacement (checked by shape)
+    const char* pins;
+  };
+  const Case cases[] = {
+      {"README.TXT", "README.TXT", "a valid name stays as it is"},
+      {"A~1.B", "A~1.B", "tails and all"},
+      {"-", "-", "a dash stays a name; the packers pass it after --"},
+      {"@x", "@X", "so does an @ name"},
+      {"\x8E\x99\x9A.TXT", "AOU.TXT", "cp437 upper-case letters: \xC4\xD6\xDC"},
+      {"\x80\xA5.DOC", "CN.DOC", "cp437 C cedilla, N tilde"},
+      {"M\xC3\xBCller.doc", "MULLER.DOC", "UTF-8 u umlaut"},
+      {"Stra\xC3\x9F"
+       "e.txt",
+       "STRASSE.TXT", "UTF-8 sharp s is spelt SS"},
+      {"\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", "OTCHET.TXT", "UTF-8 Cyrillic"},
+      {"\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4.txt",
+       "AAAAAAAA.TXT", "cut after whole characters"},
+      {"\x8E\x92\x97\x85\x92.TXT", "", "cp866 (cannot be told from cp437): a replacement"},
+      {"\x83\x65\x83\x58\x83\x67.TXT", "", "Shift-JIS: a replacement"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "", "UTF-8 CJK: a replacement"},
+      {"\xE9t\xE9.txt", "", "Latin-1 bytes, not UTF-8: a replacement"},
+      {"caf\xC3", "", "a UTF-8 character cut short is no character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pins);
+    std::string got = DosMemberName(c.member);
+    EXPECT_TRUE(IsValidDosName(got)) << got;
+    for (char ch : got) EXPECT_TRUE(ch > 0x20 && ch < 0x7F) << got;
+    if (*c.expected != '\0') {
+      EXPECT_EQ(got, c.expected);
+    } else {
+      // What is left of the name (at most 3), "~" and four digits.
+      size_t tilde = got.find('~');
+      ASSERT_NE(tilde, std::string::npos) << got;
+      EXPECT_LE(tilde, 3u) << got;
+      for (size_t i = tilde + 1; i < tilde + 5; ++i) EXPECT_TRUE(std::isdigit(got[i])) << got;
+      EXPECT_EQ(DosMemberName(c.member), got) << "stable";
+    }
+  }
+  EXPECT_EQ(DosMemberName("\x83\x65\x83\x58\x83\x67.TXT").substr(0, 3), "EXG")
+      << "the ASCII bytes of the name are kept";
+  EXPECT_NE(DosMemberName("\x83\x65.TXT"), DosMemberName("\x83\x66.TXT"))
+      << "different bytes, different digits";
+}
+
+TEST(DosNameAllocator, NamesThatClashOnlyAfterMappingStayApart) {
+  DosNameAllocator names;
+  EXPECT_EQ(names.Allocate("M\xC3\xBCller.txt"), "MULLER.TXT");
+  EXPECT_EQ(names.Allocate("Muller.txt"), "MULLER~1.TXT");
+  EXPECT_EQ(names.Allocate("M\x9Aller.txt"), "MULLER~2.TXT") << "cp437 U umlaut";
+  std::string a = names.Allocate("\x83\x65.TXT");
+  std::string b = names.Allocate("\x83\x65.TXT");
+  EXPECT_NE(a, b) << "the same replacement twice gets a tail";
+}
+
+TEST(TerminalSafe, NoControlByteReachesTheScreen) {
+  EXPECT_EQ(TerminalSafe("unar could not unpack BEL\a\x1B[2J\x9B"
+                         "1m.TXT"),
+            "unar could not unpack BEL??[2J?1m.TXT");
+  EXPECT_EQ(TerminalSafe("plain text: 1 file(s)"), "plain text: 1 file(s)");
 }
 
 TEST(DosNameAllocator, ClashesGetTildeTailsWithoutRegardToCase) {
@@ -52,6 +125,102 @@ TEST(DosNameAllocator, ClashesGetTildeTailsWithoutRegardToCase) {
   EXPECT_EQ(names.Allocate("longname2.doc"), "LONGNA~1.DOC") << "tail keeps 8 characters";
   for (int i = 2; i <= 10; ++i) names.Allocate("longname.doc");
   EXPECT_EQ(names.Allocate("longname.doc"), "LONGN~11.DOC");
+}
+
+TEST(ArchiveIndex, MagicBytesDecideBeforeAnyTool) {
+  struct Case {
+    std::string bytes;
+    bool behindStub;
+    ArchiveFormat format;
+    uint64_t start;
+  };
+  const std::string lzh = hostile::Lzh({{"A.TXT", "a"}});
+  const Case cases[] = {
+      {hostile::Zip({{"A.TXT", "a"}}), false, ArchiveFormat::Zip, 0},
+      {hostile::Arc({{"A.TXT", "a"}}), false, ArchiveFormat::Arc, 0},
+      {lzh, false, ArchiveFormat::Lzh, 0},
+      {hostile::Zoo({{"A.TXT", "a"}}), false, ArchiveFormat::Zoo, 0},
+      {std::string("\0           ", 12) + std::string(2, '\0') + "\x01" + std::string(113, '\0'),
+       false, ArchiveFormat::Lbr, 0},
+      {"GAME.ARC  a game\r\nNEWS.ZIP  the news\r\n", false, ArchiveFormat::None, 0},
+      {"", false, ArchiveFormat::None, 0},
+      {"MZ" + std::string(100, '\0') + lzh, true, ArchiveFormat::Lzh, 102},
+      {"MZ" + std::string(100, '\0') + lzh, false, ArchiveFormat::None, 0},
+      {"MZ" + std::string(100, '-') + "-lh5- no header here", true, ArchiveFormat::None, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t start = 99;
+    EXPECT_EQ(SniffFormat(StringSource(c.bytes), c.behindStub, start), c.format) << c.bytes;
+    if (c.format != ArchiveFormat::None) {
+      EXPECT_EQ(start, c.start);
+    }
+  }
+}
+
+// Counts what is read, to show that finding a ZIP's end reads its tail only.
+class CountingSource : public StringSource {
+ public:
+  using StringSource::StringSource;
+  bool ReadAt(uint64_t offset, size_t n, std::string& out) const override {
+    read += n;
+    return StringSource::ReadAt(offset, n, out);
+  }
+  mutable uint64_t read = 0;
+};
+
+TEST(ArchiveIndex, AZipsEndIsFoundFromItsTailAlone) {
+  CountingSource big(hostile::Zip({{"BIG.BIN", std::string(3u << 20, 'x')}}));
+  EXPECT_TRUE(ZipEndRecordPresent(big));
+  EXPECT_LE(big.read, 65557u);
+  std::string zip = hostile::Zip({{"A.TXT", "a"}});
+  EXPECT_FALSE(ZipEndRecordPresent(StringSource(zip.substr(0, zip.size() - 1))));
+}
+
+// One level-2 member whose header is exactly 256 bytes long (a long name).
+std::string Level2WithHeaderOf256() {
+  const std::string data = "level two";
+  std::string name(256 - 26 - 3, 'n');
+  std::string h;
+  hostile::Put16(h, 256);
+  h += "-lh0-";
+  hostile::Put32(h, static_cast<uint32_t>(data.size()));
+  hostile::Put32(h, static_cast<uint32_t>(data.size()));
+  hostile::Put32(h, 0);  // Unix time
+  h += '\x20';
+  h += '\x02';
+  hostile::Put16(h, hostile::Crc(CrcKind::Arc16, data));
+  h += 'U';
+  hostile::Put16(h, static_cast<uint32_t>(name.size() + 3));
+  h += '\x01';
+  h += name;
+  hostile::Put16(h, 0);
+  return h + data;
+}
+
+TEST(ArchiveIndex, AChainThatStopsShortOfItsEndIsDamaged) {
+  const std::string lzh = hostile::Lzh({{"A.TXT", "alpha"}, {"B.TXT", "beta"}});
+  struct Case {
+    std::string bytes;
+    bool sound;
+    const char* pins;
+  };
+  const Case cases[] = {
+      {lzh, true, "the whole archive"},
+      {lzh + std::string(100, '\x1A'), true, "transfer padding after the end"},
+      {lzh.substr(0, lzh.size() - 1), false, "no end marker"},
+      {lzh.substr(0, 30), false, "cut inside the first member"},
+      {lzh + "garbage", false, "data after the end: a header taken for the end"},
+      {Level2WithHeaderOf256() + lzh, true, "a level-2 header whose length's low byte is 0"},
+  };
+  for (const Case& c : cases) {
+    ArchiveIndex index;
+    std::string why;
+    EXPECT_EQ(ReadArchiveIndex(StringSource(c.bytes), ArchiveFormat::Lzh, 0, index, why), c.sound)
+        << c.pins << ": " << why;
+    if (c.sound) {
+      EXPECT_GE(index.members.size(), 2u) << c.pins;
+    }
+  }
 }
 
 TEST(WithDefaultExtension, OnlyTheLastComponentCounts) {

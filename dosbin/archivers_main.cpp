@@ -10,6 +10,7 @@
 #include "dosapi/drive_map_posix.h"
 #include "dosbin/archiver_cli.h"
 #include "dosbin/fs_util_posix.h"
+#include "dosbin/member_names.h"
 #include "dosbin/packers_posix.h"
 #include "dosbin/safe_unpack_posix.h"
 
@@ -23,7 +24,7 @@ std::vector<Extractor> ExtractorsFor(Format format) {
     case Format::Zip:
       return {Extractor::Unzip, Extractor::SevenZip, Extractor::Unar};
     case Format::Zoo:
-      return {Extractor::UnarZoo};
+      return {Extractor::Unar};
     case Format::Lzh:
       return {Extractor::Lhasa};
     case Format::Lbr:
@@ -70,10 +71,10 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
   ArchiverCommand command;
   std::string error;
   if (!ParseArchiverCommand(program, args, command, error)) {
-    std::printf("%s: %s\n", program.c_str(), error.c_str());
+    std::printf("%s: %s\n", program.c_str(), TerminalSafe(error).c_str());
     return 2;
   }
-  std::string shown = UpperAscii(command.archive);
+  std::string shown = TerminalSafe(UpperAscii(command.archive));
   std::string hostPath;
   if (!ResolveArgument(command.archive, hostPath)) {
     std::printf("%s: invalid drive\n", shown.c_str());
@@ -82,13 +83,10 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
   const std::string cwd = CurrentDirectory();
   switch (command.action) {
     case Action::Extract: {
-      if (command.format == Format::Zip && IsRegularFile(hostPath) && !ZipEndPresent(hostPath)) {
-        std::printf("%s: not unpacked (truncated or not a ZIP archive)\n", shown.c_str());
-        return 1;
-      }
       UnpackOutcome outcome = SafeUnpack(hostPath, cwd, ExtractorsFor(command.format));
       if (!outcome.ok) {
-        std::printf("%s: not unpacked (%s)\n", shown.c_str(), outcome.why.c_str());
+        // The reason may quote member names or a tool's words.
+        std::printf("%s: not unpacked (%s)\n", shown.c_str(), TerminalSafe(outcome.why).c_str());
         return 1;
       }
       std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
@@ -98,7 +96,7 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
       PackOutcome outcome =
           PackFiles(PackerFor(command.format), cwd, command.patterns, hostPath, command.move);
       if (!outcome.ok) {
-        std::printf("%s: not made (%s)\n", shown.c_str(), outcome.why.c_str());
+        std::printf("%s: not made (%s)\n", shown.c_str(), TerminalSafe(outcome.why).c_str());
         return 1;
       }
       std::printf("Packing %s: %zu file(s)\n", shown.c_str(), outcome.members);
@@ -108,7 +106,8 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
       std::string outName;
       PackOutcome outcome = MakeCheckedSelfExtractor(hostPath, cwd, outName);
       if (!outcome.ok) {
-        std::printf("%s: no self-extractor made (%s)\n", shown.c_str(), outcome.why.c_str());
+        std::printf("%s: no self-extractor made (%s)\n", shown.c_str(),
+                    TerminalSafe(outcome.why).c_str());
         return 1;
       }
       std::printf("Self-extractor %s: %zu file(s)\n", outName.c_str(), outcome.members);

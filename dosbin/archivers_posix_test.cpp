@@ -357,7 +357,6 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
       {"..\\..\\EV3.TXT", "e3"}, {"RUN.BAT", "echo", 0100777},
   };
   std::vector<RawMember> zipMembers = members;
-  zipMembers.push_back({"LINK.TXT", "/etc/passwd", 0120777});
   std::vector<RawMember> arcMembers;
   for (const RawMember& m : members) {
     if (m.name.size() <= 12) arcMembers.push_back(m);
@@ -448,14 +447,36 @@ TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
   }
 }
 
-TEST_F(ArchiverTest, AToolsOwnErrorIsQuotedWithItsNameOnce) {
-  WriteFile(root_ / "NOT.ARC", Text(50));
-  // PAK tries unar, then nomarch, and gives the last reason.
-  ToolRun run = Run("PAK", {"E", "C:" + (root_ / "NOT.ARC").string()});
-  EXPECT_NE(run.exitCode, 0);
-  EXPECT_NE(run.output.find("not unpacked (nomarch: bad first header"), std::string::npos)
-      << run.output;
-  EXPECT_EQ(run.output.find("nomarch: nomarch:"), std::string::npos) << run.output;
+TEST_F(ArchiverTest, AReasonNamesItsToolOnce) {
+  // Tools' own messages begin with their names ("nomarch: bad first
+  // header"); a reason that quotes one must not say the name twice.
+  const std::vector<RawMember> members = {{"ONE.TXT", Text(100)}};
+  const std::string arc = RawArc(members);
+  const std::string zip = RawZip(members);
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string file, data;
+  };
+  const Case cases[] = {
+      {"PAK", {"E"}, "NOT.ARC", Text(50)},
+      {"PKXARC", {}, "CRC.ARC", RawArc(members, true)},
+      {"PKXARC", {}, "CUT.ARC", arc.substr(0, arc.size() - 20)},
+      {"PKUNZIP", {}, "CUT.ZIP", zip.substr(0, zip.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.file);
+    WriteFile(root_ / c.file, c.data);
+    std::vector<std::string> words = c.words;
+    words.push_back("C:" + (root_ / c.file).string());
+    ToolRun run = Run(c.program, words);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("not unpacked ("), std::string::npos) << run.output;
+    for (const char* tool : {"nomarch", "unar", "lsar", "unzip", "7z", "lhasa"}) {
+      const std::string twice = std::string(tool) + ": " + tool + ":";
+      EXPECT_EQ(run.output.find(twice), std::string::npos) << run.output;
+    }
+  }
 }
 
 // --- packing ---------------------------------------------------------------

@@ -10,11 +10,23 @@
 
 namespace kolbex::dosbin {
 
-// The 8.3 form of a member name: the part after the last '/', '\' or ':'
+// The 8.3 form of a member name: the part after the last '/', '\\' or ':'
 // (directories and drives dropped), upper-cased, characters DOS does not
 // allow replaced by '_', the base cut to 8 and the extension (after the last
-// dot) to 3. Never empty, always IsValidDosName.
+// dot) to 3. Never empty, always IsValidDosName, always printable ASCII
+// (the packers cannot all write other bytes). A name that is valid UTF-8 is
+// read as such, whole characters at a time; other bytes as DOS code page
+// 437 when they are its upper-case letters. Accented Latin and Cyrillic
+// letters become their plain Latin spelling; a name with anything else gets
+// a stable replacement: what is left of it, "~" and four digits computed
+// from the original bytes. A DOS device name (CON, NUL, LPT1, ...) gets a
+// "_" appended to its base, so no DOS program takes it for the device.
 std::string DosMemberName(std::string_view memberPath);
+
+// Text that may hold member names or a tool's words, made safe to print:
+// every byte outside printable ASCII becomes '?', so no control sequence
+// (BEL, ESC, CSI) from an upload reaches the terminal.
+std::string TerminalSafe(std::string_view text);
 
 // Hands out names unique without regard to case, in the order asked.
 class DosNameAllocator {

@@ -1,15 +1,22 @@
 #include "dosbin/safe_unpack_posix.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
+#include "dosapi/scratch_posix.h"
+#include "dosbin/archive_index.h"
 #include "dosbin/fs_util_posix.h"
 #include "dosbin/lsar_listing.h"
 #include "dosbin/member_names.h"
@@ -22,340 +29,261 @@ namespace {
 // unar and lsar of this build crash at random; a crash is retried, a
 // refusal is not.
 constexpr int kCrashRetries = 3;
+constexpr size_t kChunk = 1 << 16;
 
-// What the archive holds by its lister's word, directories left out.
-struct Listing {
-  int files = 0;
-  bool totalKnown = false;
-  uint64_t total = 0;
-};
-
-// One extractor's try: the tool runs in work/x on the archive linked in as
-// work/SRC.EXT, so no tool ever sees the host path (which may hold wildcard
-// characters that unzip would expand).
-struct Job {
-  std::string archiveArg;  // "../SRC.ZIP", relative to outDir
-  std::string outDir;      // work/x
-};
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n' || c == '\r') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<uint64_t>(st.st_size);
+    } else if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
     }
   }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t");
-  return s.substr(a, b - a + 1);
-}
-
-bool Contains(const std::string& text, const char* word) {
-  return text.find(word) != std::string::npos;
-}
-
-size_t CountOf(const std::string& text, const std::string& word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
-  return n;
-}
-
-// The unsigned integers of a line, in order.
-std::vector<uint64_t> Numbers(const std::string& line) {
-  std::vector<uint64_t> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] >= '0' && line[i] <= '9') {
-      uint64_t v = 0;
-      while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-        v = v * 10 + static_cast<uint64_t>(line[i] - '0');
-        ++i;
-      }
-      out.push_back(v);
-    } else {
-      ++i;
+  ~FileSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  bool good() const { return fd_ >= 0; }
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, size_t n, std::string& out) const override {
+    if (offset > size_ || n > size_ - offset) return false;
+    out.resize(n);
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      done += static_cast<size_t>(r);
     }
+    return true;
   }
-  return out;
-}
 
-ToolRun RunRetrying(const std::vector<std::string>& argv, const std::string& cwd,
-                    const ToolLimits& limits = ToolLimits()) {
-  ToolRun run;
-  for (int i = 0; i < kCrashRetries; ++i) {
-    run = RunTool(argv, cwd, limits);
-    if (!run.crashed) break;
-  }
-  return run;
-}
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
 
 bool Fail(std::string& why, const std::string& text) {
   why = text;
   return false;
 }
 
-// --- nomarch ---------------------------------------------------------------
-
-// A line of nomarch's output as a reason; its errors already begin with
-// "nomarch: ", which is not said twice.
-std::string NomarchSays(const std::string& line) {
-  std::string text = Trim(line);
-  if (text.starts_with("nomarch: ")) text.erase(0, 9);
-  return "nomarch: " + text;
-}
-
-bool ListNomarch(const Job& job, Listing& listing, std::string& why) {
-  ToolRun run = RunTool({"nomarch", "-l", "-U", job.archiveArg}, job.outDir);
-  if (!run.started) return Fail(why, "nomarch is missing");
-  if (!run.Finished()) return Fail(why, "nomarch did not finish listing");
-  listing.totalKnown = true;
-  for (const std::string& line : Lines(run.output)) {
-    if (Trim(line).empty()) continue;
-    size_t tab = line.rfind('\t');
-    if (tab == std::string::npos) return Fail(why, NomarchSays(line));
-    std::vector<uint64_t> n = Numbers(line.substr(tab));
-    if (n.empty()) return Fail(why, NomarchSays(line));
-    ++listing.files;
-    listing.total += n[0];
-  }
-  return true;
-}
-
-bool ExtractNomarch(const Job& job, Listing& listing, std::string& why) {
-  if (!ListNomarch(job, listing, why)) return false;
-  ToolRun run = RunTool({"nomarch", "-U", job.archiveArg}, job.outDir);
-  if (!run.Finished()) return Fail(why, "nomarch did not finish");
-  // One "NAME<tab>ok" line a member; anything else is a bad CRC, an
-  // unknown method or the end of a truncated archive.
-  int good = 0;
-  for (const std::string& line : Lines(run.output)) {
-    std::string t = Trim(line);
-    if (t.empty()) continue;
-    size_t tab = line.rfind('\t');
-    if (tab == std::string::npos || Trim(line.substr(tab)) != "ok")
-      return Fail(why, NomarchSays(t));
-    ++good;
-  }
-  if (good != listing.files) return Fail(why, "nomarch unpacked fewer members than listed");
-  return true;
-}
-
-// --- unar ------------------------------------------------------------------
-
-bool ListLsar(const Job& job, std::vector<ListedMember>& members, std::string& why) {
-  ToolLimits limits;
-  limits.keepStderr = false;  // its library's warnings would break the JSON
-  ToolRun run = RunRetrying({"lsar", "-j", job.archiveArg}, job.outDir, limits);
-  if (!run.started) return Fail(why, "lsar is missing");
-  if (!run.Finished()) return Fail(why, "lsar did not finish listing");
-  if (!ParseLsarListing(run.output, members)) return Fail(why, "lsar does not recognise it");
-  return true;
-}
-
-// One member per call: whole-archive runs of this unar crash at random part
-// way through, leaving empty files behind. Each member gets a directory of
-// its own, named by index so that the walk keeps member order.
-bool ExtractUnar(const Job& job, bool testCrcs, Listing& listing, std::string& why) {
-  std::vector<ListedMember> members;
-  if (!ListLsar(job, members, why)) return false;
-  listing.totalKnown = true;
-  for (const ListedMember& m : members) {
-    if (m.isDirectory) continue;
-    ++listing.files;
-    if (!m.sizeKnown) listing.totalKnown = false;
-    listing.total += m.size;
-    char dirName[16];
-    std::snprintf(dirName, sizeof dirName, "%08d", m.index);
-    std::string dir = Join(job.outDir, dirName);
-    if (m.isLink) {
-      // Never made at all; it stands in the walk as the refused entry it is.
-      if (symlink("refused", dir.c_str()) != 0) return Fail(why, "cannot mark a link");
-      continue;
-    }
-    if (mkdir(dir.c_str(), 0700) != 0) return Fail(why, "cannot make a work directory");
-    ToolRun run;
-    for (int i = 0; i < kCrashRetries; ++i) {
-      run = RunTool(
-          {"unar", "-D", "-f", "-o", dirName, "-i", job.archiveArg, std::to_string(m.index)},
-          job.outDir);
-      if (!run.crashed) break;
-      RemoveTree(dir);
-      if (mkdir(dir.c_str(), 0700) != 0) return Fail(why, "cannot make a work directory");
-    }
-    if (!run.Finished()) return Fail(why, "unar did not finish " + m.name);
-    if (!Contains(run.output, "OK.") || Contains(run.output, "Failed") ||
-        Contains(run.output, "failed")) {
-      return Fail(why, "unar could not unpack " + m.name);
-    }
-    std::vector<FoundEntry> got = WalkTree(dir);
-    if (got.size() != 1) return Fail(why, "unar left no single file for " + m.name);
-  }
-  if (testCrcs) {
-    ToolRun run = RunRetrying({"lsar", "-t", job.archiveArg}, job.outDir);
-    if (!run.Finished() || !Contains(run.output, " 0 failed")) {
-      return Fail(why, "lsar finds damaged members");
-    }
-  }
-  return true;
-}
-
-// --- unzip -----------------------------------------------------------------
-
-bool ExtractUnzip(const Job& job, Listing& listing, std::string& why) {
-  ToolRun names = RunTool({"unzip", "-Z1", job.archiveArg}, job.outDir);
-  if (!names.started) return Fail(why, "unzip is missing");
-  if (!names.Finished()) return Fail(why, "unzip did not finish listing");
-  for (const std::string& line : Lines(names.output)) {
-    if (!line.empty() && line.back() != '/') ++listing.files;
-  }
-  ToolRun totals = RunTool({"unzip", "-Zt", job.archiveArg}, job.outDir);
-  std::vector<uint64_t> n = Numbers(totals.output);
-  // "3 files, 83888 bytes uncompressed, ..."; directories add 0 bytes.
-  if (totals.Finished() && n.size() >= 2 && Contains(totals.output, "bytes uncompressed")) {
-    listing.totalKnown = true;
-    listing.total = n[1];
-  }
-  ToolRun test = RunTool({"unzip", "-tq", job.archiveArg}, job.outDir);
-  if (!test.Finished() || !Contains(test.output, "No errors detected")) {
-    return Fail(why, "unzip finds damaged or unknown members");
-  }
-  ToolRun run = RunTool({"unzip", "-o", "-q", job.archiveArg}, job.outDir);
-  if (!run.Finished()) return Fail(why, "unzip did not finish");
-  return true;
-}
-
-// --- 7z --------------------------------------------------------------------
-
-bool ExtractSevenZip(const Job& job, const std::string& type, Listing& listing, std::string& why) {
-  std::string typeArg = "-t" + type;
-  ToolRun list = RunTool({"7z", "l", "-slt", typeArg, job.archiveArg}, job.outDir);
-  if (!list.started) return Fail(why, "7z is missing");
-  if (!list.Finished()) return Fail(why, "7z did not finish listing");
-  bool inEntries = false;
-  bool isFolder = false;
-  bool haveEntry = false;
-  uint64_t size = 0;
-  listing.totalKnown = true;
-  auto endEntry = [&] {
-    if (haveEntry && !isFolder) {
-      ++listing.files;
-      listing.total += size;
-    }
-    haveEntry = isFolder = false;
-    size = 0;
-  };
-  for (const std::string& line : Lines(list.output)) {
-    if (line.rfind("----------", 0) == 0) {
-      inEntries = true;
-      continue;
-    }
-    if (!inEntries) continue;
-    if (line.rfind("Path = ", 0) == 0) {
-      endEntry();
-      haveEntry = true;
-    } else if (line == "Folder = +") {
-      isFolder = true;
-    } else if (line.rfind("Size = ", 0) == 0) {
-      std::vector<uint64_t> n = Numbers(line);
-      if (n.empty()) listing.totalKnown = false;
-      size = n.empty() ? 0 : n[0];
-    }
-  }
-  endEntry();
-  ToolRun test = RunTool({"7z", "t", typeArg, job.archiveArg}, job.outDir);
-  if (!test.Finished() || !Contains(test.output, "Everything is Ok")) {
-    return Fail(why, "7z finds damaged or unknown members");
-  }
-  ToolRun run = RunTool({"7z", "x", "-y", "-bd", typeArg, job.archiveArg}, job.outDir);
-  if (!run.Finished() || !Contains(run.output, "Everything is Ok")) {
-    return Fail(why, "7z could not unpack it");
-  }
-  return true;
-}
-
-// --- lhasa -----------------------------------------------------------------
-
-bool ExtractLhasa(const Job& job, Listing& listing, std::string& why) {
-  ToolRun list = RunTool({"lhasa", "l", job.archiveArg}, job.outDir);
-  if (!list.started) return Fail(why, "lhasa is missing");
-  if (!list.Finished()) return Fail(why, "lhasa did not finish listing");
-  // The members stand between two rules of dashes, then "Total N files".
-  int rules = 0;
-  for (const std::string& line : Lines(list.output)) {
-    if (line.rfind("----------", 0) == 0) {
-      ++rules;
-    } else if (rules == 1 && !line.empty()) {
-      if (line.back() != '/') ++listing.files;
-    } else if (rules == 2 && Trim(line).rfind("Total", 0) == 0) {
-      std::vector<uint64_t> n = Numbers(line);
-      if (n.size() >= 2) {
-        listing.totalKnown = true;
-        listing.total = n[1];
-      }
-    }
-  }
-  ToolRun test = RunTool({"lhasa", "t", job.archiveArg}, job.outDir);
-  if (!test.Finished() || Contains(test.output, "rror") || Contains(test.output, "Fail") ||
-      CountOf(test.output, "- Tested") < static_cast<size_t>(listing.files)) {
-    return Fail(why, "lhasa finds damaged or unknown members");
-  }
-  ToolRun run = RunTool({"lhasa", "xf", job.archiveArg}, job.outDir);
-  if (!run.Finished() || Contains(run.output, "rror") || Contains(run.output, "Fail")) {
-    return Fail(why, "lhasa could not unpack it");
-  }
-  return true;
-}
-
-// --- judging and placing ---------------------------------------------------
-
-bool RunExtractor(Extractor tool, const Job& job, Listing& listing, std::string& why) {
+bool Reads(Extractor tool, ArchiveFormat format) {
   switch (tool) {
     case Extractor::Nomarch:
-      return ExtractNomarch(job, listing, why);
-    case Extractor::Unar:
-      return ExtractUnar(job, false, listing, why);
-    case Extractor::UnarZoo:
-      return ExtractUnar(job, true, listing, why);
+      return format == ArchiveFormat::Arc;
     case Extractor::Unzip:
-      return ExtractUnzip(job, listing, why);
     case Extractor::SevenZip:
-      return ExtractSevenZip(job, "zip", listing, why);
+      return format == ArchiveFormat::Zip;
     case Extractor::Lhasa:
-      return ExtractLhasa(job, listing, why);
+      return format == ArchiveFormat::Lzh;
+    case Extractor::Unar:
+      return format != ArchiveFormat::None;
   }
   return false;
 }
 
-// Judged by what lies in the work directory, never by the tool's word.
-bool JudgeFiles(const std::vector<FoundEntry>& found, const Listing& listing, std::string& why) {
-  if (listing.files == 0) return Fail(why, "no members");
-  uint64_t total = 0;
-  bool anyRefused = false;
-  for (const FoundEntry& f : found) {
-    if (f.regular) {
-      total += f.size;
-    } else {
-      anyRefused = true;
+// One extractor's try, in a scratch directory of its own: the archive is
+// linked in as SRC.EXT, so no tool ever sees the host path (which may hold
+// wildcard characters that unzip would expand), and each member's data
+// ends up in a file named by its place in the listing.
+struct Job {
+  std::string dir;   // the scratch directory, the tool's working directory
+  std::string link;  // "SRC.ZIP"
+  const ArchiveIndex* index = nullptr;
+  std::vector<size_t> files;  // indexes into index->members that must be delivered
+};
+
+std::string MemberPath(const Job& job, size_t k) {
+  char name[24];
+  std::snprintf(name, sizeof name, "m%06zu", k);
+  return Join(job.dir, name);
+}
+
+// Copies [offset, offset+size) of fd into a new file at path, checking the
+// listed CRC on the way.
+bool CarveMember(int fd, uint64_t offset, const IndexedMember& m, const std::string& path,
+                 std::string& why) {
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return Fail(why, std::string("cannot write a work file: ") + std::strerror(errno));
+  std::vector<char> buffer(kChunk);
+  uint32_t crc = InitialCrc(m.crcKind);
+  uint64_t left = m.size;
+  bool ok = true;
+  while (ok && left > 0) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    ssize_t r = pread(fd, buffer.data(), n, static_cast<off_t>(offset + m.size - left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      ok = Fail(why, "member data cut short");
+      break;
     }
+    crc = UpdateCrc(m.crcKind, crc, buffer.data(), static_cast<size_t>(r));
+    for (ssize_t done = 0; done < r;) {
+      ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(r - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = Fail(why, std::string("cannot write a work file: ") + std::strerror(errno));
+        break;
+      }
+      done += w;
+    }
+    left -= static_cast<uint64_t>(r);
   }
-  if (found.size() != static_cast<size_t>(listing.files)) {
-    return Fail(why, std::to_string(found.size()) + " of " + std::to_string(listing.files) +
-                         " members unpacked");
+  if (close(out) != 0 && ok) ok = Fail(why, "cannot write a work file");
+  if (ok && m.crcKind != CrcKind::None && FinalCrc(m.crcKind, crc) != m.crc) {
+    ok = Fail(why, "CRC error in " + m.name);
   }
-  if (listing.totalKnown && !anyRefused && total != listing.total) {
-    return Fail(why, "members of the wrong size");
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+// After the tool: its directory holds only what we put there and the
+// output we asked for. Anything else means it wrote members as files.
+bool OnlyOurFiles(const Job& job, const std::set<std::string>& expected, std::string& why) {
+  DIR* d = opendir(job.dir.c_str());
+  if (d == nullptr) return Fail(why, "cannot read the work directory");
+  bool ok = true;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == ".." || n == kOwnerMarker || n == job.link) continue;
+    if (expected.count(n) == 0) ok = false;
+  }
+  closedir(d);
+  return ok || Fail(why, "the tool wrote files of its own");
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                              : ~0ull;
+}
+
+// Whole-archive tools: every member's data in listing order on stdout.
+bool ExtractStream(Extractor tool, const Job& job, std::string& why) {
+  std::vector<std::string> argv;
+  switch (tool) {
+    case Extractor::Unzip:
+      argv = {"unzip", "-p", "-qq", job.link};
+      break;
+    case Extractor::SevenZip:
+      argv = {"7z", "e", "-so", "-bd", "-y", "-tzip", job.link};
+      break;
+    case Extractor::Lhasa:
+      argv = {"lhasa", "pq", job.link};
+      break;
+    case Extractor::Nomarch:
+      argv = {"nomarch", "-p", job.link};
+      break;
+    default:
+      return Fail(why, "no stream extractor");
+  }
+  uint64_t total = 0;
+  for (size_t k : job.files) total += job.index->members[k].size;
+  const std::string out = Join(job.dir, "OUT");
+  ToolLimits limits;
+  limits.stdoutPath = out;
+  limits.stdoutCap = total;
+  ToolRun run = RunTool(argv, job.dir, limits);
+  if (!run.started) return Fail(why, argv[0] + " is missing");
+  // unzip's 1 is "completed with warnings" (a stub in front of the ZIP):
+  // the data is proven by the listed sizes and CRCs below all the same.
+  const bool succeeded = run.exitCode == 0 || (tool == Extractor::Unzip && run.exitCode == 1);
+  if (!run.Finished() || !succeeded) {
+    return Fail(why, argv[0] + (run.Finished()
+                                    ? " failed (exit status " + std::to_string(run.exitCode) + ")"
+                                    : " did not finish"));
+  }
+  if (!OnlyOurFiles(job, {"OUT"}, why)) return false;
+  if (FileSize(out) != total) return Fail(why, argv[0] + " delivered the wrong amount of data");
+  int fd = open(out.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(why, "cannot read the work file");
+  // From the last member back, truncating as we go: the stream and its
+  // members never take much more room than the members alone.
+  bool ok = true;
+  uint64_t end = total;
+  for (size_t i = job.files.size(); ok && i-- > 0;) {
+    const IndexedMember& m = job.index->members[job.files[i]];
+    end -= m.size;
+    ok = CarveMember(fd, end, m, MemberPath(job, job.files[i]), why) &&
+         (ftruncate(fd, static_cast<off_t>(end)) == 0 || Fail(why, "cannot cut the work file"));
+  }
+  close(fd);
+  unlink(out.c_str());
+  return ok;
+}
+
+// unar one member per call: whole-archive runs of this build crash at
+// random. lsar's listing gives the indexes; it must agree with ours.
+bool ExtractUnar(const Job& job, std::string& why) {
+  ToolLimits listLimits;
+  listLimits.keepStderr = false;  // its library's warnings would break the JSON
+  ToolRun list;
+  for (int i = 0; i < kCrashRetries; ++i) {
+    list = RunTool({"lsar", "-j", job.link}, job.dir, listLimits);
+    if (!list.crashed) break;
+  }
+  if (!list.started) return Fail(why, "lsar is missing");
+  if (!list.Finished()) return Fail(why, "lsar did not finish listing");
+  std::vector<ListedMember> listed;
+  if (!ParseLsarListing(list.output, listed)) return Fail(why, "lsar does not recognise it");
+  std::vector<const ListedMember*> files;
+  for (const ListedMember& l : listed) {
+    if (!l.isDirectory) files.push_back(&l);
+  }
+  std::vector<size_t> ours;  // the non-directory entries of our listing, deleted ones too
+  for (size_t k = 0; k < job.index->members.size(); ++k) {
+    if (!job.index->members[k].isDirectory) ours.push_back(k);
+  }
+  if (files.size() != ours.size()) return Fail(why, "lsar lists other members than the archive");
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const IndexedMember& m = job.index->members[ours[i]];
+    if (files[i]->isLink || (files[i]->sizeKnown && files[i]->size != m.size))
+      return Fail(why, "lsar lists other members than the archive");
+    if (m.skipped) continue;
+    const std::string path = MemberPath(job, ours[i]);
+    std::string tmp = path + ".out";
+    ToolLimits limits;
+    limits.stdoutPath = tmp;
+    limits.stdoutCap = m.size;
+    ToolRun run;
+    for (int t = 0; t < kCrashRetries; ++t) {
+      unlink(tmp.c_str());
+      run = RunTool({"unar", "-q", "-o", "-", "-i", job.link, std::to_string(files[i]->index)},
+                    job.dir, limits);
+      if (!run.crashed) break;
+    }
+    if (!run.started) return Fail(why, "unar is missing");
+    if (!run.Finished() || run.exitCode != 0) return Fail(why, "unar could not unpack " + m.name);
+    std::set<std::string> expected;
+    for (size_t done = 0; done < i; ++done) expected.insert(BaseName(MemberPath(job, ours[done])));
+    expected.insert(BaseName(tmp));
+    if (!OnlyOurFiles(job, expected, why)) return false;
+    if (FileSize(tmp) != m.size) return Fail(why, "unar delivered the wrong amount of " + m.name);
+    int fd = open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Fail(why, "cannot read the work file");
+    bool ok = CarveMember(fd, 0, m, path, why);
+    close(fd);
+    unlink(tmp.c_str());
+    if (!ok) return false;
   }
   return true;
+}
+
+bool RunExtractor(Extractor tool, const Job& job, std::string& why) {
+  if (tool == Extractor::Unar) return ExtractUnar(job, why);
+  return ExtractStream(tool, job, why);
+}
+
+int64_t MemberTime(const IndexedMember& m) {
+  if (m.haveUnixTime) return m.unixTime;
+  if (m.dosDate != 0) return DosWordsToUnix(m.dosDate, m.dosTime);
+  return static_cast<int64_t>(std::time(nullptr));
 }
 
 std::vector<std::string> HostNames(const std::string& dir) {
@@ -367,20 +295,24 @@ std::vector<std::string> HostNames(const std::string& dir) {
   return names;
 }
 
-bool Place(const std::vector<FoundEntry>& found, const std::string& targetDir,
-           std::vector<std::string>& placed, std::string& why) {
+bool Place(const Job& job, const std::string& targetDir, std::vector<std::string>& placed,
+           std::string& why) {
   DosNameAllocator names;
   // A directory cannot be replaced by a member; its name is taken.
   for (const host::DosViewEntry& e : host::ListDosView(targetDir)) {
     if (e.isDirectory) names.Reserve(e.dosName);
   }
   std::vector<std::pair<std::string, std::string>> moves;  // work path, 8.3 name
-  for (const FoundEntry& f : found) {
-    if (!f.regular) continue;  // links, devices, fifos: refused
-    std::string name = names.Allocate(f.relPath);
+  for (size_t k : job.files) {
+    const IndexedMember& m = job.index->members[k];
+    // The name as stored is the upload's; only its 8.3 form is ever used.
+    std::string name = names.Allocate(m.name);
+    std::string from = MemberPath(job, k);
+    timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(MemberTime(m)), 0}};
     // Whatever mode the archive gave: no execute bits, owner-writable.
-    if (chmod(f.hostPath.c_str(), 0644) != 0) return Fail(why, "cannot set permissions");
-    moves.emplace_back(f.hostPath, name);
+    if (chmod(from.c_str(), 0644) != 0 || utimensat(AT_FDCWD, from.c_str(), times, 0) != 0)
+      return Fail(why, "cannot set the date of " + name);
+    moves.emplace_back(from, name);
   }
   std::vector<std::string> existing = HostNames(targetDir);
   for (const auto& [from, name] : moves) {
@@ -412,50 +344,117 @@ std::string SourceLinkName(const std::string& archiveHost) {
   return "SRC" + UpperAscii(ext);
 }
 
+std::string Accepted(const std::vector<Extractor>& order) {
+  std::string names;
+  for (ArchiveFormat f : {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo,
+                          ArchiveFormat::Lzh, ArchiveFormat::Lbr}) {
+    bool any = false;
+    for (Extractor e : order) any = any || Reads(e, f);
+    if (any) names += std::string(names.empty() ? "" : " or ") + FormatName(f);
+  }
+  return names;
+}
+
+// The bounds, checked on the listing before anything is unpacked (and held
+// during the run by the cap on each tool's output).
+bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, uint64_t archiveSize,
+                  const std::string& targetDir, std::string& why) {
+  if (files.size() > kMaxMembers) {
+    return Fail(why, "over the bound of " + std::to_string(kMaxMembers) + " members (" +
+                         std::to_string(files.size()) + ")");
+  }
+  uint64_t total = 0, largest = 0;
+  for (size_t k : files) {
+    const uint64_t size = index.members[k].size;
+    total += size;
+    largest = std::max(largest, size);
+  }
+  if (total / kExpansionRatio > std::max<uint64_t>(archiveSize, 1)) {
+    return Fail(why, "over the expansion bound: " + std::to_string(total) + " bytes from " +
+                         std::to_string(archiveSize) + " (at most " +
+                         std::to_string(kExpansionRatio) + " times)");
+  }
+  struct statvfs fs;
+  if (statvfs(targetDir.c_str(), &fs) == 0) {
+    uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    // The stream and the member being cut from it stand side by side.
+    uint64_t need = total + largest + kSpaceReserve;
+    if (need > free) {
+      return Fail(why, "too big for the work drive: " + std::to_string(total) +
+                           " bytes unpacked, " + std::to_string(free) + " free");
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ZipEndPresent(const std::string& hostPath) {
-  std::string data;
-  if (!ReadWholeFile(hostPath, data)) return false;
-  // The end record is 22 bytes plus a comment of at most 65,535.
-  size_t from = data.size() > 65557 ? data.size() - 65557 : 0;
-  return data.find(std::string("PK\x05\x06", 4), from) != std::string::npos;
+  FileSource source(hostPath);
+  return source.good() && ZipEndRecordPresent(source);
 }
 
 UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targetDir,
-                         const std::vector<Extractor>& order) {
+                         const std::vector<Extractor>& order, bool selfExtractor) {
   UnpackOutcome outcome;
-  if (!IsRegularFile(archiveHost)) {
+  FileSource source(archiveHost);
+  if (!source.good()) {
     outcome.why = "not found";
     return outcome;
   }
+  // Magic bytes first: a file that is no archive costs no tool run.
+  uint64_t start = 0;
+  const ArchiveFormat format = SniffFormat(source, selfExtractor, start);
+  std::vector<Extractor> tools;
+  for (Extractor e : order) {
+    if (Reads(e, format)) tools.push_back(e);
+  }
+  // A program that reads every format through unar (PAK) meets a ZIP or an
+  // LZH with the format's own tool first: one call instead of one a member.
+  if (!tools.empty() && tools.front() == Extractor::Unar) {
+    if (format == ArchiveFormat::Zip) tools.insert(tools.begin(), Extractor::Unzip);
+    if (format == ArchiveFormat::Lzh) tools.insert(tools.begin(), Extractor::Lhasa);
+  }
+  if (format == ArchiveFormat::None || tools.empty()) {
+    outcome.why = "no " + Accepted(order) + " archive";
+    return outcome;
+  }
+  ArchiveIndex index;
+  if (!ReadArchiveIndex(source, format, start, index, outcome.why)) return outcome;
+  Job job;
+  job.index = &index;
+  for (size_t k = 0; k < index.members.size(); ++k) {
+    const IndexedMember& m = index.members[k];
+    if (m.isSpecial) {
+      // A link or a device has no place among DOS files; leaving it out
+      // would convert the archive with a member missing.
+      outcome.why = "member " + m.name + " is a link or a device";
+      return outcome;
+    }
+    if (!m.isDirectory && !m.skipped) job.files.push_back(k);
+  }
+  if (job.files.empty()) {
+    outcome.why = "no members";
+    return outcome;
+  }
+  if (!WithinBounds(index, job.files, source.Size(), targetDir, outcome.why)) return outcome;
+
   std::string absolute = archiveHost;
   if (absolute.empty() || absolute[0] != '/') absolute = Join(CurrentDirectory(), absolute);
-  for (Extractor tool : order) {
-    std::string work = MakeWorkDir(targetDir);
-    if (work.empty()) {
+  job.link = SourceLinkName(absolute);
+  for (Extractor tool : tools) {
+    job.dir = MakeScratchDir(targetDir, "unpack");
+    if (job.dir.empty()) {
       outcome.why = "cannot make a work directory";
       return outcome;
     }
-    Job job;
-    job.outDir = Join(work, "x");
-    std::string link = SourceLinkName(absolute);
-    job.archiveArg = "../" + link;
-    Listing listing;
     std::string why;
-    if (mkdir(job.outDir.c_str(), 0700) != 0 ||
-        symlink(absolute.c_str(), Join(work, link).c_str()) != 0) {
+    if (symlink(absolute.c_str(), Join(job.dir, job.link).c_str()) != 0) {
       why = "cannot make a work directory";
-    } else if ((tool == Extractor::Unzip || tool == Extractor::SevenZip) &&
-               !ZipEndPresent(absolute)) {
-      why = "truncated: no central directory";
-    } else if (RunExtractor(tool, job, listing, why)) {
-      std::vector<FoundEntry> found = WalkTree(job.outDir);
-      if (JudgeFiles(found, listing, why) && Place(found, targetDir, outcome.placed, why)) {
-        outcome.ok = true;
-      }
+    } else if (RunExtractor(tool, job, why) && Place(job, targetDir, outcome.placed, why)) {
+      outcome.ok = true;
     }
-    RemoveTree(work);
+    RemoveTree(job.dir);
     if (outcome.ok) return outcome;
     outcome.why = why;
   }
@@ -463,10 +462,11 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
 }
 
 bool UnpackSelfExtractor(const std::string& hostPath) {
-  UnpackOutcome outcome = SafeUnpack(hostPath, CurrentDirectory(),
-                                     {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip});
+  UnpackOutcome outcome =
+      SafeUnpack(hostPath, CurrentDirectory(),
+                 {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip}, true);
   if (!outcome.ok) return false;
-  std::printf("Extracting %s: %zu file(s)\n", UpperAscii(BaseName(hostPath)).c_str(),
+  std::printf("Extracting %s: %zu file(s)\n", TerminalSafe(UpperAscii(BaseName(hostPath))).c_str(),
               outcome.placed.size());
   std::fflush(stdout);
   return true;

@@ -1,13 +1,20 @@
 #pragma once
 // Safe, all-or-nothing unpacking with the packaged Linux extractors.
 //
-// Archives come from uploads and the extractors are not trusted: a tool
-// runs in a private dot-named directory inside the current one, and what it
-// left is judged there (every listed member present, sizes as listed, the
-// tool's own CRC test passed). Only then are the regular files given valid,
-// unique 8.3 names with ordinary permissions and moved into the current
-// directory. Anything short of that leaves the current directory as it was.
+// Archives come from uploads and neither their names nor the extractors are
+// trusted. The archive's own structure is read first (archive_index.h): its
+// format by magic bytes, every member with its size and CRC, its end
+// marker. A damaged structure, a link or device member, or an archive over
+// the expansion bounds is given up before any tool runs. A tool then never
+// sees a member name as a path: it writes the members' data to its
+// standard output, into a file in a fresh private scratch directory, and
+// that stream is cut into the members by the listed sizes, each checked
+// against its listed CRC. Only when every member is proven are the members
+// given valid, unique 8.3 names from the listing, their dates and ordinary
+// permissions, and moved into the target directory. Anything short of that
+// leaves the target directory as it was.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,26 +23,31 @@ namespace kolbex::dosbin {
 enum class Extractor {
   Nomarch,   // ARC
   Unar,      // anything XADMaster reads, one member per call
-  UnarZoo,   // the same, then lsar -t over the whole archive for the CRCs
   Unzip,     // ZIP
-  SevenZip,  // ZIP, LZH
+  SevenZip,  // ZIP
   Lhasa,     // LZH, also behind a DOS stub
 };
+
+// The bounds on what one archive may unpack to.
+inline constexpr uint64_t kExpansionRatio = 1000;      // unpacked : archive bytes
+inline constexpr size_t kMaxMembers = 10000;           // files in one archive
+inline constexpr uint64_t kSpaceReserve = 8ull << 20;  // left free on the work drive
 
 struct UnpackOutcome {
   bool ok = false;
   std::vector<std::string> placed;  // 8.3 names, in member order
-  std::string why;                  // when not ok: the last tool's failure
+  std::string why;                  // when not ok: one line, may hold member names
 };
 
-// Tries each extractor in turn on the archive at archiveHost and places
-// the members of the first one that delivers them all into targetDir.
+// Unpacks the archive at archiveHost into targetDir with the first
+// extractor of order that reads its format and delivers every member.
+// selfExtractor: the file is a DOS program with an archive behind its code.
 UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targetDir,
-                         const std::vector<Extractor>& order);
+                         const std::vector<Extractor>& order, bool selfExtractor = false);
 
 // A ZIP archive ends with its central directory; readers that scan for
 // local headers (7z, unar) unpack one cut short all the same, so a ZIP
-// without its end record counts as truncated.
+// without its end record counts as truncated. Reads only the file's tail.
 bool ZipEndPresent(const std::string& hostPath);
 
 // Unpacks a DOS self-extracting archive (LZH or ZIP behind a DOS stub) into

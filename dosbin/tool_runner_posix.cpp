@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,7 +55,14 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
     int in = open("/dev/null", O_RDONLY);
     int errFd = outFd;
     if (!keepStderr) errFd = open("/dev/null", O_WRONLY);
-    if (in < 0 || errFd < 0 || dup2(in, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) {
+    signal(SIGXFSZ, SIG_DFL);  // an ignored SIGXFSZ would survive exec
+    int stdoutFd = outFd;
+    if (!limits.stdoutPath.empty()) {
+      stdoutFd = open(limits.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+      rlimit cap{static_cast<rlim_t>(limits.stdoutCap), static_cast<rlim_t>(limits.stdoutCap)};
+      if (stdoutFd < 0 || setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(126);
+    }
+    if (in < 0 || errFd < 0 || dup2(in, 0) < 0 || dup2(stdoutFd, 1) < 0 || dup2(errFd, 2) < 0) {
       _exit(126);
     }
     if (chdir(cwd.c_str()) != 0) {

@@ -17,6 +17,12 @@ struct ToolLimits {
   // False sends stderr to /dev/null, for output that must parse (lsar -j,
   // whose library prints warnings on stderr).
   bool keepStderr = true;
+  // When set, standard output goes to this file (created new, 0600), and
+  // only stderr is captured. The file may grow to stdoutCap bytes: past it
+  // the tool gets SIGXFSZ (it counts as crashed), so a lying archive cannot
+  // fill the disk through it.
+  std::string stdoutPath;
+  unsigned long long stdoutCap = 0;
 };
 
 struct ToolRun {

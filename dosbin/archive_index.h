@@ -1,0 +1,81 @@
+#pragma once
+// What an archive holds by its own structure: the central directory of a
+// ZIP, the header chain of an LZH or ARC file, the directory chain of a Zoo
+// archive, the directory of an LBR library. Read here, from the archive's
+// bytes, without any tool: the listing decides what an extraction must
+// deliver (every member, its size and its CRC) and the names come from it
+// as stored, so no tool's text or name handling is trusted.
+//
+// Everything read here comes from an upload and may lie: every offset and
+// length is checked against the file before it is used, and a structure
+// that does not hold together (a chain cut short, an end marker missing, a
+// header checksum wrong) makes the whole archive damaged.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kolbex::dosbin {
+
+enum class ArchiveFormat { None, Arc, Zip, Zoo, Lzh, Lbr };
+
+const char* FormatName(ArchiveFormat format);
+
+// Random access to the archive's bytes (a file, or a string in tests).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t Size() const = 0;
+  // Exactly n bytes at offset, or false.
+  virtual bool ReadAt(uint64_t offset, size_t n, std::string& out) const = 0;
+};
+
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  uint64_t Size() const override { return data_.size(); }
+  bool ReadAt(uint64_t offset, size_t n, std::string& out) const override;
+
+ private:
+  std::string data_;
+};
+
+enum class CrcKind { None, Arc16, Crc32, Xmodem16 };
+
+struct IndexedMember {
+  std::string name;  // as stored, directory parts and all: hostile
+  uint64_t size = 0;
+  CrcKind crcKind = CrcKind::None;
+  uint32_t crc = 0;
+  bool isDirectory = false;  // nothing to unpack
+  bool isSpecial = false;    // a link or a device: never placed
+  bool skipped = false;      // listed by readers but not a member (a deleted Zoo entry)
+  int method = 0;            // the format's own method number
+  bool haveUnixTime = false;
+  int64_t unixTime = 0;
+  uint16_t dosDate = 0, dosTime = 0;  // when !haveUnixTime; 0/0 is none
+};
+
+struct ArchiveIndex {
+  ArchiveFormat format = ArchiveFormat::None;
+  uint64_t start = 0;  // where the archive begins (after a DOS stub)
+  std::vector<IndexedMember> members;
+};
+
+// Decides by magic bytes alone, before any tool starts. behindStub: the
+// file is a DOS program, looked into for an LZH or ZIP archive behind its
+// code (start tells where it begins).
+ArchiveFormat SniffFormat(const ByteSource& source, bool behindStub, uint64_t& start);
+
+// The whole structure, or false with a one-line reason (damaged).
+bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t start,
+                      ArchiveIndex& index, std::string& why);
+
+// A ZIP's end record lies within the last 65,557 bytes: only those are read.
+bool ZipEndRecordPresent(const ByteSource& source);
+
+uint32_t UpdateCrc(CrcKind kind, uint32_t crc, const char* data, size_t n);
+uint32_t InitialCrc(CrcKind kind);
+uint32_t FinalCrc(CrcKind kind, uint32_t crc);
+
+}  // namespace kolbex::dosbin

@@ -1,0 +1,178 @@
+#pragma once
+// Hand-built archives for the hostile and damaged cases: names, modes and
+// sizes exactly as an attacker writes them, which no packer would.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dosapi/dos_rules.h"
+#include "dosbin/archive_index.h"
+
+namespace kolbex::hostile {
+
+inline uint32_t Crc(dosbin::CrcKind kind, const std::string& data) {
+  return dosbin::FinalCrc(
+      kind, dosbin::UpdateCrc(kind, dosbin::InitialCrc(kind), data.data(), data.size()));
+}
+
+inline void Put16(std::string& out, uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void Put32(std::string& out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+struct Member {
+  std::string name, data;
+  uint32_t unixMode = 0100644;  // ZIP and LZH only
+  int64_t declaredSize = -1;    // a lie about the unpacked size, when >= 0
+};
+
+// ZIP, stored, made on Unix (so modes count).
+inline std::string Zip(const std::vector<Member>& members) {
+  std::string out, central;
+  for (const Member& m : members) {
+    uint32_t offset = static_cast<uint32_t>(out.size());
+    std::string common;
+    Put16(common, 20);
+    Put16(common, 0);
+    Put16(common, 0);
+    Put16(common, PackDosTime(5, 6, 8));
+    Put16(common, PackDosDate(1993, 3, 4));
+    Put32(common, Crc(dosbin::CrcKind::Crc32, m.data));
+    Put32(common, static_cast<uint32_t>(m.data.size()));
+    Put32(common, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
+    Put16(common, static_cast<uint32_t>(m.name.size()));
+    Put16(common, 0);
+    Put32(out, 0x04034b50);
+    out += common + m.name + m.data;
+    Put32(central, 0x02014b50);
+    Put16(central, (3 << 8) | 20);
+    central += common;
+    Put16(central, 0);
+    Put16(central, 0);
+    Put16(central, 0);
+    Put32(central, m.unixMode << 16);
+    Put32(central, offset);
+    central += m.name;
+  }
+  uint32_t centralAt = static_cast<uint32_t>(out.size());
+  out += central;
+  Put32(out, 0x06054b50);
+  Put32(out, 0);
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put16(out, static_cast<uint32_t>(members.size()));
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, centralAt);
+  Put16(out, 0);
+  return out;
+}
+
+// ARC, method 2 (stored), names cut to 12.
+inline std::string Arc(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    std::string name = m.name.substr(0, 12);
+    name.resize(13, '\0');
+    out += "\x1A\x02" + name;
+    Put32(out, static_cast<uint32_t>(m.data.size()));
+    Put16(out, PackDosDate(1993, 3, 4));
+    Put16(out, PackDosTime(5, 6, 8));
+    Put16(out, Crc(dosbin::CrcKind::Arc16, m.data));
+    Put32(out, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
+    out += m.data;
+  }
+  return out + std::string("\x1A\x00", 2);
+}
+
+// LZH, level 1, -lh0-, OS 'U' with a Unix mode extension.
+inline std::string Lzh(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    std::string ext;
+    ext += '\x50';
+    Put16(ext, m.unixMode);
+    Put16(ext, 0);  // no further extension
+    std::string base = "-lh0-";
+    Put32(base, static_cast<uint32_t>(m.data.size() + ext.size()));
+    Put32(base, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
+    Put16(base, PackDosTime(5, 6, 8));
+    Put16(base, PackDosDate(1993, 3, 4));
+    base += '\x20';
+    base += '\x01';
+    base += static_cast<char>(m.name.size());
+    base += m.name;
+    Put16(base, Crc(dosbin::CrcKind::Arc16, m.data));
+    base += 'U';
+    Put16(base, static_cast<uint32_t>(ext.size()));
+    unsigned sum = 0;
+    for (char c : base) sum += static_cast<unsigned char>(c);
+    out += static_cast<char>(base.size());
+    out += static_cast<char>(sum & 0xFF);
+    out += base + ext + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
+// Zoo 2.x, method 0, with the long name field holding whatever name is
+// given (the 8.3 field gets a harmless "member.n").
+inline std::string Zoo(const std::vector<Member>& members) {
+  std::string out = "ZOO 2.10 Archive.\x1A";
+  out.resize(20, '\0');
+  Put32(out, 0xFDC4A7DC);
+  Put32(out, 42);
+  Put32(out, static_cast<uint32_t>(-42));
+  out += '\x02';
+  out += '\x00';
+  out += '\x01';
+  Put32(out, 0);
+  Put16(out, 0);
+  out += '\x03';
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    std::string var;
+    var += static_cast<char>(m.name.size() + 1);
+    var += '\0';
+    var += m.name + std::string(1, '\0');
+    Put16(var, 0);
+    var += std::string(4, '\0');
+    Put16(var, 0);
+    const uint32_t entryAt = static_cast<uint32_t>(out.size());
+    const uint32_t dataAt = entryAt + 56 + static_cast<uint32_t>(var.size()) + 5;
+    std::string e;
+    Put32(e, 0xFDC4A7DC);
+    e += '\x02';
+    e += '\x00';
+    Put32(e, dataAt + static_cast<uint32_t>(m.data.size()));
+    Put32(e, dataAt);
+    Put16(e, PackDosDate(1993, 3, 4));
+    Put16(e, PackDosTime(5, 6, 8));
+    Put16(e, Crc(dosbin::CrcKind::Arc16, m.data));
+    Put32(e, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
+    Put32(e, static_cast<uint32_t>(m.data.size()));
+    e += '\x01';
+    e += '\x00';
+    e += '\x00';
+    e += '\x00';
+    Put32(e, 0);
+    Put16(e, 0);
+    std::string shortName = "member." + std::to_string(i);
+    shortName.resize(13, '\0');
+    e += shortName;
+    Put16(e, static_cast<uint32_t>(var.size()));
+    e += '\x7F';
+    Put16(e, 0);
+    e += var;
+    uint32_t crc = Crc(dosbin::CrcKind::Arc16, e);
+    e[54] = static_cast<char>(crc & 0xFF);
+    e[55] = static_cast<char>(crc >> 8);
+    out += e + std::string("@)#(\0", 5) + m.data;
+  }
+  out += std::string("\xDC\xA7\xC4\xFD\x02", 5) + std::string(49, '\0') + "\xFC\x83";
+  return out;
+}
+
+}  // namespace kolbex::hostile

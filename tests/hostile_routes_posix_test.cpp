@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "dosapi/dos_rules.h"
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
@@ -26,19 +27,9 @@ namespace kolbex::e2e {
 namespace {
 
 using hostile::Member;
-using Members = std::map<std::string, std::string>;  // upper-case name -> bytes
 
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
 const std::string kFixtures = kolbex::testing::FixtureDir();
-
-int Sh(const std::string& command) {
-  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -63,7 +54,7 @@ Members ReadBack(const Area& area, const std::string& rel) {
   const std::string out = area.Path("CHECK");
   Sh("rm -rf " + out + " && mkdir " + out);
   const std::string archive = area.Path(rel);
-  const std::string ext = Upper(rel.substr(rel.size() - 4));
+  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
   const std::string cd = "cd " + out + " && ";
   if (ext == ".ARC" || ext == ".PAK") {
     Sh(cd + "nomarch " + archive);
@@ -78,7 +69,7 @@ Members ReadBack(const Area& area, const std::string& rel) {
   Members got;
   for (const auto& e : fs::directory_iterator(out)) {
     if (fs::is_regular_file(fs::symlink_status(e.path())))
-      got[Upper(e.path().filename().string())] = ReadFile(e.path());
+      got[UpperAscii(e.path().filename().string())] = ReadFile(e.path());
   }
   Sh("rm -rf " + out);
   return got;

@@ -40,6 +40,20 @@ class DosFile {
   virtual int Close() = 0;
 };
 
+// New content for a file, written under a scratch name in the file's own
+// directory and put in its place by Commit only once all of it is on disk.
+// Until then, and when it is destroyed uncommitted, the old file stays whole
+// and nothing of the new one is left behind.
+class DosReplacement {
+ public:
+  virtual ~DosReplacement() = default;
+  // 61 when the disk is full, 75 for any other write failure.
+  virtual int Write(const char* data, size_t size) = 0;
+  // Syncs the new content and renames it into place: 0, or 61 / 75, and
+  // then the old file is untouched.
+  virtual int Commit() = 0;
+};
+
 class DosPlatform {
  public:
   virtual ~DosPlatform() = default;
@@ -67,6 +81,13 @@ class DosPlatform {
   // matches, 75 when a match may not be deleted (read-only); the others are
   // deleted all the same.
   virtual int Delete(const std::string& pattern) = 0;
+  // Starts a replacement of a file that may or may not exist. 75 when it is
+  // read-only or no regular file, 76 path not found, 61 disk full.
+  virtual int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) = 0;
+  // Removes the hidden scratch entries that a run which no longer lives left
+  // in a directory (a DOS path). removed: how many went. 0, or 76 when the
+  // directory does not exist.
+  virtual int RemoveStaleScratch(const std::string& dir, int& removed) = 0;
 
   // Every target of an archive packs the same unpacked files, although the
   // packers move them into their archives. KeepWorkFiles sets the regular

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include "dosapi/dos_rules.h"
@@ -131,8 +133,59 @@ int OpenOutput(const std::string& path, int& fd) {
   return 0;
 }
 
-int WriteErrno(int err) { return err == ENOSPC || err == EDQUOT ? kDiskFull : kAccessDenied; }
+int WriteErrno(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG ? kDiskFull : kAccessDenied;
+}
 
+// The new content lives in a scratch directory beside the target (same file
+// system, so the rename is atomic) until Commit.
+class PosixReplacement : public DosReplacement {
+ public:
+  PosixReplacement(std::string target, std::string scratch, std::string staged, int fd)
+      : target_(std::move(target)),
+        scratch_(std::move(scratch)),
+        staged_(std::move(staged)),
+        fd_(fd) {}
+  ~PosixReplacement() override {
+    if (fd_ >= 0) close(fd_);
+    if (!scratch_.empty()) RemoveScratchTree(scratch_);
+  }
+
+  int Write(const char* data, size_t size) override {
+    if (fd_ < 0) return kAccessDenied;
+    while (size > 0) {
+      ssize_t n = write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return WriteErrno(errno);
+      }
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return 0;
+  }
+
+  int Commit() override {
+    if (fd_ < 0) return kAccessDenied;
+    // Some file systems report a full disk only when the data is synced.
+    int error = fsync(fd_) == 0 ? 0 : WriteErrno(errno);
+    if (close(fd_) != 0 && error == 0) error = WriteErrno(errno);
+    fd_ = -1;
+    if (error == 0 && rename(staged_.c_str(), target_.c_str()) != 0) error = WriteErrno(errno);
+    if (error != 0) return error;
+    // The rename itself must survive a crash too.
+    int dirFd = open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      fsync(dirFd);
+      close(dirFd);
+    }
+    return 0;
+  }
+
+ private:
+  std::string target_, scratch_, staged_;
+  int fd_;
+};
 // A byte copy with the source's mode, for file systems without hard links.
 int CopyFileTo(const std::string& from, const std::string& to) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -280,6 +333,63 @@ int HostDosPlatform::Delete(const std::string& pattern) {
   }
   if (!matched) return kFileNotFound;
   return refused ? kAccessDenied : 0;
+}
+
+int HostDosPlatform::Replace(const std::string& name,
+                             std::unique_ptr<DosReplacement>& replacement) {
+  replacement.reset();
+  auto path = map_.Resolve(name);
+  if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
+  std::string target = *path;
+  struct stat st;
+  bool exists = lstat(target.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // A listing kept elsewhere through a link: the file it names is the one
+    // to replace, so the link stays.
+    char real[PATH_MAX];
+    if (realpath(target.c_str(), real) == nullptr) return kAccessDenied;
+    target = real;
+    exists = stat(target.c_str(), &st) == 0;
+  }
+  mode_t mode = 0644;
+  if (exists) {
+    if (!S_ISREG(st.st_mode) || OwnerWriteClear(st)) return kAccessDenied;
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  const std::string scratch = MakeScratchDir(ParentOf(target), "new");
+  if (scratch.empty()) return WriteErrno(errno);
+  size_t slash = target.rfind('/');
+  const std::string staged = scratch + "/" + target.substr(slash + 1);
+  int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    RemoveScratchTree(scratch);
+    return WriteErrno(err);
+  }
+  // The new file keeps the old one's access rights and, where we may, its owner.
+  bool ok = fchmod(fd, mode) == 0;
+  if (ok && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) ok = false;
+  }
+  if (!ok) {
+    close(fd);
+    RemoveScratchTree(scratch);
+    return kAccessDenied;
+  }
+  replacement = std::make_unique<PosixReplacement>(target, scratch, staged, fd);
+  return 0;
+}
+
+int HostDosPlatform::RemoveStaleScratch(const std::string& dir, int& removed) {
+  removed = 0;
+  auto path = map_.Resolve(dir);
+  if (!path || !IsDirectory(*path)) return kPathNotFound;
+  removed = RemoveStaleScratchIn(*path);
+  return 0;
 }
 
 }  // namespace kolbex::host

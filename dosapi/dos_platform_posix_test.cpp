@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "dosapi/dos_rules.h"
 #include "dosapi/dos_services.h"
 #include "dosapi/environment_posix.h"
+#include "dosapi/scratch_posix.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {
@@ -270,6 +276,147 @@ TEST_F(HostEnvironmentTest, OtherNamesAreTheHostsOwn) {
   unsetenv("KOLBEX_TEST_VAR");
   EXPECT_FALSE(env.Has("KOLBEX_TEST_VAR"));
   EXPECT_EQ(env.Get("KOLBEX_TEST_VAR"), "");
+}
+
+// Names of the entries of a host directory, dot names included.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(HostPlatformTest, ReplacementAppearsWholeOnlyAtCommit) {
+  Write("d/files/FILES.BBS", "old\r\n");
+  chmod(Path("d/files/FILES.BBS").c_str(), 0640);
+  HostDosPlatform dos = Platform();
+  std::unique_ptr<DosReplacement> r;
+  ASSERT_EQ(dos.Replace("D:\\FILES\\files.bbs", r), 0);
+  ASSERT_EQ(r->Write("new", 3), 0);
+  // Until the commit the old listing stands, and the new one is hidden.
+  EXPECT_EQ(Read("d/files/FILES.BBS"), "old\r\n");
+  std::vector<std::string> during = Entries(Path("d/files"));
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[0].rfind(".kx-new-", 0), 0u) << during[0];
+  EXPECT_FALSE(IsStaleScratch(Path("d/files/" + during[0])));  // we are alive
+  ASSERT_EQ(r->Commit(), 0);
+  r.reset();
+  EXPECT_EQ(Read("d/files/FILES.BBS"), "new");
+  EXPECT_EQ(Entries(Path("d/files")), (std::vector<std::string>{"FILES.BBS"}));
+  struct stat st;
+  ASSERT_EQ(stat(Path("d/files/FILES.BBS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old access rights are kept
+}
+
+TEST_F(HostPlatformTest, ReplacementDroppedLeavesTheOldFileAndNoTrace) {
+  Write("d/files/FILES.BBS", "old");
+  HostDosPlatform dos = Platform();
+  std::unique_ptr<DosReplacement> r;
+  ASSERT_EQ(dos.Replace("D:\\FILES\\FILES.BBS", r), 0);
+  ASSERT_EQ(r->Write("half", 4), 0);
+  r.reset();
+  EXPECT_EQ(Read("d/files/FILES.BBS"), "old");
+  EXPECT_EQ(Entries(Path("d/files")), (std::vector<std::string>{"FILES.BBS"}));
+}
+
+TEST_F(HostPlatformTest, ReplacementRefusals) {
+  Write("d/files/RO.BBS", "ro");
+  ReadOnly("d/files/RO.BBS");
+  MakeDir("d/files/DIR.BBS");
+  HostDosPlatform dos = Platform();
+  std::unique_ptr<DosReplacement> r;
+  EXPECT_EQ(dos.Replace("D:\\FILES\\RO.BBS", r), 75);
+  EXPECT_EQ(dos.Replace("D:\\FILES\\DIR.BBS", r), 75);
+  EXPECT_EQ(dos.Replace("D:\\NONE\\X.BBS", r), 76);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(Read("d/files/RO.BBS"), "ro");
+  EXPECT_EQ(Entries(Path("d/files")), (std::vector<std::string>{"DIR.BBS", "RO.BBS"}));
+  // A new file is made as well.
+  ASSERT_EQ(dos.Replace("D:\\FILES\\NEW.BBS", r), 0);
+  ASSERT_EQ(r->Commit(), 0);
+  EXPECT_TRUE(Exists("d/files/NEW.BBS"));
+}
+
+TEST_F(HostPlatformTest, ReplacementThroughALinkKeepsTheLink) {
+  Write("d/real/LISTING.TXT", "old");
+  ASSERT_EQ(symlink(Path("d/real/LISTING.TXT").c_str(), Path("d/files/FILES.BBS").c_str()), 0);
+  HostDosPlatform dos = Platform();
+  std::unique_ptr<DosReplacement> r;
+  ASSERT_EQ(dos.Replace("D:\\FILES\\FILES.BBS", r), 0);
+  ASSERT_EQ(r->Write("new", 3), 0);
+  ASSERT_EQ(r->Commit(), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(Path("d/files/FILES.BBS").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read("d/real/LISTING.TXT"), "new");
+}
+
+// Only scratch of a dead owner goes: a live run's scratch, a dot entry
+// without the marker and every visible file stay.
+TEST_F(HostPlatformTest, RemoveStaleScratchTakesOnlyWhatDeadRunsLeft) {
+  HostDosPlatform dos = Platform();
+  const std::string work = Path("d/work");
+  const std::string live = MakeScratchDir(work, "work");
+  ASSERT_FALSE(live.empty());
+  const std::string dead = MakeScratchDir(work, "copy");
+  ASSERT_FALSE(dead.empty());
+  // A pid that cannot be alive: above the kernel's limit.
+  Write("d/work/" + dead.substr(dead.rfind('/') + 1) + "/.kx-owner", "kolbex 99999999\n");
+  Write("d/work/" + dead.substr(dead.rfind('/') + 1) + "/deep/a/b/MEMBER.TXT", "x");
+  chmod((dead + "/deep/a").c_str(), 0);
+  Write("d/work/.kx-nomarker-ABCDEF/SOMEONE.TXT", "not ours to judge");
+  Write("d/work/.hidden", "user's");
+  Write("d/work/VISIBLE.TXT", "v");
+  int removed = -1;
+  ASSERT_EQ(dos.RemoveStaleScratch("D:\\WORK", removed), 0);
+  EXPECT_EQ(removed, 1);
+  EXPECT_FALSE(Exists("d/work/" + dead.substr(dead.rfind('/') + 1)));
+  std::vector<std::string> kept = {".hidden", live.substr(live.rfind('/') + 1),
+                                   ".kx-nomarker-ABCDEF", "VISIBLE.TXT"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Entries(work), kept);
+  EXPECT_EQ(dos.RemoveStaleScratch("D:\\NOWHERE", removed), 76);
+}
+
+// An owner by pid alone is not enough: a zombie that no one has reaped yet,
+// or a live process that got the pid later (another start time), owns nothing.
+TEST_F(HostPlatformTest, StaleScratchOwnerTable) {
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  usleep(100000);  // not reaped until the end of the test
+  const std::string self = std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string marker;  // "-" for none
+    bool stale;
+    bool somethingElse = false;  // a file beside the marker
+  };
+  const Case cases[] = {
+      {"dead pid", "kolbex 99999999\n", true},
+      {"zombie", "kolbex " + std::to_string(zombie) + "\n", true},
+      {"live pid, other start time", "kolbex " + self + " 1\n", true},
+      {"live pid, no start time", "kolbex " + self + "\n", false},
+      {"not ours", "someone 99999999\n", false},
+      {"garbled", "kolbex x\n", false},
+      {"marker never written", "-", true},
+      {"marker cut short", "kolbex 12", true},
+      {"empty marker", "", true},
+      {"marker cut short, but files inside", "kolbex 12", false, true},
+      {"no marker, but files inside", "-", false, true},
+  };
+  for (const Case& c : cases) {
+    MakeDir("d/work/.kx-t-1");
+    if (c.marker != "-") Write("d/work/.kx-t-1/.kx-owner", c.marker);
+    if (c.somethingElse) Write("d/work/.kx-t-1/MEMBER.TXT", "x");
+    EXPECT_EQ(IsStaleScratch(Path("d/work/.kx-t-1")), c.stale) << c.name;
+    std::filesystem::remove_all(Path("d/work/.kx-t-1"));
+  }
+  // A directory we make ourselves is ours while we live.
+  const std::string mine = MakeScratchDir(Path("d/work"), "t");
+  EXPECT_FALSE(IsStaleScratch(mine));
+  waitpid(zombie, nullptr, 0);
 }
 
 }  // namespace

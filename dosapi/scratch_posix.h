@@ -19,7 +19,16 @@ inline constexpr const char* kOwnerMarker = ".kx-owner";
 std::string MakeScratchDir(const std::string& parent, const std::string& tag);
 
 // True when hostDir is a scratch directory (prefix and marker) whose owner
-// process is gone, so it is safe to remove.
+// process is gone, so it is safe to remove; also one whose marker was never
+// finished (its maker was killed at once) and that holds nothing else.
 bool IsStaleScratch(const std::string& hostDir);
+
+// Removes a scratch directory and all in it, never following a link.
+// True when it is gone.
+bool RemoveScratchTree(const std::string& hostDir);
+
+// Removes every stale scratch directory directly in hostDir; returns how
+// many were removed.
+int RemoveStaleScratchIn(const std::string& hostDir);
 
 }  // namespace kolbex

@@ -18,6 +18,7 @@
 
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
+#include "dosapi/scratch_posix.h"
 #include "dosbin/fs_util_posix.h"
 #include "dosbin/sfx_hook.h"
 
@@ -64,6 +65,11 @@ const char* WriteError(int err) {
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) return "Insufficient disk space";
   if (err == EACCES || err == EPERM || err == EROFS) return "Access denied";
   return "Write fault";
+}
+
+const char* CreateError(int err) {
+  if (err == ENOSPC || err == EDQUOT) return "Insufficient disk space";
+  return err == EACCES || err == EROFS ? "Access denied" : "File creation error";
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -132,14 +138,22 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
 
   int in = open(source->c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return CopyFailed(errno == EACCES ? "Access denied" : "File not found");
-  // A dot name is invisible to every DOS directory search.
-  std::string temp = Join(dir, ".COPY-XXXXXX");
-  int out = mkostemp(temp.data(), O_CLOEXEC);
+  // The copy grows in a scratch directory beside the destination (a dot
+  // name, invisible to every DOS directory search, with an owner marker so
+  // a later run can remove what a killed copy left) and is renamed from there.
+  const std::string scratch = MakeScratchDir(dir, "copy");
+  if (scratch.empty()) {
+    int err = errno;
+    close(in);
+    return CopyFailed(CreateError(err));
+  }
+  const std::string temp = Join(scratch, "COPY");
+  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     int err = errno;
     close(in);
-    if (err == ENOSPC || err == EDQUOT) return CopyFailed("Insufficient disk space");
-    return CopyFailed(err == EACCES || err == EROFS ? "Access denied" : "File creation error");
+    RemoveScratchTree(scratch);
+    return CopyFailed(CreateError(err));
   }
 
   const char* failure = nullptr;
@@ -171,10 +185,8 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
   if (failure == nullptr && rename(temp.c_str(), target->c_str()) != 0) {
     failure = WriteError(errno);
   }
-  if (failure != nullptr) {
-    unlink(temp.c_str());
-    return CopyFailed(failure);
-  }
+  RemoveScratchTree(scratch);
+  if (failure != nullptr) return CopyFailed(failure);
   Say("        1 file(s) copied");
   return 0;
 }

@@ -52,31 +52,6 @@ void Walk(const std::string& root, const std::string& rel, int depth,
   }
 }
 
-bool RemoveAt(int parentFd, const char* name, int depth) {
-  struct stat st;
-  if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0;
-  if (depth > kMaxDepth + 8) return false;
-  if (fchmodat(parentFd, name, 0700, 0) != 0) {
-    // Not fatal by itself: the openat below tells whether the directory can be emptied.
-  }
-  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  for (const std::string& n : names) RemoveAt(dirfd(dir), n.c_str(), depth + 1);
-  closedir(dir);
-  return unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
@@ -115,7 +90,8 @@ std::string CurrentDirectory() {
 
 std::string MakeWorkDir(const std::string& parent) { return MakeScratchDir(parent, "work"); }
 
-void RemoveTree(const std::string& path) { RemoveAt(AT_FDCWD, path.c_str(), 0); }
+// One removal for all scratch: it takes the owner marker last.
+void RemoveTree(const std::string& path) { RemoveScratchTree(path); }
 
 std::vector<FoundEntry> WalkTree(const std::string& root) {
   std::vector<FoundEntry> out;

@@ -1,8 +1,11 @@
 #include "dosbin/packers_posix.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -101,6 +104,11 @@ bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Sta
   ToolRun run = RunTool(argv, filesDir);
   if (!run.started) return Fail(outcome, argv[0] + " is missing");
   if (!run.Finished()) return Fail(outcome, argv[0] + " did not finish");
+  // What the tools print for ENOSPC; the sysop must hear that the disk is
+  // full, not only that no archive came out.
+  if (run.output.find(std::strerror(ENOSPC)) != std::string::npos) {
+    return Fail(outcome, "the work disk is full");
+  }
   // The exit code is not believed either way; the read-back decides.
   return true;
 }
@@ -285,6 +293,27 @@ std::string AsciiName(const std::string& name, const std::set<std::string>& take
   }
 }
 
+// Why a read-back failed. When the work drive has less room left than the
+// read-back needs, the sysop must hear that the disk is full, not that the
+// archive is bad.
+template <typename PathOf>
+std::string ReadBackFailure(const std::string& work, size_t count, PathOf pathOf) {
+  uint64_t need = 0;
+  for (size_t i = 0; i < count; ++i) {
+    struct stat st;
+    if (stat(pathOf(i).c_str(), &st) == 0) need += static_cast<uint64_t>(st.st_size);
+  }
+  struct statvfs fs;
+  if (statvfs(work.c_str(), &fs) == 0) {
+    const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (free < need) {
+      return "the work disk is full: the read-back needs " + std::to_string(need) + " bytes, " +
+             std::to_string(free) + " free";
+    }
+  }
+  return "the archive does not read back as packed";
+}
+
 }  // namespace
 
 PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
@@ -371,7 +400,8 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   ok = ok && RunPacker(packer, filesDir, staged, archive, outcome);
   ok = ok && (IsRegularNoLink(archive) || Fail(outcome, "the packer made no archive"));
   ok = ok && (ReadBack(packer, work, archive, filesDir, names) ||
-              Fail(outcome, "the archive does not read back as packed"));
+              Fail(outcome, ReadBackFailure(work, sources.size(),
+                                            [&](size_t i) { return sources[i].hostPath; })));
   ok = ok && (chmod(archive.c_str(), 0644) == 0 || Fail(outcome, "cannot set permissions"));
   std::string error;
   ok = ok && (MoveReplacing(archive, targetHost, error) || Fail(outcome, error));

@@ -3,17 +3,58 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <optional>
+
+#include "dosapi/deadline_posix.h"
 
 namespace kolbex::dosbin {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The tool's process group while one runs, for the signal handler.
+volatile sig_atomic_t g_toolGroup = 0;
+
+// The program is being stopped: the tool's group gets the signal and, since
+// no one will be left to wait for it, SIGKILL; then the program ends by the
+// signal as it would have without us. Its scratch stays behind for the
+// next Kolbex run to remove.
+void ForwardAndEnd(int sig) {
+  const pid_t group = g_toolGroup;
+  if (group > 0) {
+    kill(-group, sig);
+    kill(-group, SIGKILL);
+    kill(group, SIGKILL);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void InstallForwarding() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kInterrupts) {
+      struct sigaction old {};
+      sigaction(sig, nullptr, &old);
+      if (old.sa_handler == SIG_IGN) continue;  // started under nohup: keep it
+      struct sigaction action {};
+      action.sa_handler = ForwardAndEnd;
+      sigemptyset(&action.sa_mask);
+      sigaction(sig, &action, nullptr);
+    }
+  });
+}
 
 }  // namespace
 
@@ -27,6 +68,19 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
   for (auto& a : copy) args.push_back(a.data());
   args.push_back(nullptr);
 
+  InstallForwarding();
+  // The earlier of the tool's own limit and the archive's deadline.
+  auto deadline = Clock::now() + limits.timeout;
+  if (std::optional<int64_t> shared = DeadlineFromEnvironment()) {
+    const auto left = std::chrono::milliseconds(*shared - MonotonicMs());
+    deadline = std::min(deadline, Clock::now() + left);
+  }
+  if (Clock::now() >= deadline) {
+    // The archive's time is used up: its tools are not started again.
+    run.timedOut = true;
+    return run;
+  }
+
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
   // The exec status travels through a second close-on-exec pipe: it is
@@ -37,14 +91,25 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
     close(fds[1]);
     return run;
   }
+  // Held back until the tool's group is known to the handler.
+  sigset_t interrupts, old;
+  sigemptyset(&interrupts);
+  for (int sig : kInterrupts) sigaddset(&interrupts, sig);
+  sigprocmask(SIG_BLOCK, &interrupts, &old);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     for (int fd : {fds[0], fds[1], execFds[0], execFds[1]}) close(fd);
     return run;
   }
   if (pid == 0) {
     close(fds[0]);
     close(execFds[0]);
+    // The tool dies with its watcher, whatever ends the watcher.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(126);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     // A byte on the exec pipe tells a failed exec from a quiet tool.
     int outFd = fcntl(fds[1], F_DUPFD, 3);  // not close-on-exec
     if (outFd < 0) _exit(126);
@@ -73,10 +138,13 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
     (void)!write(execFds[1], "e", 1);
     _exit(127);
   }
+  // Before its setsid the child is no group yet; then the kill of the pid
+  // itself, and its death signal, still reach it.
+  g_toolGroup = pid;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   close(fds[1]);
   close(execFds[1]);
 
-  const auto deadline = Clock::now() + limits.timeout;
   bool killed = false;
   auto killGroup = [&] {
     if (!killed) {
@@ -136,6 +204,7 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
     }
   }
   kill(-pid, SIGKILL);
+  g_toolGroup = 0;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "dosapi/dos_rules.h"
+#include "dosapi/scratch_posix.h"
 
 namespace kolbex {
 
@@ -423,13 +424,23 @@ bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view h
     }
   }
   size_t slash = hostPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "./" : hostPath.substr(0, slash + 1);
-  // A dot name: invisible to the 8.3 view while it is being written.
-  std::string tmp = dir + ".kx-write-XXXXXX";
-  int fd = mkstemp(tmp.data());
+  std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash);
+  if (dir.empty()) dir = "/";
+  // A scratch directory beside the target: invisible to the 8.3 view while
+  // the file is written, and known to a later run if this one is killed.
+  const std::string scratch = MakeScratchDir(dir, "write");
+  if (scratch.empty()) {
+    error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
+    if (in >= 0) close(in);
+    return false;
+  }
+  const std::string tmp =
+      scratch + "/" + hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
     if (in >= 0) close(in);
+    RemoveScratchTree(scratch);
     return false;
   }
   auto writeAll = [fd](const char* data, size_t size) {
@@ -456,21 +467,22 @@ bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view h
     ok = writeAll(chunk.data(), static_cast<size_t>(n));
   }
   if (in >= 0) close(in);
-  // mkstemp makes the file 0600; give it the mode an ordinary new file gets.
+  // Made 0600; give it the mode an ordinary new file gets.
   mode_t mask = umask(0);
   umask(mask);
   ok = ok && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
   if (close(fd) != 0) ok = false;
   if (!ok) {
     error = "cannot write " + hostPath + ": " + std::strerror(errno);
-    unlink(tmp.c_str());
+    RemoveScratchTree(scratch);
     return false;
   }
   if (rename(tmp.c_str(), hostPath.c_str()) != 0) {
     error = "cannot rename into " + hostPath + ": " + std::strerror(errno);
-    unlink(tmp.c_str());
+    RemoveScratchTree(scratch);
     return false;
   }
+  RemoveScratchTree(scratch);
   return true;
 }
 

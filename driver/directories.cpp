@@ -53,6 +53,18 @@ Flow PrepareDirectories(Run& run) {
   s.CurDir = "\\" + path + "\\";
   s.WorkDir = s.CurDrive + ":" + s.CurDir.substr(0, s.CurDir.size() - 1);
 
+  // A run that was killed left its hidden scratch behind; it is removed
+  // before the rules are checked. What it unpacked is visible and stays, so
+  // the work directory is still refused until the sysop has looked.
+  for (const std::string& dir : {s.WorkDir, s.InputDrive + ":" + s.InputDir + "."}) {
+    int removed = 0;
+    if (run.platform().RemoveStaleScratch(dir, removed) == 0 && removed > 0) {
+      SayLine(run, "Removed " + std::to_string(removed) + " hidden work entr" +
+                       (removed == 1 ? "y" : "ies") + " of an interrupted run in " +
+                       (dir.ends_with('.') ? dir.substr(0, dir.size() - 1) : dir));
+    }
+  }
+
   int16_t result = 0;
   dos.FINDFRST("*.*" + kNul, 0, result);
   const bool workDirHasFiles = result == 0;
@@ -107,7 +119,9 @@ Flow FileLoop(Run& run) {
   RunState& s = run.s;
   for (s.FileIndex = 1; s.FileIndex <= s.FileCount; ++s.FileIndex) {
     s.StepCode = 100;
+    run.io.runner.BeginArchive();
     Flow flow = ProcessFile(run);
+    run.io.runner.EndArchive();
     run.platform().DropWorkFiles();
     if (flow == Flow::Stop) return Flow::Stop;
     if (flow == Flow::Abort) return Flow::Abort;

@@ -131,6 +131,70 @@ TEST(ThreeDirectoryRule, WhatDoesNotCount) {
   }
 }
 
+// What a killed run left: its hidden scratch goes, with one line per
+// directory; a live run's scratch stays; visible work files still refuse.
+TEST(StaleScratch, RemovedAndSaidBeforeTheRules) {
+  struct Case {
+    const char* name;
+    bool memberInWork;
+    const char* said;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"scratch only", false,
+       "Removed 2 hidden work entries of an interrupted run in C:\\WORK\n"
+       "Removed 1 hidden work entry of an interrupted run in C:\\IN\\\n",
+       false},
+      {"a member of the killed run is still visible", true,
+       "Removed 2 hidden work entries of an interrupted run in C:\\WORK\n"
+       "Removed 1 hidden work entry of an interrupted run in C:\\IN\\\n"
+       "Input path:  C:\\IN\\\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.dos.AddFile("C:\\IN\\A.ARC", "x");
+    h.dos.AddScratch("C:\\WORK\\.KX-WORK-1", true);
+    h.dos.AddScratch("C:\\WORK\\.KX-COPY-2", true);
+    h.dos.AddScratch("C:\\WORK\\.KX-WORK-3", false);
+    h.dos.AddScratch("C:\\IN\\.KX-COPY-4", true);
+    if (c.memberInWork) h.dos.AddFile("C:\\WORK\\README.TXT", "from the killed run");
+    h.InstallArchivers();
+    const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
+    EXPECT_EQ(screen.rfind(c.said, 0), 0u) << c.name << "\n" << screen;
+    EXPECT_EQ(h.dos.scratch, (std::map<std::string, bool>{{"C:\\WORK\\.KX-WORK-3", false}}))
+        << c.name;
+    EXPECT_EQ(screen.find("The temporary directory must be empty.") != std::string::npos, c.refused)
+        << c.name;
+    EXPECT_EQ(h.dos.Exists("C:\\WORK\\README.TXT"), c.memberInWork) << c.name;
+  }
+}
+
+// Each file's commands, and only those, share one archive time limit; the
+// listing's backup copy runs outside any.
+TEST(FileLoop, EachFileIsOneArchiveForTheTimeLimit) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", testing::SimArchive({{"A.TXT", std::string(300, 'a')}}));
+  h.dos.AddFile("C:\\IN\\B.ARC", testing::SimArchive({{"B.TXT", std::string(300, 'b')}}));
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\n");
+  h.Start("C:\\IN\\*.ARC /Z BATCH");
+  const auto& lines = h.runner.lines;
+  ASSERT_EQ(h.runner.archiveStarts.size(), 2u);
+  ASSERT_EQ(h.runner.archiveEnds.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const std::string name = i == 0 ? "A.ARC" : "B.ARC";
+    ASSERT_LT(h.runner.archiveStarts[i], h.runner.archiveEnds[i]);
+    for (size_t l = h.runner.archiveStarts[i]; l < h.runner.archiveEnds[i]; ++l) {
+      const bool aboutIt = lines[l].find(name) != std::string::npos ||
+                           lines[l].find(name.substr(0, 1) + ".ZIP") != std::string::npos;
+      EXPECT_TRUE(aboutIt) << lines[l];
+    }
+  }
+  EXPECT_EQ(h.runner.archiveEnds[1], lines.size() - 1);
+  EXPECT_EQ(lines.back().rfind("Copy ", 0), 0u);
+}
+
 TEST(Scan, NoMatchingFiles) {
   for (const char* tail : {"C:\\IN\\*.ZOO", "C:\\NONE\\*.ARC", "Q:\\IN\\*.ARC"}) {
     Harness h;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "dosapi/environment_posix.h"
 #include "driver/program.h"
 #include "external/command_runner_posix.h"
+#include "external/interrupt_posix.h"
 #include "output/channels.h"
 #include "output/console.h"
 #include "output/terminal_posix.h"
@@ -37,6 +40,20 @@ std::string VersionLine() {
   line += found.empty() ? " none found" : found;
   if (!found.empty() && !missing.empty()) line += " (missing:" + missing + ")";
   return line;
+}
+
+// KOLBEX_ARCHIVE_TIME_LIMIT: seconds one archive may take, all its tools
+// and retries together; the default otherwise.
+std::chrono::milliseconds ArchiveTimeLimit() {
+  const char* text = std::getenv("KOLBEX_ARCHIVE_TIME_LIMIT");
+  if (text != nullptr) {
+    char* end = nullptr;
+    const long seconds = std::strtol(text, &end, 10);
+    if (end != text && *end == '\0' && seconds > 0 && seconds <= 86400) {
+      return std::chrono::seconds(seconds);
+    }
+  }
+  return kolbex::host::kArchiveTimeLimit;
 }
 
 }  // namespace
@@ -65,9 +82,16 @@ int main(int argc, char** argv) {
   host::HostDosPlatform platform(drives);
   DosServices dos(platform);
   HostConsoleParts parts = MakeHostConsoleParts();
-  Console console(*parts.sink, *parts.keyboard);
+  // Ctrl-C, SIGTERM and SIGHUP end the run's programs and then the run, as
+  // ESC does; the terminal guard puts the terminal back at the end.
+  host::InstallInterruptHandlers();
+  if (auto* keys = dynamic_cast<PosixKeyboard*>(parts.keyboard.get())) {
+    keys->stopWaiting = [] { return host::InterruptCount() > 0; };
+  }
+  host::InterruptKeyboard keyboard(*parts.keyboard);
+  Console console(*parts.sink, keyboard);
   Channels channels(console, platform);
-  host::HostCommandRunner runner(drives);
+  host::HostCommandRunner runner(drives, ArchiveTimeLimit());
   host::HostEnvironment env(drives);
   Services io{dos, console, channels, runner, env, tail};
   Run run{RunState{}, io};

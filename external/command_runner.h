@@ -16,6 +16,10 @@ class CommandRunner {
   // 0, 5 when the interpreter cannot be started, 7 for lack of memory. The
   // program's exit status is never looked at.
   virtual int Run(const std::string& interpreter, const std::string& line, Console& console) = 0;
+  // The commands between BeginArchive and EndArchive all serve one archive
+  // and share one time limit, however often a tool is retried for it.
+  virtual void BeginArchive() = 0;
+  virtual void EndArchive() = 0;
 };
 
 // The longest command line the interpreter accepts.

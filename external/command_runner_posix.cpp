@@ -1,14 +1,20 @@
 #include "external/command_runner_posix.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "dosapi/deadline_posix.h"
+#include "external/interrupt_posix.h"
 
 extern char** environ;
 
@@ -17,6 +23,10 @@ namespace {
 
 constexpr int kCannotStart = 5;
 constexpr int kNoMemory = 7;
+// How long the interpreter has to end after an interrupt was forwarded.
+constexpr int64_t kInterruptGraceMs = 1000;
+// Output of strays after the interpreter has ended is not waited for longer.
+constexpr int64_t kDrainMs = 2000;
 
 int StartError(int err) { return err == ENOMEM || err == EAGAIN ? kNoMemory : kCannotStart; }
 
@@ -45,7 +55,50 @@ bool MakePipe(Fd& readEnd, Fd& writeEnd) {
   return true;
 }
 
+// The environment of the programs: the host's, with this archive's deadline.
+std::vector<std::string> ChildEnvironment(int64_t deadlineMs) {
+  std::vector<std::string> env;
+  const std::string prefix = std::string(kDeadlineVariable) + "=";
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+  }
+  if (deadlineMs > 0) env.push_back(prefix + std::to_string(deadlineMs));
+  return env;
+}
+
+class BlockInterrupts {
+ public:
+  BlockInterrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockInterrupts() { Release(); }
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
+  const sigset_t& old() const { return old_; }
+
+ private:
+  sigset_t old_;
+  bool released_ = false;
+};
+
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  // Not reaped: the group is killed before the pid can be reused.
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 }  // namespace
+
+void HostCommandRunner::BeginArchive() { deadlineMs_ = MonotonicMs() + archiveLimit_.count(); }
+
+void HostCommandRunner::EndArchive() { deadlineMs_ = 0; }
 
 int HostCommandRunner::Run(const std::string& interpreter, const std::string& line,
                            Console& console) {
@@ -62,19 +115,35 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     return StartError(errno);
   }
 
+  // An interrupt the program logic has not yet seen: nothing more starts.
+  if (InterruptPending()) return 0;
+
   // Built before the fork: the child may only make async-signal-safe calls.
   std::string slashC = "/C";
   std::string tail = line;
   std::vector<char*> argv = {path->data(), slashC.data(), tail.data(), nullptr};
+  std::vector<std::string> envText = ChildEnvironment(deadlineMs_);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
 
+  // Held back until the child's group is known, so none is lost between.
+  BlockInterrupts blocked;
   pid_t pid = fork();
   if (pid < 0) return StartError(errno);
   if (pid == 0) {
+    setpgid(0, 0);
+    // The interpreter dies with Kolbex, however Kolbex ends; the programs
+    // it runs do the same with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    // Kolbex ignores SIGPIPE for itself; its programs get the default.
+    signal(SIGPIPE, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &blocked.old(), nullptr);
     if (dup2(devNull.get(), 0) >= 0 && dup2(outWrite.get(), 1) >= 0 &&
         dup2(outWrite.get(), 2) >= 0) {
-      // Kolbex ignores SIGPIPE for itself; its programs get the default.
-      signal(SIGPIPE, SIG_DFL);
-      execve(argv[0], argv.data(), environ);
+      execve(argv[0], argv.data(), envp.data());
     }
     // The status pipe tells the parent why the interpreter did not start;
     // when exec succeeds it closes unread (CLOEXEC).
@@ -83,6 +152,10 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     (void)ignored;
     _exit(127);
   }
+  setpgid(pid, pid);  // either side may come first
+  SetInterruptGroup(pid);
+  const int interruptsBefore = InterruptCount();
+  blocked.Release();
   outWrite.Reset();
   statusWrite.Reset();
   devNull.Reset();
@@ -94,16 +167,50 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   } while (got < 0 && errno == EINTR);
   bool started = got != static_cast<ssize_t>(sizeof execError);
 
+  int64_t interruptedAt = 0;
+  int64_t exitedAt = 0;
+  bool killed = false;
+  auto killGroup = [&] {
+    if (!killed) kill(-pid, SIGKILL);
+    killed = true;
+  };
   char buffer[4096];
   for (;;) {
+    const int64_t now = MonotonicMs();
+    if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
+    if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
+    if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
+    if (exitedAt == 0 && Exited(pid)) {
+      exitedAt = now;
+      // What the interpreter left running in its group ends with it.
+      killGroup();
+    }
+    if (exitedAt != 0 && now - exitedAt >= kDrainMs) break;
+    pollfd p{outRead.get(), POLLIN, 0};
+    const int ready = poll(&p, 1, 50);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     ssize_t n = read(outRead.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     console.Teletype(std::string_view(buffer, static_cast<size_t>(n)));
   }
+  if (!Exited(pid)) {
+    // The output closed early; the interpreter still meets every limit.
+    for (;;) {
+      const int64_t now = MonotonicMs();
+      if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
+      if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
+      if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
+      if (Exited(pid)) break;
+      usleep(20000);
+    }
+  }
+  kill(-pid, SIGKILL);
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  SetInterruptGroup(0);
   if (!started) return StartError(execError);
   return 0;
 }

@@ -2,6 +2,8 @@
 // The host command runner: starts the interpreter named by COMSPEC as a
 // host program, without a shell, and copies its output onto the console.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -10,17 +12,35 @@
 
 namespace kolbex::host {
 
+// The time one archive may take, all its tools and retries together.
+inline constexpr std::chrono::seconds kArchiveTimeLimit{300};
+
 class HostCommandRunner : public CommandRunner {
  public:
-  explicit HostCommandRunner(DriveMap drives) : drives_(std::move(drives)) {}
+  // deadlineGrace: how long past the deadline the programs have to clean
+  // up after giving up their tools, before they are killed.
+  explicit HostCommandRunner(DriveMap drives,
+                             std::chrono::milliseconds archiveLimit = kArchiveTimeLimit,
+                             std::chrono::milliseconds deadlineGrace = std::chrono::seconds(10))
+      : drives_(std::move(drives)), archiveLimit_(archiveLimit), deadlineGrace_(deadlineGrace) {}
 
   // The interpreter gets exactly "/C" and the line as one argument, blanks
   // kept; stdin is /dev/null so no program can stop to ask a question;
   // stdout and stderr come back through one pipe in the order written.
+  // It runs in a process group of its own, which gets every interrupt
+  // (interrupt_posix.h) and is killed when it does not end a second later;
+  // it dies with Kolbex (PR_SET_PDEATHSIG). Within an archive it gets the
+  // archive's deadline in its environment, and is killed shortly after it.
+  // After an interrupt the logic has not yet seen, nothing is started.
   int Run(const std::string& interpreter, const std::string& line, Console& console) override;
+  void BeginArchive() override;
+  void EndArchive() override;
 
  private:
   DriveMap drives_;
+  std::chrono::milliseconds archiveLimit_;
+  std::chrono::milliseconds deadlineGrace_;
+  int64_t deadlineMs_ = 0;  // on the monotonic clock; 0 outside an archive
 };
 
 }  // namespace kolbex::host

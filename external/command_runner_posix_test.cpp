@@ -1,5 +1,6 @@
 #include "external/command_runner_posix.h"
 
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <sstream>
 #include <string>
 
+#include "dosapi/deadline_posix.h"
 #include "dosapi/dos_platform_posix.h"
+#include "external/interrupt_posix.h"
 #include "gtest/gtest.h"
 #include "testing/temp_dir_posix.h"
 
@@ -145,6 +148,71 @@ TEST_F(CommandRunnerTest, InterpreterThatCannotStartGivesError5) {
     EXPECT_EQ(Runner().Run(name, "x", console_), 5) << name;
   }
   EXPECT_EQ(Trimmed(console_.RowText(1)), "");
+}
+
+// Every command of one archive gets the same deadline; outside an archive
+// none (a deadline inherited from elsewhere is not passed on).
+TEST_F(CommandRunnerTest, ArchiveDeadlineIsHandedDownOnlyWithinAnArchive) {
+  WriteInterpreter("shell.com",
+                   "printf '%s' \"$KOLBEX_DEADLINE\" >> \"$(dirname \"$0\")/deadlines\"\n"
+                   "echo >> \"$(dirname \"$0\")/deadlines\"\n");
+  setenv("KOLBEX_DEADLINE", "12345", 1);
+  HostCommandRunner runner(DriveMap({{'C', "/"}, {'D', root_}}, root_), std::chrono::seconds(60));
+  const int64_t before = MonotonicMs();
+  runner.Run("D:\\SHELL.COM", "x", console_);
+  runner.BeginArchive();
+  runner.Run("D:\\SHELL.COM", "x", console_);
+  runner.Run("D:\\SHELL.COM", "x", console_);
+  runner.EndArchive();
+  runner.Run("D:\\SHELL.COM", "x", console_);
+  unsetenv("KOLBEX_DEADLINE");
+  std::istringstream lines(ReadFile(root_ / "deadlines"));
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], "");
+  EXPECT_EQ(got[3], "");
+  EXPECT_EQ(got[1], got[2]) << "one deadline for the whole archive";
+  const int64_t deadline = std::stoll(got[1]);
+  EXPECT_GE(deadline, before + 60000);
+  EXPECT_LE(deadline, MonotonicMs() + 60000);
+}
+
+TEST_F(CommandRunnerTest, InterpreterPastTheDeadlineIsKilledWithItsGroup) {
+  WriteInterpreter("shell.com", "sleep 30 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n");
+  HostCommandRunner runner(DriveMap({{'C', "/"}, {'D', root_}}, root_),
+                           std::chrono::milliseconds(200), std::chrono::milliseconds(200));
+  runner.BeginArchive();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runner.Run("D:\\SHELL.COM", "x", console_), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  const pid_t child = static_cast<pid_t>(std::stol(ReadFile(root_ / "child")));
+  // Gone, or a zombie waiting for init to reap it, soon after the kill.
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
+    const size_t close = stat.rfind(')');
+    gone = close == std::string::npos || stat[close + 2] == 'Z';
+    if (!gone) usleep(20000);
+  }
+  EXPECT_TRUE(gone) << "the interpreter's own child was left running";
+}
+
+// An interrupt that the program logic has not yet seen starts nothing; once
+// it has been read as ESC, commands run again (the listing update needs them).
+TEST_F(CommandRunnerTest, PendingInterruptStartsNothing) {
+  WriteInterpreter("shell.com", "echo ran >> \"$(dirname \"$0\")/ran\"\n");
+  InstallInterruptHandlers();
+  InterruptKeyboard keys(keys_);
+  raise(SIGINT);
+  EXPECT_TRUE(InterruptPending());
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+  EXPECT_FALSE(fs::exists(root_ / "ran"));
+  EXPECT_EQ(keys.Poll(), "\x1b");
+  EXPECT_EQ(keys.Poll(), "");  // one ESC per interrupt
+  EXPECT_EQ(keys.ReadLine([](char) {}), "") << "no wait for a line once interrupted";
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+  EXPECT_EQ(ReadFile(root_ / "ran"), "ran\n");
 }
 
 }  // namespace

@@ -331,13 +331,13 @@ int PosixKeyboard::NextByte(int timeoutMs) {
   pollfd p{fd_, POLLIN, 0};
   for (;;) {
     const int ready = poll(&p, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR && timeoutMs < 0) continue;
+    if (ready < 0 && errno == EINTR && timeoutMs < 0 && !(stopWaiting && stopWaiting())) continue;
     if (ready <= 0) return -1;
     unsigned char b = 0;
     const ssize_t n = read(fd_, &b, 1);
     if (n == 1) return b;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-      if (timeoutMs < 0) continue;
+      if (timeoutMs < 0 && !(stopWaiting && stopWaiting())) continue;
       return -1;
     }
     // Readable with nothing to read: the input has ended (or hung up).
@@ -408,7 +408,7 @@ std::string PosixKeyboard::ReadLine(const std::function<void(char)>& echo) {
   for (;;) {
     const std::string key = TerminalKey(-1);
     if (key.empty()) {
-      if (ended_) break;
+      if (ended_ || (stopWaiting && stopWaiting())) break;
       continue;
     }
     if (key.size() > 1) continue;  // cursor and function keys do not edit

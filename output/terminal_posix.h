@@ -82,6 +82,10 @@ class PosixKeyboard : public Keyboard {
   // are decoded and a lone ESC is ESC. Otherwise fd is a script of keys.
   PosixKeyboard(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
+  // Asked when a wait for a typed line is interrupted by a signal: true
+  // ends the line there (the run is being stopped).
+  bool (*stopWaiting)() = nullptr;
+
   std::string Poll() override;
   std::string ReadLine(const std::function<void(char)>& echo) override;
 

@@ -4,9 +4,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_rules.h"
 #include "engine/engine.h"
 #include "external/run_command.h"
 
@@ -14,15 +18,17 @@ namespace kolbex {
 
 namespace {
 
-constexpr int kListingOut = 2;
-constexpr int kBackupIn = 3;
+constexpr int kDiskFull = 61;
+constexpr int kAccessDenied = 75;
+constexpr char kEndOfFileMark = 26;
+constexpr size_t kWriteChunk = 64 * 1024;
 
 // The whole content of a file; false when it cannot be read.
 bool ReadWhole(DosPlatform& dos, const std::string& name, std::string& content) {
   std::unique_ptr<DosFile> file;
   if (dos.Open(name, OpenMode::Input, file) != 0) return false;
   content.clear();
-  char buffer[4096];
+  char buffer[65536];
   for (;;) {
     size_t got = 0;
     if (file->Read(buffer, sizeof buffer, got) != 0) {
@@ -38,12 +44,64 @@ bool ReadWhole(DosPlatform& dos, const std::string& name, std::string& content) 
 
 bool IsEsc(const std::string& key) { return key == "\x1b"; }
 
+struct ListingLine {
+  std::string text;
+  bool lfOnly = false;  // ended by a lone line feed, and written back so
+};
+
+// The lines of a listing. A line ends at a carriage return (a line feed
+// right after it belongs to that end) or at a lone line feed, which is
+// common in listings edited on Linux. Code 0 is dropped; code 26 ends the
+// readable data.
+std::vector<ListingLine> SplitLines(std::string_view data) {
+  std::vector<ListingLine> lines;
+  ListingLine line;
+  bool open = false;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == kEndOfFileMark) break;
+    if (c == '\0') {
+      open = true;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      line.lfOnly = c == '\n';
+      if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
+      lines.push_back(std::move(line));
+      line = ListingLine{};
+      open = false;
+      continue;
+    }
+    line.text += c;
+    open = true;
+  }
+  if (open) lines.push_back(std::move(line));
+  return lines;
+}
+
+// The name a line begins with: everything up to the first blank or tab.
+std::string_view LeadingName(std::string_view line) {
+  return line.substr(0, line.find_first_of(" \t"));
+}
+
+// Why the listing was left as it was, as one line of its own.
+std::string FailureLine(const std::string& listing, int error) {
+  switch (error) {
+    case kDiskFull:
+      return listing + " not updated: the disk is full.";
+    case kAccessDenied:
+      return listing + " not updated: it is read-only or may not be replaced.";
+    default:
+      return listing + " not updated: error " + std::to_string(error) + " while writing it.";
+  }
+}
+
 }  // namespace
 
 Flow UpdateFileListing(Run& run) {
   RunState& s = run.s;
-  Channels& ch = run.io.channels;
   Console& con = run.io.console;
+  DosPlatform& dos = run.platform();
   auto trapped = [&](int error) {
     const Flow flow = Raise(run, error, 410);
     // An ignored error ends the update; the report follows.
@@ -57,48 +115,59 @@ Flow UpdateFileListing(Run& run) {
   s.ProbeName = dir + "Files.BBS";
   FileExists(run);
   if (s.ArchiverFound != s.True) return Flow::Next;
+  const std::string listingName = dir + "FILES.BBS";
 
   const int ran = RunCommandLine(run.io.env, run.io.runner, con,
                                  "Copy " + s.ProbeName + " " + dir + "Files.bak");
   if (ran != 0) return trapped(ran);
-  // The listing is rewritten from its backup, so the backup must hold the
-  // listing as it is now; a stale or missing backup leaves the listing alone.
+  // The backup must hold the listing as it is now before anything of the
+  // listing is replaced; a stale or missing backup leaves the listing alone.
   std::string listing, backup;
-  if (!ReadWhole(run.platform(), dir + "FILES.BBS", listing) ||
-      !ReadWhole(run.platform(), dir + "FILES.bak", backup) || listing != backup) {
+  if (!ReadWhole(dos, listingName, listing) || !ReadWhole(dos, dir + "FILES.bak", backup) ||
+      listing != backup) {
+    SayLine(run, listingName + " not updated: its backup " + dir + "FILES.BAK could not be made.");
     return Flow::Next;
   }
 
-  int error = ch.OpenText(dir + "FILES.bak", kBackupIn, OpenMode::Input);
-  if (error != 0) return trapped(error);
-  error = ch.OpenText(dir + "FILES.BBS", kListingOut, OpenMode::Output);
-  if (error != 0) return trapped(error);
-  for (;;) {
-    bool atEnd = true;
-    error = ch.AtEnd(kBackupIn, atEnd);
-    if (error != 0) return trapped(error);
-    if (atEnd) break;
-    error = ch.ReadLine(kBackupIn, s.ListingLine);
-    if (error != 0) return trapped(error);
-    for (int i = 1; i <= s.FileCount; ++i) {
-      const FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
-      if (s.ListingLine.compare(0, rec.OldName.size(), rec.OldName) != 0) continue;
-      // First match wins; an entry without a new name leaves the line as is.
-      const size_t keep = s.ListingLine.size() >= rec.NewName.size()
-                              ? s.ListingLine.size() - rec.NewName.size()
-                              : 0;
-      s.ListingLine = rec.NewName + s.ListingLine.substr(s.ListingLine.size() - keep);
-      break;
-    }
-    error = ch.PrintText(kListingOut, s.ListingLine);
-    if (error == 0) error = ch.EndLine(kListingOut);
-    if (error != 0) return trapped(error);
+  // One lookup per line: a name matches only as a whole word at the start
+  // of the line, without regard to case, as DOS names have none. The first
+  // record of a name is the one that counts.
+  std::unordered_map<std::string, const FileRecord*> byName;
+  byName.reserve(static_cast<size_t>(s.FileCount > 0 ? s.FileCount : 0));
+  for (int i = 1; i <= s.FileCount; ++i) {
+    const FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
+    if (!rec.OldName.empty()) byName.emplace(UpperAscii(rec.OldName), &rec);
   }
-  error = ch.CloseChannel({kListingOut});
-  if (error == 0) error = ch.CloseChannel({kBackupIn});
-  if (error != 0) return trapped(error);
+  std::string out;
+  out.reserve(backup.size() + backup.size() / 16 + 2);
+  for (ListingLine& line : SplitLines(backup)) {
+    const std::string_view name = LeadingName(line.text);
+    if (!name.empty()) {
+      auto it = byName.find(UpperAscii(std::string(name)));
+      if (it != byName.end() && !it->second->NewName.empty()) {
+        line.text = it->second->NewName + line.text.substr(name.size());
+      }
+    }
+    s.ListingLine = line.text;
+    out += line.text;
+    out += line.lfOnly ? "\n" : "\r\n";
+  }
+
+  // Written beside the old listing and renamed into place only when
+  // complete, so a full disk or a kill never leaves it cut.
+  std::unique_ptr<DosReplacement> replacement;
+  int error = dos.Replace(listingName, replacement);
+  for (size_t at = 0; error == 0 && at < out.size(); at += kWriteChunk) {
+    error = replacement->Write(out.data() + at, std::min(kWriteChunk, out.size() - at));
+  }
+  if (error == 0) error = replacement->Commit();
+  replacement.reset();
+  if (error != 0) {
+    SayLine(run, FailureLine(listingName, error));
+    return trapped(error);
+  }
   if (s.BakBbs < 1) {
-    error = run.platform().Delete(dir + "FILES.bak");
+    error = dos.Delete(dir + "FILES.bak");
     if (error != 0) return trapped(error);
   }
   con.PollKey();

@@ -93,6 +93,42 @@ class SimDosFile : public DosFile {
   bool closed_ = false;
 };
 
+class SimReplacement : public DosReplacement {
+ public:
+  SimReplacement(SimDos& dos, std::string target, std::string scratch)
+      : dos_(dos), target_(std::move(target)), scratch_(std::move(scratch)) {}
+  ~SimReplacement() override { dos_.scratch.erase(scratch_); }
+
+  int Write(const char* data, size_t size) override {
+    if (done_) return 75;
+    size_t take = size;
+    int error = 0;
+    auto fail = dos_.failWrites.find(target_);
+    if (fail != dos_.failWrites.end() && staged_.size() + size > fail->second.first) {
+      take = fail->second.first > staged_.size() ? fail->second.first - staged_.size() : 0;
+      error = fail->second.second;
+    }
+    staged_.append(data, take);
+    return error;
+  }
+
+  int Commit() override {
+    if (done_) return 75;
+    done_ = true;
+    dos_.log.push_back("commit " + target_);
+    auto fail = dos_.failCommit.find(target_);
+    if (fail != dos_.failCommit.end()) return fail->second;
+    SimFile& file = dos_.files[target_];
+    file.content = std::move(staged_);
+    return 0;
+  }
+
+ private:
+  SimDos& dos_;
+  std::string target_, scratch_, staged_;
+  bool done_ = false;
+};
+
 }  // namespace
 
 SimDos::SimDos() {
@@ -147,6 +183,14 @@ void SimDos::FailOpen(const std::string& path, int error) { failOpen[FullPath(pa
 
 void SimDos::FailWritesAfter(const std::string& path, size_t limit, int error) {
   failWrites[FullPath(path)] = {limit, error};
+}
+
+void SimDos::FailCommit(const std::string& path, int error) { failCommit[FullPath(path)] = error; }
+
+void SimDos::AddScratch(const std::string& path, bool stale) {
+  std::string full = FullPath(path);
+  MakeDir(ParentOf(full));
+  scratch[full] = stale;
 }
 
 bool SimDos::Exists(const std::string& path) const {
@@ -320,6 +364,38 @@ int SimDos::Delete(const std::string& pattern) {
   }
   if (!matched) return 53;
   return refused ? 75 : 0;
+}
+
+int SimDos::Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) {
+  replacement.reset();
+  std::string full = FullPath(name);
+  log.push_back("replace " + full);
+  auto fail = failOpen.find(full);
+  if (fail != failOpen.end()) return fail->second;
+  if (dirs.count(ParentOf(full)) == 0) return 76;
+  if (dirs.count(full) > 0) return 75;
+  auto it = files.find(full);
+  if (it != files.end() && it->second.readOnly) return 75;
+  std::string tmp = InDir(ParentOf(full), ".KX-NEW-" + std::to_string(++scratchMade));
+  scratch[tmp] = false;
+  replacement = std::make_unique<SimReplacement>(*this, full, tmp);
+  return 0;
+}
+
+int SimDos::RemoveStaleScratch(const std::string& dir, int& removed) {
+  removed = 0;
+  std::string full = FullPath(dir);
+  log.push_back("clean " + full);
+  if (dirs.count(full) == 0) return 76;
+  for (auto it = scratch.begin(); it != scratch.end();) {
+    if (it->second && ParentOf(it->first) == full) {
+      it = scratch.erase(it);
+      ++removed;
+    } else {
+      ++it;
+    }
+  }
+  return 0;
 }
 
 int SimDos::KeepWorkFiles() {

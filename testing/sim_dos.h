@@ -42,6 +42,11 @@ class SimDos : public DosPlatform {
   void FailOpen(const std::string& path, int error);
   // Writes to path fail with error once `limit` bytes have been written.
   void FailWritesAfter(const std::string& path, size_t limit, int error = 61);
+  // The commit of a replacement of path fails with error.
+  void FailCommit(const std::string& path, int error);
+  // A hidden scratch entry (a dot name, invisible to Find) in a directory;
+  // stale when the run that made it is gone.
+  void AddScratch(const std::string& path, bool stale);
 
   // --- inspection --------------------------------------------------------
   bool Exists(const std::string& path) const;
@@ -65,6 +70,8 @@ class SimDos : public DosPlatform {
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) override;
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
+  int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
+  int RemoveStaleScratch(const std::string& dir, int& removed) override;
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
@@ -80,6 +87,11 @@ class SimDos : public DosPlatform {
   std::set<std::string> dirs;            // full paths, "C:\" and "C:\WORK"
   std::map<std::string, int> failOpen;
   std::map<std::string, std::pair<size_t, int>> failWrites;
+  std::map<std::string, int> failCommit;
+  // Hidden scratch entries by full path ("C:\WORK\.KX-WORK-1"): stale or not.
+  // A replacement in progress has one in the target's directory.
+  std::map<std::string, bool> scratch;
+  int scratchMade = 0;
 
  private:
   int major_ = 5, minor_ = 0;

@@ -60,6 +60,10 @@ class SimRunner : public CommandRunner {
  public:
   explicit SimRunner(SimDos& dos) : dos_(dos) {}
   int Run(const std::string& interpreter, const std::string& line, Console& console) override;
+  void BeginArchive() override { archiveStarts.push_back(lines.size()); }
+  void EndArchive() override { archiveEnds.push_back(lines.size()); }
+  // For each archive, how many lines had been run when it began and ended.
+  std::vector<size_t> archiveStarts, archiveEnds;
 
   std::vector<std::string> lines;          // every command line, in order
   std::set<std::string> failing;           // programs (upper case) that do nothing

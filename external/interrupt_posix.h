@@ -1,0 +1,39 @@
+#pragma once
+// SIGINT, SIGTERM and SIGHUP end a run the way ESC does: the program that
+// runs now (the interpreter's process group) gets the signal at once, no
+// further command is started, the program logic sees one ESC at its next
+// key poll, and the run goes on to the listing update and the report.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "output/console.h"
+
+namespace kolbex::host {
+
+// Installs the handlers; a signal the process was started with ignored
+// (nohup) stays ignored.
+void InstallInterruptHandlers();
+// How many interrupts arrived since the start.
+int InterruptCount();
+// True once for each interrupt that the program logic has not yet seen.
+bool TakeInterrupt();
+// An interrupt arrived that the program logic has not yet seen.
+bool InterruptPending();
+// The process group that gets every interrupt forwarded; 0 for none.
+void SetInterruptGroup(pid_t group);
+
+// A keyboard that reads an interrupt as one ESC, and whose prompt line no
+// longer waits once the run has been interrupted.
+class InterruptKeyboard : public Keyboard {
+ public:
+  explicit InterruptKeyboard(Keyboard& keys) : keys_(keys) {}
+  std::string Poll() override;
+  std::string ReadLine(const std::function<void(char)>& echo) override;
+
+ private:
+  Keyboard& keys_;
+};
+
+}  // namespace kolbex::host

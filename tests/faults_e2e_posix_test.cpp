@@ -1,0 +1,512 @@
+// Faults around real runs of the kolbex binary with the bundled archivers:
+// SIGKILL at random moments, interrupts with a hung tool, and full disks.
+// After each, nothing is lost: every archive is its old self or a complete
+// new one, the listing is old or new and never cut, and no process of the
+// run is left over.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "tests/e2e_util_posix.h"
+
+namespace kolbex::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Members = std::map<std::string, std::string>;
+
+constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
+
+int Sh(const std::string& command) {
+  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::string out;
+  uint32_t x = seed;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    out += static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+std::string Text(size_t lines, int tag) {
+  std::string out;
+  for (size_t i = 0; i < lines; ++i) {
+    out += "Line " + std::to_string(i) + " of file " + std::to_string(tag) + ".\r\n";
+  }
+  return out;
+}
+
+// Packs members into area-relative rel with a packaged tool: ARC or ZIP.
+void Pack(const Area& area, const std::string& rel, const Members& members) {
+  const std::string src = area.Path("SRC");
+  Sh("rm -rf " + src + " && mkdir " + src);
+  std::string names;
+  for (const auto& [name, data] : members) {
+    area.Write("SRC/" + name, data, kOldTime);
+    names += " " + name;
+  }
+  const std::string out = area.Path(rel);
+  const std::string ext = Upper(rel.substr(rel.size() - 3));
+  if (ext == "ARC") {
+    ASSERT_EQ(Sh("cd " + src + " && arc a OUT.ARC" + names + " && mv OUT.ARC " + out), 0);
+  } else {
+    ASSERT_EQ(Sh("cd " + src + " && zip -q -X " + out + names), 0);
+  }
+  Sh("rm -rf " + src);
+  area.Write(rel, area.Read(rel), kOldTime);
+}
+
+// An independent reader's view of an archive; empty when it is not whole.
+Members ReadBack(const Area& area, const std::string& rel) {
+  const std::string out = area.Path("CHECK");
+  Sh("rm -rf " + out + " && mkdir " + out);
+  const std::string ext = Upper(rel.substr(rel.size() - 3));
+  int rc = 0;
+  if (ext == "ARC") {
+    rc = Sh("cd " + out + " && nomarch " + area.Path(rel));
+  } else {
+    rc = Sh("cd " + out + " && unzip -qq " + area.Path(rel));
+  }
+  Members got;
+  if (rc != 0) return got;
+  for (const std::string& name : area.List("CHECK")) got[Upper(name)] = area.Read("CHECK/" + name);
+  Sh("rm -rf " + out);
+  return got;
+}
+
+std::vector<std::string> Hidden(const Area& area, const std::string& rel) {
+  std::vector<std::string> out;
+  for (const std::string& name : area.List(rel)) {
+    if (name.starts_with('.')) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> Visible(const Area& area, const std::string& rel) {
+  std::vector<std::string> out;
+  for (const std::string& name : area.List(rel)) {
+    if (!name.starts_with('.')) out.push_back(name);
+  }
+  return out;
+}
+
+// A run of the kolbex binary in the background. Every process of the run
+// carries `tag` in its environment, so what outlives the run can be found.
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;
+  std::string tag;
+};
+
+Spawned Spawn(const Area& area, const std::vector<std::string>& args, const std::string& tag,
+              const std::vector<std::string>& extraEnv = {}) {
+  std::vector<std::string> env = extraEnv;
+  std::vector<std::string> base = {"KOLBEX_DRIVE_D=" + area.root,
+                                   "PATH=" + area.Path("BIN") + ":/usr/local/bin:/usr/bin:/bin",
+                                   "TZ=UTC", "HOME=" + area.root, "KOLBEX_TEST_RUN=" + tag};
+  env.insert(env.end(), base.begin(), base.end());
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  }
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const std::string program = KolbexBinary();
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(fds[1], 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    close(fds[1]);
+    if (chdir(area.Path("WORK").c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  return {pid, fds[0], tag};
+}
+
+// Reads the run's output to its end and reaps it.
+std::string Collect(Spawned& run, int* status = nullptr) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(run.out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(run.out);
+  int st = 0;
+  waitpid(run.pid, &st, 0);
+  if (status) *status = st;
+  return out;
+}
+
+// Live processes (not zombies) whose environment carries the tag.
+std::vector<pid_t> ProcessesOf(const std::string& tag) {
+  std::vector<pid_t> found;
+  const std::string wanted = "KOLBEX_TEST_RUN=" + tag;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (dirent* e = readdir(proc)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream env("/proc/" + name + "/environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(env)), {});
+    size_t at = 0;
+    bool match = false;
+    while (at < text.size()) {
+      size_t end = text.find('\0', at);
+      if (end == std::string::npos) end = text.size();
+      if (text.compare(at, end - at, wanted) == 0) match = true;
+      at = end + 1;
+    }
+    if (!match) continue;
+    std::ifstream stat("/proc/" + name + "/stat");
+    std::string line((std::istreambuf_iterator<char>(stat)), {});
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+    found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  closedir(proc);
+  return found;
+}
+
+bool NoneLeftWithin(const std::string& tag, std::chrono::milliseconds limit) {
+  const auto until = Clock::now() + limit;
+  for (;;) {
+    if (ProcessesOf(tag).empty()) return true;
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void KillAll(const std::string& tag) {
+  for (pid_t pid : ProcessesOf(tag)) kill(pid, SIGKILL);
+}
+
+// --- the kill test ------------------------------------------------------------
+
+struct Upload {
+  std::string name;     // in IN
+  std::string newName;  // after conversion to ZIP
+  Members members;
+};
+
+// Ten archives, ARC and ZIP, each with text and incompressible members.
+std::vector<Upload> KillArea() {
+  std::vector<Upload> uploads;
+  for (int i = 0; i < 10; ++i) {
+    Upload u;
+    const std::string base = "FILE" + std::to_string(i);
+    u.name = base + (i % 2 ? ".ZIP" : ".ARC");
+    u.newName = base + ".ZIP";
+    u.members = {{"README.TXT", Text(200 + 50 * i, i)},
+                 {"DATA.BIN", Noise(20000 + 3000 * i, i + 1)},
+                 {"TINY.DOC", "x" + std::to_string(i)}};
+    uploads.push_back(u);
+  }
+  return uploads;
+}
+
+std::string Listing(const std::vector<Upload>& uploads, bool converted) {
+  std::string out = "-- Uploads --\r\n";
+  for (const Upload& u : uploads) {
+    out += (converted ? u.newName : u.name) + "  archive " + u.name + "\r\n";
+  }
+  return out;
+}
+
+// Checks the area after a kill: every upload is its old self or a complete
+// new archive, the listing is old or new.
+void CheckNothingLost(const Area& area, const std::vector<Upload>& uploads,
+                      const std::map<std::string, std::string>& originals,
+                      const std::string& context) {
+  for (const Upload& u : uploads) {
+    const bool oldThere = area.Exists("IN/" + u.name);
+    const bool newThere = area.Exists("IN/" + u.newName);
+    EXPECT_TRUE(oldThere || newThere) << context << ": " << u.name << " is gone";
+    if (oldThere && area.Read("IN/" + u.name) == originals.at(u.name)) {
+      if (u.newName != u.name && newThere) {
+        // Copied in, old one not yet deleted: the copy must be complete.
+        EXPECT_EQ(ReadBack(area, "IN/" + u.newName), u.members) << context << ": " << u.newName;
+      }
+      continue;
+    }
+    const std::string placed = newThere ? u.newName : u.name;
+    EXPECT_EQ(ReadBack(area, "IN/" + placed), u.members)
+        << context << ": " << placed << " is neither the old archive nor a complete new one";
+  }
+  const std::string listing = area.Read("IN/FILES.BBS");
+  EXPECT_TRUE(listing == Listing(uploads, false) || listing == Listing(uploads, true))
+      << context << ": FILES.BBS is cut or mixed:\n"
+      << listing;
+}
+
+TEST(KillTest, SigkillAtRandomMomentsLosesNothing) {
+  Area area;
+  const std::vector<Upload> uploads = KillArea();
+  // The uploads are made once and copied in fresh for every run.
+  mkdir(area.Path("ORIG").c_str(), 0755);
+  std::map<std::string, std::string> originals;
+  for (const Upload& u : uploads) {
+    Pack(area, "ORIG/" + u.name, u.members);
+    originals[u.name] = area.Read("ORIG/" + u.name);
+  }
+  auto freshArea = [&] {
+    Sh("rm -rf " + area.Path("IN") + " " + area.Path("WORK") + " && mkdir " + area.Path("IN") +
+       " " + area.Path("WORK"));
+    for (const Upload& u : uploads) area.Write("IN/" + u.name, originals[u.name], kOldTime);
+    area.Write("IN/FILES.BBS", Listing(uploads, false));
+  };
+  const std::vector<std::string> args = {"D:\\IN\\*.*", "/Z", "BATCH"};
+
+  // One whole run sets the time window the kills fall into.
+  freshArea();
+  const auto start = Clock::now();
+  Spawned whole = Spawn(area, args, "whole");
+  const std::string wholeOut = Collect(whole);
+  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  for (const Upload& u : uploads) {
+    ASSERT_EQ(ReadBack(area, "IN/" + u.newName), u.members) << u.newName << "\n" << wholeOut;
+  }
+  ASSERT_EQ(area.Read("IN/FILES.BBS"), Listing(uploads, true)) << wholeOut;
+
+  std::mt19937 random(20261221);
+  std::uniform_int_distribution<int64_t> moment(0, window.count());
+  int hiddenLeft = 0, refused = 0;
+  for (int round = 0; round < 20; ++round) {
+    freshArea();
+    const std::string tag = "kill-" + std::to_string(round);
+    const std::string context = "round " + std::to_string(round);
+    Spawned run = Spawn(area, args, tag);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(run.pid, SIGKILL);  // kolbex alone: its programs must follow it
+    Collect(run);
+    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << context;
+    KillAll(tag);
+    CheckNothingLost(area, uploads, originals, context);
+
+    // The next run removes the hidden entries the killed one left, and
+    // still refuses a work directory with visible files in it.
+    const size_t hidden = Hidden(area, "WORK").size() + Hidden(area, "IN").size();
+    std::string left;
+    for (const char* dir : {"WORK", "IN"}) {
+      for (const std::string& h : Hidden(area, dir)) {
+        left += std::string(dir) + "/" + h + " [" +
+                area.Read(std::string(dir) + "/" + h + "/.kx-owner") + "] ";
+      }
+    }
+    const bool visibleWork = !Visible(area, "WORK").empty();
+    hiddenLeft += hidden > 0;
+    refused += visibleWork;
+    Spawned next = Spawn(area, {"D:\\IN\\*.NON", "/Z", "BATCH"}, tag + "-next");
+    const std::string nextOut = Collect(next);
+    EXPECT_EQ(nextOut.find("hidden work entr") != std::string::npos, hidden > 0) << context << "\n"
+                                                                                 << nextOut;
+    EXPECT_TRUE(Hidden(area, "WORK").empty()) << context << ": " << left;
+    EXPECT_TRUE(Hidden(area, "IN").empty()) << context << ": " << left;
+    EXPECT_EQ(nextOut.find("The temporary directory must be empty.") != std::string::npos,
+              visibleWork)
+        << context << "\n"
+        << nextOut;
+    CheckNothingLost(area, uploads, originals, context + ", after the next run");
+  }
+  // The moments must have hit the runs where they leave something behind.
+  EXPECT_GT(hiddenLeft, 0);
+  EXPECT_GT(refused, 0);
+}
+
+// --- interrupts -------------------------------------------------------------------
+
+// A stand-in archiver first on PATH that hangs and ignores every interrupt.
+TEST(Interrupts, HungToolEndsWithTheRunAndTheRunEndsLikeEsc) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Area area;
+    area.Script("PKUNZIP.EXE",
+                "trap '' INT TERM HUP\necho hanging\nsleep 300 &\nwait\nsleep 300\n");
+    Pack(area, "IN/GAME.ZIP", {{"README.TXT", Text(50, 1)}});
+    const std::string listing = "GAME.ZIP  a game\r\n";
+    area.Write("IN/FILES.BBS", listing);
+    const std::string original = area.Read("IN/GAME.ZIP");
+    const std::string tag = "sig-" + std::to_string(sig);
+    Spawned run = Spawn(area, {"D:\\IN\\*.ZIP", "/H", "BATCH"}, tag);
+    // Wait until the hung tool runs.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (ProcessesOf(tag).size() < 3 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(ProcessesOf(tag).size(), 3u) << sig;
+    kill(run.pid, sig);
+    const auto sent = Clock::now();
+    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << sig;
+    int status = 0;
+    const std::string out = Collect(run, &status);
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << sig;
+    KillAll(tag);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << "\n" << out;
+    // Like ESC: the listing update ran (backup made and removed), then the
+    // report with its abort line.
+    EXPECT_NE(out.find("Aborted due to Error or ESC keyin!"), std::string::npos) << sig << out;
+    EXPECT_EQ(area.Read("IN/FILES.BBS"), listing) << sig;
+    EXPECT_EQ(area.Read("IN/GAME.ZIP"), original) << sig;
+    EXPECT_EQ(Visible(area, "IN"), (std::vector<std::string>{"FILES.BBS", "GAME.ZIP"})) << sig;
+  }
+}
+
+// Every reader of ARC hangs: the archive is given up after one time limit,
+// not one per tool and retry, and the next archive gets a limit of its own.
+TEST(TimeLimit, OneLimitPerArchiveNotPerRetry) {
+  Area area;
+  Pack(area, "IN/ONE.ARC", {{"README.TXT", Text(50, 1)}});
+  Pack(area, "IN/TWO.ARC", {{"README.TXT", Text(60, 2)}});
+  const std::string one = area.Read("IN/ONE.ARC"), two = area.Read("IN/TWO.ARC");
+  // Packaged tools are found on PATH, where BIN comes first.
+  for (const char* tool : {"nomarch", "unar", "lsar", "7z", "unzip", "lhasa"}) {
+    area.Script(tool, "sleep 300\n");
+  }
+  const auto start = Clock::now();
+  Spawned run =
+      Spawn(area, {"D:\\IN\\*.ARC", "/Z", "BATCH"}, "limit", {"KOLBEX_ARCHIVE_TIME_LIMIT=2"});
+  int status = 0;
+  const std::string out = Collect(run, &status);
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(NoneLeftWithin("limit", std::chrono::seconds(2)));
+  KillAll("limit");
+  // Two archives, two limits, and a little for the rest of the run; without
+  // the shared limit each tool and fallback would wait its own.
+  EXPECT_GE(took, std::chrono::seconds(4)) << out;
+  EXPECT_LT(took, std::chrono::seconds(12)) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_EQ(area.Read("IN/ONE.ARC"), one);
+  EXPECT_EQ(area.Read("IN/TWO.ARC"), two);
+  EXPECT_FALSE(area.Exists("IN/ONE.ZIP"));
+  EXPECT_TRUE(Hidden(area, "WORK").empty());
+}
+
+// --- full disks ---------------------------------------------------------------------
+
+// A small tmpfs mounted over an area directory for one test.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const std::string& size) : path_(path) {
+    mounted_ =
+        mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+struct DiskCase {
+  const char* name;
+  const char* smallDir;  // WORK or IN
+  const char* size;
+  size_t textBytes;   // compressible member
+  size_t noiseBytes;  // incompressible member
+  size_t listingBytes;
+  bool converts;     // the archive is converted in the end
+  const char* says;  // part of the line that tells what happened
+};
+
+class DiskFull : public ::testing::TestWithParam<DiskCase> {};
+
+TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
+  const DiskCase& c = GetParam();
+  Area area;
+  const Members members = {{"README.TXT", std::string(c.textBytes, 'a')},
+                           {"DATA.BIN", Noise(c.noiseBytes, 7)}};
+  // The upload is packed before the small disk goes over its directory.
+  mkdir(area.Path("ORIG").c_str(), 0755);
+  Pack(area, "ORIG/GAME.ARC", members);
+  const std::string original = area.Read("ORIG/GAME.ARC");
+  std::string listing = "GAME.ARC  the game\r\n";
+  while (listing.size() < c.listingBytes) listing += "OTHER.ZIP  another file, not converted\r\n";
+  SmallDisk disk(area.Path(c.smallDir), c.size);
+  if (!disk.mounted()) {
+    // Mounting needs root (CI runs as root and requires these cases).
+    const std::string why = std::string("cannot mount a small tmpfs (") + std::strerror(errno) +
+                            "): the disk-full cases need root";
+    if (std::getenv("KOLBEX_REQUIRE_ROOT_TESTS")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  area.Write("IN/GAME.ARC", original, kOldTime);
+  area.Write("IN/FILES.BBS", listing);
+
+  Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"});
+  EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+  if (c.converts) {
+    EXPECT_EQ(ReadBack(area, "IN/GAME.ZIP"), members) << c.name;
+    EXPECT_FALSE(area.Exists("IN/GAME.ARC")) << c.name;
+  } else {
+    EXPECT_EQ(area.Read("IN/GAME.ARC"), original) << c.name << "\n" << r.out;
+    EXPECT_FALSE(area.Exists("IN/GAME.ZIP")) << c.name;
+  }
+  // The listing is whole: new when it could be written, else the old one.
+  const std::string now = area.Read("IN/FILES.BBS");
+  if (std::string(c.says).find("FILES.BBS") != std::string::npos || !c.converts) {
+    EXPECT_EQ(now, listing) << c.name;
+  } else {
+    EXPECT_EQ(now, "GAME.ZIP" + listing.substr(8)) << c.name;
+  }
+  EXPECT_TRUE(Hidden(area, "IN").empty()) << c.name;
+  EXPECT_TRUE(Hidden(area, "WORK").empty()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmpfs, DiskFull,
+                         ::testing::Values(
+                             // The members would not leave the work drive its reserve.
+                             DiskCase{"extraction", "WORK", "200k", 0, 120000, 0, false,
+                                      "not unpacked (too big for the work drive"},
+                             // Unpacking fits beside the reserve; the new archive and its
+                             // read-back do not.
+                             DiskCase{"packing", "WORK", "33m", 0, 12000000, 0, false,
+                                      "GAME.ZIP: not made (the work disk is full"},
+                             // The input directory cannot take the new archive beside the old.
+                             DiskCase{"copy", "IN", "160k", 0, 100000, 0, false,
+                                      "Insufficient disk space"},
+                             // The backup fits, the new listing beside it does not.
+                             DiskCase{"listing", "IN", "512k", 1000, 2000, 200000, true,
+                                      "FILES.BBS not updated: the disk is full."}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kolbex::e2e

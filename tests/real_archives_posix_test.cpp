@@ -90,7 +90,7 @@ void MakeSource(const Area& area, const std::string& type, const std::string& re
     ASSERT_EQ(Sh(cd + tools + "mklbr " + out + names), 0);
   } else if (type == "COM") {
     ASSERT_EQ(
-        Sh(cd + "jlha a SRC.LZH" + names + " && " + tools + "mksfx SRC.LZH . && mv SRC.COM " + out),
+        Sh(cd + "jlha a1 SRC.LZH" + names + " && " + tools + "mksfx SRC.LZH . && mv SRC.COM " + out),
         0);
   }
   Sh("rm -rf " + src);

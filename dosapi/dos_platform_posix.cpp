@@ -25,19 +25,10 @@ constexpr int kAccessDenied = 75;
 constexpr int kPathNotFound = 76;
 constexpr int kDeviceIo = 57;
 
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ParentOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string JoinHost(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 int OpenErrno(int err) {
@@ -283,7 +274,7 @@ int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& fou
   found.clear();
   SearchListings listings;
   auto split = map_.ResolveParent(pattern, &listings);
-  if (!split || !IsDir(split->hostDir)) return 3;
+  if (!split || !IsDirectory(split->hostDir)) return 3;
   auto matches = [&split](const std::string& dosName) { return FcbMatch(split->pattern, dosName); };
   for (const DosViewEntry& e : ListDosView(split->hostDir, matches)) {
     if (e.isDirectory) continue;
@@ -301,7 +292,7 @@ int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_pt
   file.reset();
   SearchListings listings;
   auto path = map_.Resolve(name, &listings);
-  if (!path || !IsDir(ParentOf(*path))) return kPathNotFound;
+  if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
   int fd = -1;
   int error = mode == OpenMode::Input ? OpenInput(*path, fd) : OpenOutput(*path, fd);
   if (error != 0) return error;
@@ -332,7 +323,7 @@ int HostDosPlatform::SetStamp(const std::string& name, uint16_t date, uint16_t t
 int HostDosPlatform::Delete(const std::string& pattern) {
   SearchListings listings;
   auto split = map_.ResolveParent(pattern, &listings);
-  if (!split || !IsDir(split->hostDir)) return kPathNotFound;
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
   bool matched = false, refused = false;
   auto matches = [&split](const std::string& dosName) { return FcbMatch(split->pattern, dosName); };
   for (const DosViewEntry& e : ListDosView(split->hostDir, matches)) {
@@ -354,7 +345,7 @@ int HostDosPlatform::Replace(const std::string& name,
                              std::unique_ptr<DosReplacement>& replacement) {
   replacement.reset();
   auto path = map_.Resolve(name);
-  if (!path || !IsDir(ParentOf(*path))) return kPathNotFound;
+  if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
   std::string target = *path;
   struct stat st;
   bool exists = lstat(target.c_str(), &st) == 0;
@@ -402,7 +393,7 @@ int HostDosPlatform::Replace(const std::string& name,
 int HostDosPlatform::RemoveStaleScratch(const std::string& dir, int& removed) {
   removed = 0;
   auto path = map_.Resolve(dir);
-  if (!path || !IsDir(*path)) return kPathNotFound;
+  if (!path || !IsDirectory(*path)) return kPathNotFound;
   removed = RemoveStaleScratchIn(*path);
   return 0;
 }
@@ -414,7 +405,7 @@ namespace kolbex::host {
 int HostDosPlatform::KeepWorkFiles() {
   DropWorkFiles();
   auto split = map_.ResolveParent("*.*");
-  if (!split || !IsDir(split->hostDir)) return kPathNotFound;
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
   const std::string keep = MakeScratchDir(split->hostDir, "keep");
   if (keep.empty()) return WriteErrno(errno);
   keepDir_ = keep;

@@ -4,17 +4,12 @@
 #include "dosbin/formats_test_util_posix.h"
 #include "dosbin/sfx.h"
 #include "dosbin/sfx_test_archive.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
 
-using formats_test::HaveTool;
-using formats_test::Noise;
-using formats_test::ReadFile;
-using formats_test::RunTool;
-using formats_test::SampleText;
-using formats_test::ToolResult;
-using formats_test::WriteFile;
+using namespace formats_test;  // the shared helpers of the format tests
 using sfx_test::Get16;
 using sfx_test::LzhArchive;
 using sfx_test::LzhMember;
@@ -116,11 +111,11 @@ TEST(DosStub, TellsWhatItCannotExtract) {
   EXPECT_EQ(WhyStubCannotExtract(badSum), "member 1: header checksum wrong");
 }
 
-class SfxTest : public formats_test::TempDirTest {
+class SfxTest : public kolbex::testing::TempDirTest {
  protected:
   // lhasa's listing: names are the last column between the dashed rules.
   std::vector<std::string> LhasaNames(const std::string& archive) {
-    ToolResult r = RunTool({"lhasa", "l", archive}, dir_);
+    ToolResult r = RunTool({"lhasa", "l", archive}, root_);
     std::vector<std::string> names;
     std::istringstream in(r.output);
     std::string line;

@@ -14,6 +14,8 @@
 
 #include "dosbin/sfx.h"
 #include "dosbin/sfx_test_archive.h"
+#include "testing/fixtures.h"
+#include "testing/temp_dir_posix.h"
 #include "tests/dosbox_posix.h"
 #include "tests/e2e_util_posix.h"
 
@@ -26,7 +28,7 @@ using sfx_test::ParseLzh;
 using sfx_test::Stored;
 using Files = std::map<std::string, std::string>;
 
-const std::string kFixtures = KOLBEX_FIXTURES;
+const std::string kFixtures = kolbex::testing::FixtureDir();
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,8 +38,6 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
-
-bool HaveFixtures() { return access((kFixtures + "/LH5.LZH").c_str(), R_OK) == 0; }
 
 Files FixtureFiles() {
   Files f;
@@ -74,19 +74,12 @@ std::string SelfExtractor(const std::string& lzh, bool exe = false) {
 
 // Drive C: for one test: the program in C:\SFX, run from C:\OUT.
 class DosDrive {
+  kolbex::testing::ScopedTempDir temp_{"dos"};  // kept when the test fails
+
  public:
-  DosDrive() {
-    char tmpl[] = "/tmp/kolbex-dos-XXXXXX";
-    root_ = mkdtemp(tmpl);
+  DosDrive() : root_(temp_.path().string()) {
     std::filesystem::create_directories(root_ + "/SFX");
     std::filesystem::create_directories(root_ + "/OUT");
-  }
-  ~DosDrive() {
-    if (::testing::Test::HasFailure()) {
-      std::fprintf(stderr, "kept for inspection: %s\n", root_.c_str());
-    } else {
-      std::filesystem::remove_all(root_);
-    }
   }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -139,7 +132,7 @@ int Lines(const std::string& text) {
 
 TEST(DosExtractor, DosMadeArchivesExtractByteExact) {
   KOLBEX_NEED_DOSBOX();
-  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  KOLBEX_NEED_FIXTURE("LH5.LZH");
   struct Case {
     const char* fixture;
     bool exe;
@@ -211,7 +204,7 @@ TEST(DosExtractor, Level1HeadersAndLargeMembers) {
 // A damaged member is reported and leaves nothing behind; the others come out.
 TEST(DosExtractor, DamagedMembersLeaveNoFile) {
   KOLBEX_NEED_DOSBOX();
-  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  KOLBEX_NEED_FIXTURE("LH5.LZH");
   struct Case {
     const char* what;
     const char* fixture;
@@ -265,7 +258,7 @@ TEST(DosExtractor, DamagedMembersLeaveNoFile) {
 // ends with its summary, and each member is either exact or not there.
 TEST(DosExtractor, DamageSweepNeverLeavesABadFile) {
   KOLBEX_NEED_DOSBOX();
-  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  KOLBEX_NEED_FIXTURE("LH5.LZH");
   const LzhMember source = FixtureMembers("LH5.LZH")[0];  // 2,009 bytes in 889
   const std::string original = ReadFile(kFixtures + "/TESTDAT1.TXT");
   std::mt19937 rng(11);
@@ -723,7 +716,7 @@ class DosMadeToH : public ::testing::TestWithParam<const char*> {};
 TEST_P(DosMadeToX, ExtractsUnderDosByteExact) {
   KOLBEX_NEED_DOSBOX();
   const std::string fixture = GetParam();
-  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  KOLBEX_NEED_FIXTURE("LH5.LZH");
   e2e::Area area;
   area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
   const std::string base = fixture.substr(0, fixture.find('.'));
@@ -748,7 +741,7 @@ TEST_P(DosMadeToX, ExtractsUnderDosByteExact) {
 TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
   KOLBEX_NEED_DOSBOX();
   const std::string fixture = GetParam();
-  if (!HaveFixtures()) GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  KOLBEX_NEED_FIXTURE("LH5.LZH");
   e2e::Area area;
   area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
   const std::string base = fixture.substr(0, fixture.find('.'));

@@ -123,12 +123,19 @@ struct Spawned {
   std::string tag;
 };
 
+// The tag's value in the environment: with this test process's id, so that
+// runs of the suite side by side (other build trees, other users of the
+// machine) never count or kill each other's processes.
+std::string TagValue(const std::string& tag) {
+  return "KOLBEX_TEST_RUN=" + tag + "." + std::to_string(getpid());
+}
+
 Spawned Spawn(const Area& area, const std::vector<std::string>& args, const std::string& tag,
               const std::vector<std::string>& extraEnv = {}) {
   std::vector<std::string> env = extraEnv;
   std::vector<std::string> base = {"KOLBEX_DRIVE_D=" + area.root,
                                    "PATH=" + area.Path("BIN") + ":/usr/local/bin:/usr/bin:/bin",
-                                   "TZ=UTC", "HOME=" + area.root, "KOLBEX_TEST_RUN=" + tag};
+                                   "TZ=UTC", "HOME=" + area.root, TagValue(tag)};
   env.insert(env.end(), base.begin(), base.end());
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
@@ -178,7 +185,7 @@ std::string Collect(Spawned& run, int* status = nullptr) {
 // Live processes (not zombies) whose environment carries the tag.
 std::vector<pid_t> ProcessesOf(const std::string& tag) {
   std::vector<pid_t> found;
-  const std::string wanted = "KOLBEX_TEST_RUN=" + tag;
+  const std::string wanted = TagValue(tag);
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return found;
   while (dirent* e = readdir(proc)) {

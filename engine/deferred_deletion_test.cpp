@@ -48,32 +48,48 @@ TEST(OldArchives, GoAfterTheListingUpdateAndBeforeTheReport) {
     const char* name;
     const char* tail;
     std::function<void(Harness&)> setUp;
-    Names deleted;      // old archives that go
-    Names after;        // the input directory afterwards
+    Names deleted;        // old archives that go
+    Names after;          // the input directory afterwards
     const char* listing;  // FILES.BBS afterwards; nullptr: no listing
   };
   const Case cases[] = {
-      {"a whole run", "C:\\IN\\*.ARC /Z BATCH", nullptr, {"A.ARC", "B.ARC"},
-       {"A.ZIP", "B.ZIP", "FILES.BBS"}, "A.ZIP first\r\nB.ZIP second\r\n"},
-      {"NOBBS", "C:\\IN\\*.ARC /Z NOBBS BATCH", nullptr, {"A.ARC", "B.ARC"},
-       {"A.ZIP", "B.ZIP", "FILES.BBS"}, "A.ARC first\r\nB.ARC second\r\n"},
-      {"no listing", "C:\\IN\\*.ARC /Z BATCH",
-       [](Harness& h) { h.dos.RemoveFile("C:\\IN\\FILES.BBS"); }, {"A.ARC", "B.ARC"},
-       {"A.ZIP", "B.ZIP"}, nullptr},
-      {"ESC at B's result check", "C:\\IN\\*.ARC /Z BATCH",
+      {"a whole run",
+       "C:\\IN\\*.ARC /Z BATCH",
+       nullptr,
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP", "FILES.BBS"},
+       "A.ZIP first\r\nB.ZIP second\r\n"},
+      {"NOBBS",
+       "C:\\IN\\*.ARC /Z NOBBS BATCH",
+       nullptr,
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP", "FILES.BBS"},
+       "A.ARC first\r\nB.ARC second\r\n"},
+      {"no listing",
+       "C:\\IN\\*.ARC /Z BATCH",
+       [](Harness& h) { h.dos.RemoveFile("C:\\IN\\FILES.BBS"); },
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP"},
+       nullptr},
+      {"ESC at B's result check",
+       "C:\\IN\\*.ARC /Z BATCH",
        [](Harness& h) {
          h.runner.effects["PKXARC C:\\IN\\B.ARC"] = [&h](testing::SimDos& dos, Console&) {
            dos.AddFile("B.DOC", std::string(400, 'b'));
            h.keys.keys.push_back("\x1b");
          };
        },
-       {"A.ARC"}, {"A.ZIP", "B.ARC", "FILES.BBS"}, "A.ZIP first\r\nB.ARC second\r\n"},
-      {"the error limit at C", "C:\\IN\\*.ARC /Z BATCH",
+       {"A.ARC"},
+       {"A.ZIP", "B.ARC", "FILES.BBS"},
+       "A.ZIP first\r\nB.ARC second\r\n"},
+      {"the error limit at C",
+       "C:\\IN\\*.ARC /Z BATCH",
        [](Harness& h) {
          h.dos.AddFile("C:\\IN\\C.ARC", "not an archive");
          h.run.s.ErrorCount = 2044;  // C's four failed checks reach the limit
        },
-       {"A.ARC", "B.ARC"}, {"A.ZIP", "B.ZIP", "C.ARC", "FILES.BBS"},
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP", "C.ARC", "FILES.BBS"},
        "A.ZIP first\r\nB.ZIP second\r\n"},
   };
   for (const Case& c : cases) {
@@ -136,7 +152,9 @@ TEST(OldArchives, AListingNotReplacedKeepsTheOnesItStillNames) {
        },
        "", keptLine, keptAB},
       // What it names cannot be told: every old archive stays.
-      {"unreadable listing", [](Harness& h) { h.dos.FailOpen("C:\\IN\\FILES.BBS", 57); }, "",
+      {"unreadable listing",
+       [](Harness& h) { h.dos.FailOpen("C:\\IN\\FILES.BBS", 57); },
+       "",
        "3 old archive(s) kept: C:\\IN\\FILES.BBS could not be read.\n",
        {"A.ARC", "A.ZIP", "B.ARC", "B.ZIP", "C.ARC", "C.ZIP", "FILES.BBS"}},
   };

@@ -25,19 +25,10 @@ constexpr int kAccessDenied = 75;
 constexpr int kPathNotFound = 76;
 constexpr int kDeviceIo = 57;
 
-bool IsDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ParentOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string JoinHost(const std::string& dir, const std::string& name) {
-  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
 int OpenErrno(int err) {
@@ -282,7 +273,7 @@ DiskSpace HostDosPlatform::FreeSpace(char drive) {
 int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& found) {
   found.clear();
   auto split = map_.ResolveParent(pattern);
-  if (!split || !IsDir(split->hostDir)) return 3;
+  if (!split || !IsDirectory(split->hostDir)) return 3;
   for (const DosViewEntry& e : ListDosView(split->hostDir)) {
     if (e.isDirectory || !FcbMatch(split->pattern, e.dosName)) continue;
     DirEntry d;
@@ -298,7 +289,7 @@ int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& fou
 int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) {
   file.reset();
   auto path = map_.Resolve(name);
-  if (!path || !IsDir(ParentOf(*path))) return kPathNotFound;
+  if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
   int fd = -1;
   int error = mode == OpenMode::Input ? OpenInput(*path, fd) : OpenOutput(*path, fd);
   if (error != 0) return error;
@@ -327,7 +318,7 @@ int HostDosPlatform::SetStamp(const std::string& name, uint16_t date, uint16_t t
 
 int HostDosPlatform::Delete(const std::string& pattern) {
   auto split = map_.ResolveParent(pattern);
-  if (!split || !IsDir(split->hostDir)) return kPathNotFound;
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
   bool matched = false, refused = false;
   for (const DosViewEntry& e : ListDosView(split->hostDir)) {
     if (e.isDirectory || !FcbMatch(split->pattern, e.dosName)) continue;
@@ -348,7 +339,7 @@ int HostDosPlatform::Replace(const std::string& name,
                              std::unique_ptr<DosReplacement>& replacement) {
   replacement.reset();
   auto path = map_.Resolve(name);
-  if (!path || !IsDir(ParentOf(*path))) return kPathNotFound;
+  if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
   std::string target = *path;
   struct stat st;
   bool exists = lstat(target.c_str(), &st) == 0;
@@ -396,7 +387,7 @@ int HostDosPlatform::Replace(const std::string& name,
 int HostDosPlatform::RemoveStaleScratch(const std::string& dir, int& removed) {
   removed = 0;
   auto path = map_.Resolve(dir);
-  if (!path || !IsDir(*path)) return kPathNotFound;
+  if (!path || !IsDirectory(*path)) return kPathNotFound;
   removed = RemoveStaleScratchIn(*path);
   return 0;
 }
@@ -408,7 +399,7 @@ namespace kolbex::host {
 int HostDosPlatform::KeepWorkFiles() {
   DropWorkFiles();
   auto split = map_.ResolveParent("*.*");
-  if (!split || !IsDir(split->hostDir)) return kPathNotFound;
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
   const std::string keep = MakeScratchDir(split->hostDir, "keep");
   if (keep.empty()) return WriteErrno(errno);
   keepDir_ = keep;

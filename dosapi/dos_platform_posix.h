@@ -32,8 +32,6 @@ class HostDosPlatform : public DosPlatform {
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
 
-  const DriveMap& map() const { return map_; }
-
  private:
   DriveMap map_;
   std::string keepDir_;   // host path of the scratch directory, "" when none

@@ -12,9 +12,11 @@
 #include "dosapi/dos_services.h"
 #include "dosapi/environment_posix.h"
 #include "dosapi/scratch_posix.h"
-#include "dosapi/temp_dir_test.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {
+
+using ::kolbex::testing::TempDirTest;
 namespace {
 
 class HostPlatformTest : public TempDirTest {

@@ -42,6 +42,9 @@ class DosServices {
   DirEntry found_;  // the file of the last successful FINDFRST/FINDNEXT
 };
 
+// The NUL that ends every name and pattern handed to the services.
+inline const std::string kNul(1, '\0');
+
 // Text up to the first NUL.
 std::string UpToNul(const std::string& text);
 

@@ -28,11 +28,6 @@ std::vector<std::string> SplitHost(const std::string& path) {
   return parts;
 }
 
-std::string JoinHost(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 // "/a/./b//../c/" -> "/a/c"; relative paths are taken from base.
 std::string LexicalAbsolute(const std::string& path, const std::string& base) {
   std::string full = !path.empty() && path[0] == '/' ? path : base + "/" + path;
@@ -48,14 +43,6 @@ std::string LexicalAbsolute(const std::string& path, const std::string& base) {
   std::string result;
   for (const std::string& part : out) result += "/" + part;
   return result.empty() ? "/" : result;
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char* real = realpath(path.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  std::string out(real);
-  free(real);
-  return out;
 }
 
 // The part of path below root, or nullopt when root is not a prefix of it
@@ -78,11 +65,6 @@ std::string ToDosRest(const std::string& rest) {
   return out;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string ExecutableDir() {
   std::vector<char> buf(PATH_MAX + 1);
   ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
@@ -94,6 +76,24 @@ std::string ExecutableDir() {
 }
 
 }  // namespace
+
+std::string JoinHost(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  free(real);
+  return out;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 DriveMap DriveMap::FromEnvironment() {
   std::map<char, std::string> roots;
@@ -273,7 +273,8 @@ std::string BundledDir() {
   // A bundled program itself runs from inside the bundled directory.
   struct stat st;
   if (stat(JoinHost(exeDir, "COMMAND.COM").c_str(), &st) == 0) return exeDir;
-  return LexicalAbsolute("../libexec/kolbex", exeDir);
+  // Installed: the build knows where the bundled directory goes.
+  return LexicalAbsolute(KOLBEX_BUNDLED_FROM_BIN, exeDir);
 }
 
 }  // namespace kolbex::host

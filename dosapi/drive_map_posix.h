@@ -71,8 +71,13 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir);
 // Exact name first, otherwise the case-insensitive match; nullopt if none.
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name);
 
+// Host path helpers for every program of the bundle and the platform layer.
+std::string JoinHost(const std::string& dir, const std::string& name);  // "" + n = n
+std::optional<std::string> RealPath(const std::string& path);           // links resolved
+bool IsDirectory(const std::string& path);                              // links followed
+
 // Path of the bundled directory: "dos" beside the executable in the build
-// tree, else <prefix>/libexec/kolbex.
+// tree, else where the build installs it (<prefix>/libexec/kolbex by default).
 std::string BundledDir();
 
 }  // namespace kolbex::host

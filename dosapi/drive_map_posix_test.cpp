@@ -6,9 +6,11 @@
 #include <algorithm>
 
 #include "dosapi/dos_rules.h"
-#include "dosapi/temp_dir_test.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {
+
+using ::kolbex::testing::TempDirTest;
 namespace {
 
 class DriveMapTest : public TempDirTest {

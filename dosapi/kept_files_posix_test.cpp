@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "dosapi/dos_platform_posix.h"
-#include "dosapi/temp_dir_test.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {
+
+using ::kolbex::testing::TempDirTest;
 namespace {
 
 class KeptFilesTest : public TempDirTest {

@@ -69,8 +69,10 @@ bool RemoveAt(int parentFd, const char* name, int depth) {
   if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return unlinkat(parentFd, name, 0) == 0;
   if (depth > kMaxRemoveDepth) return false;
-  // A tool may have left a directory without access rights.
-  fchmodat(parentFd, name, 0700, 0);
+  // A tool may have left a directory without access rights. Not fatal by
+  // itself: the openat below tells whether the directory can be emptied.
+  if (fchmodat(parentFd, name, 0700, 0) != 0) {
+  }
   int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = fdopendir(fd);

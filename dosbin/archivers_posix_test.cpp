@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include "dosbin/safe_unpack_posix.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
+#include "testing/fixtures.h"
+#include "testing/temp_dir_posix.h"
 
 namespace fs = std::filesystem;
 
@@ -81,14 +84,13 @@ class ArchiverTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string templ = (fs::temp_directory_path() / "kx-archivers-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
+    temp_.emplace("archivers");
+    root_ = temp_->path();
     work_ = root_ / "work";
     fs::create_directory(work_);
   }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(root_);
+    temp_.reset();
     unsetenv("KOLBEX_DRIVE_D");
   }
 
@@ -125,6 +127,7 @@ class ArchiverTest : public ::testing::Test {
     EXPECT_EQ(Entries(work_).size(), files.size()) << "no work directory left behind";
   }
 
+  std::optional<testing::ScopedTempDir> temp_;
   fs::path root_, work_;
 };
 
@@ -218,8 +221,8 @@ TEST_F(ArchiverTest, UnpackingReplacesOldFilesAndKeepsMembersApart) {
 }
 
 TEST_F(ArchiverTest, DosMadeFixturesUnpackByTheirForms) {
-  fs::path fixtures = KOLBEX_FIXTURES;
-  if (!fs::exists(fixtures / "TESTDAT1.TXT")) GTEST_SKIP() << "no fixtures at " << fixtures;
+  KOLBEX_NEED_FIXTURE("TESTDAT1.TXT");
+  const fs::path fixtures = kolbex::testing::FixtureDir();
   std::map<std::string, std::string> expected;
   for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
     expected[name] = ReadFile(fixtures / name);
@@ -441,6 +444,38 @@ TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
     EXPECT_NE(run.exitCode, 0) << run.output;
     ExpectWorkHolds({{"ONE.TXT", "the old one"}});
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
+TEST_F(ArchiverTest, AReasonNamesItsToolOnce) {
+  // Tools' own messages begin with their names ("nomarch: bad first
+  // header"); a reason that quotes one must not say the name twice.
+  const std::vector<RawMember> members = {{"ONE.TXT", Text(100)}};
+  const std::string arc = RawArc(members);
+  const std::string zip = RawZip(members);
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string file, data;
+  };
+  const Case cases[] = {
+      {"PAK", {"E"}, "NOT.ARC", Text(50)},
+      {"PKXARC", {}, "CRC.ARC", RawArc(members, true)},
+      {"PKXARC", {}, "CUT.ARC", arc.substr(0, arc.size() - 20)},
+      {"PKUNZIP", {}, "CUT.ZIP", zip.substr(0, zip.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program + " " + c.file);
+    WriteFile(root_ / c.file, c.data);
+    std::vector<std::string> words = c.words;
+    words.push_back("C:" + (root_ / c.file).string());
+    ToolRun run = Run(c.program, words);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("not unpacked ("), std::string::npos) << run.output;
+    for (const char* tool : {"nomarch", "unar", "lsar", "unzip", "7z", "lhasa"}) {
+      const std::string twice = std::string(tool) + ": " + tool + ":";
+      EXPECT_EQ(run.output.find(twice), std::string::npos) << run.output;
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
 #include "dosapi/scratch_posix.h"
+#include "dosbin/fs_util_posix.h"
 #include "dosbin/sfx_hook.h"
 
 namespace kolbex::dosbin {
@@ -45,38 +46,6 @@ std::vector<std::string> SplitWords(std::string_view line) {
     if (i > start) words.emplace_back(line.substr(start, i - start));
   }
   return words;
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char buffer[PATH_MAX];
-  if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
-  return std::string(buffer);
-}
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  return dir.ends_with('/') ? dir + name : dir + "/" + name;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string DosName(const DriveMap& drives, const std::string& hostPath,
@@ -136,16 +105,16 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
   const std::string destWord = names.size() == 2 ? names[1] : ".";
 
   std::optional<std::string> source = drives.Resolve(names[0]);
-  if (!source) return CopyFailed("Invalid drive letter");
+  if (!source) return CopyFailed("Invalid drive specification");
   struct stat srcStat;
   if (stat(source->c_str(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
     return CopyFailed("File not found");
   }
   std::optional<std::string> target = drives.Resolve(destWord);
-  if (!target) return CopyFailed("Invalid drive letter");
+  if (!target) return CopyFailed("Invalid drive specification");
   if (IsDirectory(*target)) {
     std::string name = BaseName(*source);
-    *target = JoinPath(*target, host::MatchHostName(*target, name).value_or(name));
+    *target = Join(*target, host::MatchHostName(*target, name).value_or(name));
   } else if (destWord.ends_with('\\') || destWord.ends_with('/') || destWord.ends_with(':')) {
     return CopyFailed("Path not found");
   }
@@ -178,7 +147,7 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
     close(in);
     return CopyFailed(CreateError(err));
   }
-  const std::string temp = JoinPath(scratch, "COPY");
+  const std::string temp = Join(scratch, "COPY");
   int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     int err = errno;
@@ -244,7 +213,7 @@ std::vector<std::string> Candidates(const std::string& word) {
 }
 
 std::string OwnDir() {
-  std::optional<std::string> self = RealPath("/proc/self/exe");
+  std::optional<std::string> self = host::RealPath("/proc/self/exe");
   return self ? DirName(*self) : std::string();
 }
 
@@ -267,10 +236,10 @@ std::vector<std::string> SearchDirs(const DriveMap& drives) {
   std::string own = OwnDir();
   if (!own.empty()) entries.push_back(own);
 
-  std::optional<std::string> cwd = RealPath(".");
+  std::optional<std::string> cwd = host::RealPath(".");
   std::vector<std::string> dirs;
   for (const std::string& entry : entries) {
-    std::optional<std::string> real = RealPath(entry);
+    std::optional<std::string> real = host::RealPath(entry);
     if (real && real != cwd && IsDirectory(*real)) dirs.push_back(*real);
   }
   return dirs;
@@ -283,7 +252,7 @@ std::optional<std::string> FindOnPath(const DriveMap& drives, const std::string&
     for (const std::string& name : names) {
       std::string wanted = UpperAscii(name);
       for (const host::DosViewEntry& entry : view) {
-        if (!entry.isDirectory && entry.dosName == wanted) return JoinPath(dir, entry.hostName);
+        if (!entry.isDirectory && entry.dosName == wanted) return Join(dir, entry.hostName);
       }
     }
   }

@@ -14,12 +14,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/temp_dir_posix.h"
 
 namespace {
 
@@ -121,9 +123,8 @@ class CommandComTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string pattern = (fs::temp_directory_path() / "command_com_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    temp_.emplace("command-com");
+    root_ = temp_->path();
     for (const char* dir : {"bundle", "work", "in", "bin1", "bin2"})
       fs::create_directory(root_ / dir);
     fs::copy_file(KOLBEX_COMMAND_COM, Interpreter());
@@ -131,13 +132,7 @@ class CommandComTest : public ::testing::Test {
     path_ = (root_ / "bin1").string() + ":" + (root_ / "bin2").string();
   }
 
-  void TearDown() override {
-    if (HasFailure()) {
-      std::printf("test directory kept: %s\n", root_.c_str());
-    } else {
-      fs::remove_all(root_);
-    }
-  }
+  void TearDown() override { temp_.reset(); }
 
   fs::path Interpreter() const { return root_ / "bundle" / "COMMAND.COM"; }
   fs::path Work() const { return root_ / "work"; }
@@ -153,6 +148,7 @@ class CommandComTest : public ::testing::Test {
     return RunArgs({"/C", line}, options);
   }
 
+  std::optional<kolbex::testing::ScopedTempDir> temp_;
   fs::path root_;
   std::string path_;
 };
@@ -199,7 +195,7 @@ TEST_F(CommandComTest, CopyFailureChangesNothing) {
       {"COPY SRC.ZIP D:\\NODIR\\", "Path not found"},  // must not create a file NODIR
       {"COPY SRC.ZIP D:\\IN\\LOCKED.ZIP", "Access denied"},
       {"COPY SRC.ZIP D:\\WORK\\src.zip", "File cannot be copied onto itself"},
-      {"COPY SRC.ZIP Q:\\X.ZIP", "Invalid drive letter"},
+      {"COPY SRC.ZIP Q:\\X.ZIP", "Invalid drive specification"},
       {"COPY D:\\IN D:\\WORK\\X", "File not found"},  // a directory is no file
       {"COPY", "Required parameter missing"},
   };

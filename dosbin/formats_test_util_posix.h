@@ -1,6 +1,6 @@
 #pragma once
-// Test support for the format writers: a temporary directory per test (left
-// behind when the test fails) and running the packaged readers on results.
+// Test support for the format writers: running the packaged readers on
+// results, sample data. (The tests' directories: testing/temp_dir_posix.h.)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,44 +95,22 @@ inline std::string SampleText(size_t size, unsigned seed) {
   return out;
 }
 
+// The member names of an `lsar` listing: one a line after the archive line.
+inline std::vector<std::string> ListedNames(const std::string& output) {
+  std::vector<std::string> names;
+  std::istringstream in(output);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line))
+    if (!line.empty()) names.push_back(line);
+  return names;
+}
+
 inline std::string Noise(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
   std::string out(size, '\0');
   for (char& c : out) c = static_cast<char>(rng() & 0xFF);
   return out;
 }
-
-// A fresh directory for each test; kept (and named) when the test fails.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kolbex-formats-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::fprintf(stderr, "test files left in %s\n", dir_.c_str());
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string MakeDir(const std::string& name) const {
-    std::filesystem::create_directories(Path(name));
-    return Path(name);
-  }
-  std::vector<std::string> Listing(const std::string& sub = "") const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(sub.empty() ? dir_ : Path(sub)))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string dir_;
-};
 
 }  // namespace kolbex::formats_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "dosapi/drive_map_posix.h"
+
 namespace kolbex::dosbin {
 
 // Creates a private (0700) scratch directory in parent (".kx-work-XXXXXX",
@@ -41,9 +43,13 @@ bool MoveReplacing(const std::string& src, const std::string& dst, std::string& 
 
 bool IsRegularNoLink(const std::string& path);
 bool IsRegularFile(const std::string& path);  // links followed
-bool IsDirectory(const std::string& path);
+// The platform layer's path helpers, so every program joins and tests
+// paths alike.
+using host::IsDirectory;
+inline std::string Join(const std::string& dir, const std::string& name) {
+  return host::JoinHost(dir, name);
+}
 std::string CurrentDirectory();
-std::string Join(const std::string& dir, const std::string& name);
 std::string BaseName(const std::string& path);
 std::string DirName(const std::string& path);
 

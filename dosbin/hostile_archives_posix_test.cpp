@@ -26,6 +26,8 @@
 #include "dosbin/lzh_writer.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
+#include "testing/fixtures.h"
+#include "testing/temp_dir_posix.h"
 
 namespace fs = std::filesystem;
 
@@ -80,18 +82,14 @@ std::string Noise(size_t n, unsigned seed) {
 // A sandbox: in/ holds the archive, work/ is where the program runs, host/
 // stands for the rest of the machine (a victim file a member name aims at).
 class Sandbox {
+  kolbex::testing::ScopedTempDir temp_{"hostile"};  // kept when the test fails
+
  public:
-  Sandbox() {
-    std::string templ = (fs::temp_directory_path() / "kx-hostile-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    root = templ;
+  Sandbox() : root(temp_.path()) {
     fs::create_directory(in());
     fs::create_directory(work());
     fs::create_directory(root / "host");
     WriteFile(victim(), "the host's own file");
-  }
-  ~Sandbox() {
-    if (!keep) fs::remove_all(root);
   }
   fs::path in() const { return root / "in"; }
   fs::path work() const { return root / "work"; }
@@ -120,7 +118,6 @@ class Sandbox {
   }
 
   fs::path root;
-  bool keep = false;
 };
 
 ToolRun RunProgram(const std::string& program, std::vector<std::string> words,
@@ -167,7 +164,6 @@ void Expect(Sandbox& box, const std::string& program, const std::vector<std::str
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1)
         << "one line: " << run.output;
   }
-  if (::testing::Test::HasFailure()) box.keep = true;
   fs::remove_all(box.work());
   fs::create_directory(box.work());
   fs::remove(archive);
@@ -294,9 +290,6 @@ TEST(Hostile, AProgramGivesUpOnAFormatItDoesNotRead) {
 class ToolLog {
  public:
   ToolLog() {
-    std::string templ = (fs::temp_directory_path() / "kx-tool-log-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) std::abort();
-    dir_ = templ;
     log_ = dir_ / "LOG";
     for (const char* tool : {"unar", "lsar", "nomarch", "unzip", "7z", "lhasa"}) {
       ToolRun where = RunTool({"sh", "-c", std::string("command -v ") + tool}, "/");
@@ -308,10 +301,7 @@ class ToolLog {
     oldPath_ = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (dir_.string() + ":" + oldPath_).c_str(), 1);
   }
-  ~ToolLog() {
-    setenv("PATH", oldPath_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  ~ToolLog() { setenv("PATH", oldPath_.c_str(), 1); }
   // The tools started since the last call, one name a line.
   std::string Take() {
     std::string text = ReadFile(log_);
@@ -320,7 +310,8 @@ class ToolLog {
   }
 
  private:
-  fs::path dir_, log_;
+  kolbex::testing::ScopedTempDir temp_{"tool-log"};
+  fs::path dir_ = temp_.path(), log_;
   std::string oldPath_;
 };
 
@@ -520,7 +511,7 @@ struct SweepFormat {
   const char* fixture = nullptr;  // a DOS-made archive of the three TESTDAT files
 };
 
-const std::string kFixtures = KOLBEX_FIXTURES;
+const std::string kFixtures = kolbex::testing::FixtureDir();
 
 const Files& FixtureMembers() {
   static const Files files = [] {
@@ -642,8 +633,7 @@ class DamageSweep : public ::testing::TestWithParam<SweepFormat> {};
 
 TEST_P(DamageSweep, EachCaseConvertsExactlyOrLeavesEverythingAsItWas) {
   const SweepFormat& f = GetParam();
-  if (f.fixture && !fs::exists(kFixtures + "/" + f.fixture))
-    GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
+  if (f.fixture) KOLBEX_NEED_FIXTURE(f.fixture);
   Sandbox box;
   const std::string good =
       f.fixture ? ReadFile(kFixtures + "/" + f.fixture) : MakeSweepArchive(f, box.root / "make");
@@ -693,7 +683,6 @@ TEST_P(DamageSweep, EachCaseConvertsExactlyOrLeavesEverythingAsItWas) {
       ++givenUp;
       EXPECT_TRUE(got.empty()) << run.output;
     }
-    if (::testing::Test::HasFailure()) box.keep = true;
     fs::remove_all(box.work());
     fs::create_directory(box.work());
   }

@@ -4,16 +4,12 @@
 #include <stdexcept>
 
 #include "dosbin/formats_test_util_posix.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
 
-using formats_test::HaveTool;
-using formats_test::Noise;
-using formats_test::ReadFile;
-using formats_test::RunTool;
-using formats_test::SampleText;
-using formats_test::ToolResult;
+using namespace formats_test;  // the shared helpers of the format tests
 
 unsigned Get16(const std::string& s, size_t at) {
   return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
@@ -94,17 +90,7 @@ TEST(LbrLayout, RefusesMoreSectorsThanTheFieldsHold) {
   EXPECT_THROW(BuildLbr({{"A.BIN", std::string(65535 * 128, 'a')}}), std::length_error);
 }
 
-std::vector<std::string> ListedNames(const std::string& output) {
-  std::vector<std::string> names;
-  std::istringstream in(output);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line))
-    if (!line.empty()) names.push_back(line);
-  return names;
-}
-
-class LbrReadBackTest : public formats_test::TempDirTest {};
+class LbrReadBackTest : public kolbex::testing::TempDirTest {};
 
 TEST_F(LbrReadBackTest, UnarReadsTwoThreeAndFiveMembers) {
   if (!HaveTool("unar") || !HaveTool("lsar")) GTEST_SKIP() << "unar/lsar not installed";
@@ -121,20 +107,20 @@ TEST_F(LbrReadBackTest, UnarReadsTwoThreeAndFiveMembers) {
     std::string lib = "T" + std::to_string(count) + ".LBR";
     formats_test::WriteFile(Path(lib), BuildLbr(members));
 
-    ToolResult list = RunTool({"lsar", lib}, dir_);
+    ToolResult list = RunTool({"lsar", lib}, root_);
     ASSERT_EQ(list.status, 0) << list.output;
     std::vector<std::string> expected;
     for (const auto& m : members) expected.push_back(m.name);
     EXPECT_EQ(ListedNames(list.output), expected);
-    ToolResult longList = RunTool({"lsar", "-l", lib}, dir_);
+    ToolResult longList = RunTool({"lsar", "-l", lib}, root_);
     EXPECT_EQ(longList.status, 0) << longList.output;
-    ToolResult test = RunTool({"lsar", "-t", lib}, dir_);
+    ToolResult test = RunTool({"lsar", "-t", lib}, root_);
     EXPECT_EQ(test.status, 0) << test.output;
     EXPECT_NE(test.output.find(std::to_string(count) + " passed, 0 failed"), std::string::npos)
         << test.output;
 
     std::string out = MakeDir("out" + std::to_string(count));
-    ToolResult x = RunTool({"unar", "-q", "-D", "-f", "-o", out, Path(lib)}, dir_);
+    ToolResult x = RunTool({"unar", "-q", "-D", "-f", "-o", out, Path(lib)}, root_);
     ASSERT_EQ(x.status, 0) << x.output;
     for (const auto& m : members) {
       std::string got = ReadFile(out + "/" + m.name);

@@ -5,17 +5,12 @@
 #include "dosapi/dos_rules.h"
 #include "dosbin/formats_test_util_posix.h"
 #include "dosbin/zoo_writer_posix.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
 
-using formats_test::HaveTool;
-using formats_test::Noise;
-using formats_test::ReadFile;
-using formats_test::RunTool;
-using formats_test::SampleText;
-using formats_test::ToolResult;
-using formats_test::WriteFile;
+using namespace formats_test;  // the shared helpers of the format tests
 
 uint32_t Get16(const std::string& s, size_t at) {
   return static_cast<unsigned char>(s[at]) |
@@ -69,10 +64,10 @@ std::vector<ParsedMember> ParseLevel1(const std::string& archive) {
   }
 }
 
-class LzhWriterTest : public formats_test::TempDirTest {
+class LzhWriterTest : public kolbex::testing::TempDirTest {
  protected:
   void SetUp() override {
-    formats_test::TempDirTest::SetUp();
+    kolbex::testing::TempDirTest::SetUp();
     if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
   }
   // Writes the members as files and packs them; returns the archive bytes.
@@ -90,7 +85,7 @@ class LzhWriterTest : public formats_test::TempDirTest {
   }
   // lhasa's view: tested, then extracted into a fresh directory.
   std::map<std::string, std::string> Unpack() {
-    ToolResult test = RunTool({"lhasa", "t", Path("OUT.LZH")}, dir_);
+    ToolResult test = RunTool({"lhasa", "t", Path("OUT.LZH")}, root_);
     EXPECT_EQ(test.status, 0) << test.output;
     std::filesystem::remove_all(Path("out"));
     MakeDir("out");

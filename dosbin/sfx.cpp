@@ -1,81 +1,120 @@
 #include "dosbin/sfx.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
+#include <functional>
 
 #include "dosapi/dos_rules.h"
 #include "dosbin/zoo_writer_posix.h"
 
 namespace kolbex {
 
-namespace {
+// Generated at build time from dosbin/stub/lzhsfx.asm.
+extern const unsigned char kLzhSfxCom[];
+extern const std::size_t kLzhSfxComSize;
+extern const unsigned char kLzhSfxExe[];
+extern const std::size_t kLzhSfxExeSize;
 
-// No '$' (it ends the DOS string) and no "-lh?-"/"-lz?-"/"-pm?-" pattern.
-constexpr char kMessage[] = "This is a self-extracting LZH archive; extract it with LHA or LHARC.";
+namespace {
 
 // The largest image DOS runs as a .COM: one segment less the PSP and a
 // little stack.
 constexpr size_t kMaxComSize = 65280;
 
-std::string MessageBytes() { return std::string(kMessage) + "\r\n$"; }
-
-void Put16(std::string& out, size_t at, unsigned v) {
-  out[at] = static_cast<char>(v & 0xFF);
-  out[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+unsigned Byte(std::string_view s, size_t at) { return static_cast<unsigned char>(s[at]); }
+unsigned Get16(std::string_view s, size_t at) { return Byte(s, at) | Byte(s, at + 1) << 8; }
+uint32_t Get32(std::string_view s, size_t at) {
+  return Get16(s, at) | static_cast<uint32_t>(Get16(s, at + 2)) << 16;
 }
 
-// An LZH archive starts with a header whose method id ("-lh5-") sits at
-// bytes 2-6; that is what the readers scan for behind the stub.
-bool LooksLikeLzh(const std::string& data) {
-  if (data.size() < 7 || data[2] != '-' || data[6] != '-') return false;
-  return (data[3] == 'l' && (data[4] == 'h' || data[4] == 'z')) ||
-         (data[3] == 'p' && data[4] == 'm');
+// The extractor's own name rule: a plain 8.3 name in ASCII (lower case is
+// upper-cased) whose base is no DOS device.
+bool StubTakesName(std::string_view raw) {
+  std::string name = UpperAscii(raw);
+  if (name.empty() || name.size() > 12) return false;
+  for (unsigned char c : name) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  size_t dot = name.find('.');
+  if (dot != std::string::npos && (dot + 1 == name.size() || dot > 8)) return false;
+  if (!IsValidDosName(name)) return false;
+  std::string base = name.substr(0, dot);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"}) {
+    if (base == device) return false;
+  }
+  return !(base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
+           base[3] >= '1' && base[3] <= '9');
 }
 
 }  // namespace
 
 std::string DosStubCom() {
-  // Loaded at offset 0100h of its segment: the message at file offset 0Ch
-  // is at address 010Ch.
-  const unsigned char code[] = {0xBA, 0x0C, 0x01,  // MOV DX,010Ch
-                                0xB4, 0x09,        // MOV AH,09h
-                                0xCD, 0x21,        // INT 21h
-                                0xB8, 0x00, 0x4C,  // MOV AX,4C00h
-                                0xCD, 0x21};       // INT 21h
-  return std::string(reinterpret_cast<const char*>(code), sizeof code) + MessageBytes();
+  return std::string(reinterpret_cast<const char*>(kLzhSfxCom), kLzhSfxComSize);
 }
 
 std::string DosStubExe() {
-  // The image is addressed from its own start: DS = CS, message at 000Eh.
-  const unsigned char code[] = {0x0E,              // PUSH CS
-                                0x1F,              // POP DS
-                                0xBA, 0x0E, 0x00,  // MOV DX,000Eh
-                                0xB4, 0x09,        // MOV AH,09h
-                                0xCD, 0x21,        // INT 21h
-                                0xB8, 0x00, 0x4C,  // MOV AX,4C00h
-                                0xCD, 0x21};       // INT 21h
-  std::string image =
-      std::string(reinterpret_cast<const char*>(code), sizeof code) + MessageBytes();
-  image.resize((image.size() + 15) / 16 * 16, '\0');
-  const size_t headerSize = 32;
-  const size_t stubSize = headerSize + image.size();
-  const unsigned stackParas = 0x10;  // 256 bytes of stack above the image
+  return std::string(reinterpret_cast<const char*>(kLzhSfxExe), kLzhSfxExeSize);
+}
 
-  std::string h(headerSize, '\0');
-  h[0] = 'M';
-  h[1] = 'Z';
-  // Only the stub is the load image; the archive after it is never loaded.
-  Put16(h, 2, stubSize % 512);          // bytes in the last page
-  Put16(h, 4, (stubSize + 511) / 512);  // pages
-  Put16(h, 6, 0);                       // relocations
-  Put16(h, 8, headerSize / 16);         // header paragraphs
-  Put16(h, 10, stackParas);             // minimum extra paragraphs
-  Put16(h, 12, stackParas);             // maximum extra paragraphs
-  Put16(h, 14, image.size() / 16);      // SS: just above the image
-  Put16(h, 16, stackParas * 16);        // SP
-  Put16(h, 20, 0);                      // IP
-  Put16(h, 22, 0);                      // CS
-  Put16(h, 24, 0x1C);                   // relocation table offset
-  return h + image;
+namespace {
+
+// Reads up to n bytes at an offset of the archive (fewer at its end).
+using ReadAt = std::function<std::string(uint64_t offset, size_t n)>;
+
+// Walks the headers only, so an archive of any size costs a few reads.
+std::string WhyNotReadable(const ReadAt& read, uint64_t size) {
+  uint64_t pos = 0;
+  int member = 0;
+  for (;;) {
+    std::string first = read(pos, 1);
+    if (first.empty() || first[0] == 0) break;
+    ++member;
+    const std::string which = "member " + std::to_string(member) + ": ";
+    const size_t h = Byte(first, 0);
+    const std::string hdr = read(pos, h + 2);
+    if (h < 20 || hdr.size() < h + 2) return which + "header cut short";
+    unsigned sum = 0;
+    for (size_t i = 2; i < h + 2; ++i) sum += Byte(hdr, i);
+    if ((sum & 0xFF) != Byte(hdr, 1)) return which + "header checksum wrong";
+    const unsigned level = Byte(hdr, 20), n = Byte(hdr, 21);
+    if (level > 1) return which + "header level " + std::to_string(level);
+    if (22 + n + (level == 1 ? 3 : 0) > h) return which + "name does not fit its header";
+    if (hdr.compare(2, 3, "-lh") != 0 || hdr[6] != '-' || (hdr[5] != '0' && hdr[5] != '5')) {
+      return which + "method " + hdr.substr(2, 5);
+    }
+    std::string name = hdr.substr(22, n);
+    const uint64_t skip = Get32(hdr, 7);
+    pos += h + 2;
+    if (level == 1) {
+      uint64_t ext = 0;
+      for (unsigned next = Get16(hdr, h); next != 0;) {
+        if (next < 3 || ext + next > skip || pos + ext + next > size) {
+          return which + "extended headers do not fit";
+        }
+        const std::string e = read(pos + ext, next);
+        if (e.size() < next) return which + "extended headers do not fit";
+        if (Byte(e, 0) == 1) name = e.substr(1, next - 3);
+        ext += next;
+        next = Get16(e, next - 2);
+      }
+    }
+    if (!StubTakesName(name)) return which + "name is not a plain 8.3 name";
+    if (pos + skip > size) return which + "data cut short";
+    pos += skip;
+  }
+  if (member == 0) return "no members";
+  return "";
+}
+
+}  // namespace
+
+std::string WhyStubCannotExtract(std::string_view lzh) {
+  return WhyNotReadable(
+      [lzh](uint64_t offset, size_t n) {
+        return offset >= lzh.size() ? std::string() : std::string(lzh.substr(offset, n));
+      },
+      lzh.size());
 }
 
 bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir,
@@ -85,19 +124,32 @@ bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir
     error = "cannot open " + lzhHostPath;
     return false;
   }
-  // Only the first header and the size are read here; the archive itself
-  // is copied behind the stub in chunks.
+  // Only the headers and the size are read here; the archive itself is
+  // copied behind the stub in chunks.
   const std::streamoff size = in.tellg();
-  std::string lzh(7, '\0');
-  in.seekg(0);
-  in.read(lzh.data(), static_cast<std::streamsize>(lzh.size()));
-  lzh.resize(static_cast<size_t>(in.gcount()));
   if (in.bad() || size < 0) {
     error = "cannot read " + lzhHostPath;
     return false;
   }
-  if (!LooksLikeLzh(lzh)) {
-    error = lzhHostPath + " is not an LZH archive";
+  bool readError = false;
+  auto readAt = [&](uint64_t offset, size_t n) {
+    std::string bytes(n, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(bytes.data(), static_cast<std::streamsize>(n));
+    if (in.bad()) readError = true;
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+  };
+  // The extractor starts reading right behind itself; anything it could
+  // not unpack would make a self-extractor that does not extract.
+  std::string why = WhyNotReadable(readAt, static_cast<uint64_t>(size));
+  if (readError) {
+    error = "cannot read " + lzhHostPath;
+    return false;
+  }
+  if (!why.empty()) {
+    error = lzhHostPath + " is not an LZH archive the DOS extractor reads (" + why + ")";
     return false;
   }
 

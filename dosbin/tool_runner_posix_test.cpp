@@ -11,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "dosapi/deadline_posix.h"
 #include "gtest/gtest.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex::dosbin {
 namespace {
@@ -57,13 +59,12 @@ std::vector<pid_t> PidsFrom(const fs::path& path, size_t count) {
 class ToolRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tool_runner_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("tool-runner");
+    dir_ = temp_->path();
   }
   void TearDown() override {
     unsetenv(kDeadlineVariable);
-    fs::remove_all(dir_);
+    temp_.reset();
   }
   // A watcher process running one hung tool that ignores the interrupts and
   // has a child of its own; returns the watcher, fills the tool's pids.
@@ -80,6 +81,7 @@ class ToolRunnerTest : public ::testing::Test {
     toolPids = PidsFrom(pids, 2);
     return watcher;
   }
+  std::optional<kolbex::testing::ScopedTempDir> temp_;
   fs::path dir_;
 };
 

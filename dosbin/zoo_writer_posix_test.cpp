@@ -5,16 +5,12 @@
 #include <sstream>
 
 #include "dosbin/formats_test_util_posix.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
 
-using formats_test::HaveTool;
-using formats_test::Noise;
-using formats_test::ReadFile;
-using formats_test::RunTool;
-using formats_test::SampleText;
-using formats_test::ToolResult;
+using namespace formats_test;  // the shared helpers of the format tests
 
 std::string Hex(std::string_view bytes) {
   std::string out;
@@ -217,7 +213,7 @@ TEST(ZooArchive, EntryLayoutAndChain) {
   EXPECT_EQ(Get32(a, at + 6), 0u);
 }
 
-class ZooWriteTest : public formats_test::TempDirTest {};
+class ZooWriteTest : public kolbex::testing::TempDirTest {};
 
 TEST_F(ZooWriteTest, StreamedFromFilesItIsTheSameArchive) {
   // Compressible, incompressible (stored), empty, and long enough for the
@@ -274,17 +270,6 @@ TEST_F(ZooWriteTest, FailsInMissingDirectory) {
   EXPECT_TRUE(Listing().empty());
 }
 
-// lsar lists one member per line after the archive line.
-std::vector<std::string> ListedNames(const std::string& output) {
-  std::vector<std::string> names;
-  std::istringstream in(output);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line))
-    if (!line.empty()) names.push_back(line);
-  return names;
-}
-
 TEST_F(ZooWriteTest, UnarExtractsEveryMemberByteForByte) {
   if (!HaveTool("unar") || !HaveTool("lsar")) GTEST_SKIP() << "unar/lsar not installed";
   // 2024-03-05 10:20:30 and 1993-01-01 12:00:00.
@@ -299,12 +284,12 @@ TEST_F(ZooWriteTest, UnarExtractsEveryMemberByteForByte) {
   std::string error;
   ASSERT_TRUE(WriteZooArchive(Path("TEST.ZOO"), members, error)) << error;
 
-  ToolResult list = RunTool({"lsar", "TEST.ZOO"}, dir_);
+  ToolResult list = RunTool({"lsar", "TEST.ZOO"}, root_);
   ASSERT_EQ(list.status, 0) << list.output;
   EXPECT_EQ(
       ListedNames(list.output),
       (std::vector<std::string>{"text50.txt", "big.txt", "noise.bin", "empty.txt", "readme.doc"}));
-  ToolResult test = RunTool({"lsar", "-t", "TEST.ZOO"}, dir_);
+  ToolResult test = RunTool({"lsar", "-t", "TEST.ZOO"}, root_);
   EXPECT_EQ(test.status, 0) << test.output;
   EXPECT_NE(test.output.find("5 passed, 0 failed"), std::string::npos) << test.output;
 

@@ -2,16 +2,11 @@
 
 #include <string>
 
+#include "dosapi/dos_services.h"
 #include "driver/program.h"
 #include "engine/engine.h"
 
 namespace kolbex {
-
-namespace {
-
-const std::string kNul(1, '\0');
-
-}  // namespace
 
 Flow PrepareDirectories(Run& run) {
   RunState& s = run.s;

@@ -1,9 +1,13 @@
 // The kolbex binary: the program logic wired to the Linux host.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "dosapi/dos_platform_posix.h"
@@ -18,6 +22,25 @@
 #include "output/terminal_posix.h"
 
 namespace {
+
+// "kolbex X.121, bundled in DIR: COMMAND.COM PKXARC.EXE ..." with the
+// programs a complete bundle holds that are there, and those missing.
+std::string VersionLine() {
+  const std::string dir = kolbex::host::BundledDir();
+  std::string found, missing;
+  std::istringstream names(KOLBEX_BUNDLED_PROGRAMS);
+  for (std::string name; names >> name;) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    const bool there =
+        stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    (there ? found : missing) += " " + name;
+  }
+  std::string line = std::string("kolbex ") + KOLBEX_VERSION + ", bundled in " + dir + ":";
+  line += found.empty() ? " none found" : found;
+  if (!found.empty() && !missing.empty()) line += " (missing:" + missing + ")";
+  return line;
+}
 
 // KOLBEX_ARCHIVE_TIME_LIMIT: seconds one archive may take, all its tools
 // and retries together; the default otherwise.
@@ -37,6 +60,13 @@ std::chrono::milliseconds ArchiveTimeLimit() {
 
 int main(int argc, char** argv) {
   using namespace kolbex;
+  // Host additions, each only as the whole command line: a DOS command line
+  // that merely contains them keeps its meaning.
+  const bool hostOption = argc == 2;
+  if (hostOption && std::string(argv[1]) == "--version") {
+    std::printf("%s\n", VersionLine().c_str());
+    return 0;
+  }
   // A transcript reader that goes away (kolbex ... | head) must not kill
   // a conversion half-way; the screen output is then simply dropped.
   signal(SIGPIPE, SIG_IGN);
@@ -47,6 +77,7 @@ int main(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
+  if (hostOption && tail == "--help") tail = "HELP";
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
   host::HostDosPlatform platform(drives);
   DosServices dos(platform);

@@ -4,13 +4,14 @@
 
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_services.h"
 #include "engine/engine.h"
 
 namespace kolbex {
 
 void FileExists(Run& run) {
   int16_t found = 0;
-  run.io.dos.FEXISTS(run.s.ProbeName + std::string(1, '\0'), found);
+  run.io.dos.FEXISTS(run.s.ProbeName + kNul, found);
   run.s.ArchiverFound = found;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_services.h"
 #include "engine/engine.h"
 
 namespace kolbex {
@@ -30,8 +31,6 @@ const PackTarget kPackTargets[] = {
     {&RunState::SwitchH, "H", "LHARC", "lharc m /m ", ".LZH"},
     {&RunState::SwitchX, "X", "LHARC", nullptr, "    "},
 };
-
-const std::string kNul(1, '\0');
 
 // A search that diverted to the fallback may come back asking for the
 // repacking to start over; everything else but Next/Returned ends here.

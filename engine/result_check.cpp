@@ -7,13 +7,13 @@
 #include "core/helpers.h"
 #include "core/trap.h"
 #include "dosapi/dos_rules.h"
+#include "dosapi/dos_services.h"
 #include "engine/engine.h"
 
 namespace kolbex {
 
 namespace {
 
-const std::string kNul(1, '\0');
 constexpr int kResultChannel = 2;
 
 // The length of a file, or -1 when it cannot be opened.

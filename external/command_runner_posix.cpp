@@ -16,10 +16,6 @@
 #include "dosapi/deadline_posix.h"
 #include "external/interrupt_posix.h"
 
-#ifdef __linux__
-#include <linux/close_range.h>
-#endif
-
 extern char** environ;
 
 namespace kolbex::host {
@@ -147,11 +143,6 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     sigprocmask(SIG_SETMASK, &blocked.old(), nullptr);
     if (dup2(devNull.get(), 0) >= 0 && dup2(outWrite.get(), 1) >= 0 &&
         dup2(outWrite.get(), 2) >= 0) {
-#ifdef CLOSE_RANGE_CLOEXEC
-      // Descriptors the program logic left open (report file, listing) are
-      // no business of the archivers.
-      close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-#endif
       execve(argv[0], argv.data(), envp.data());
     }
     // The status pipe tells the parent why the interpreter did not start;

@@ -6,12 +6,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "dosapi/deadline_posix.h"
+#include "dosapi/dos_platform_posix.h"
 #include "external/interrupt_posix.h"
 #include "gtest/gtest.h"
+#include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {
 namespace {
@@ -46,17 +49,10 @@ std::string Trimmed(std::string row) {
 class CommandRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "command_runner_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    temp_.emplace("command-runner");
+    root_ = temp_->path();
   }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::printf("test directory kept: %s\n", root_.c_str());
-    } else {
-      fs::remove_all(root_);
-    }
-  }
+  void TearDown() override { temp_.reset(); }
 
   // An interpreter that records what it was given and answers on both
   // output streams.
@@ -80,6 +76,7 @@ class CommandRunnerTest : public ::testing::Test {
     return HostCommandRunner(DriveMap({{'C', "/"}, {'D', root_}}, root_));
   }
 
+  std::optional<testing::ScopedTempDir> temp_;
   fs::path root_;
   RecordingSink sink_;
   NoKeys keys_;
@@ -122,6 +119,23 @@ TEST_F(CommandRunnerTest, LongOutputIsReadToTheEnd) {
 TEST_F(CommandRunnerTest, ExitStatusIsIgnored) {
   WriteInterpreter("shell.com", "exit 3\n");
   EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+}
+
+TEST_F(CommandRunnerTest, FilesTheProgramHoldsOpenDoNotReachTheInterpreter) {
+  // The report and the listing stay open across archiver runs; an archiver
+  // holding them could write into them or keep a replaced listing alive.
+  WriteInterpreter("shell.com",
+                   "for f in /proc/$$/fd/*; do readlink \"$f\"; done > \"$out/fds\"\n");
+  HostDosPlatform dos(DriveMap({{'C', "/"}, {'D', root_.string()}}, root_.string()));
+  std::unique_ptr<DosFile> report, listing;
+  std::ofstream(root_ / "FILES.BBS") << "X.ARC  a file\r\n";
+  ASSERT_EQ(dos.Open("D:\\QARN.RPT", OpenMode::Output, report), 0);
+  ASSERT_EQ(dos.Open("D:\\FILES.BBS", OpenMode::Input, listing), 0);
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+  const std::string fds = ReadFile(root_ / "fds");
+  EXPECT_NE(fds.find("/dev/null"), std::string::npos) << fds;  // the probe itself ran
+  EXPECT_EQ(fds.find("QARN.RPT"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("FILES.BBS"), std::string::npos) << fds;
 }
 
 TEST_F(CommandRunnerTest, InterpreterThatCannotStartGivesError5) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dosapi/dos_rules.h"
 #include "output/numbers.h"
 
 namespace kolbex {
@@ -13,15 +14,7 @@ constexpr int kScreenWidth = 80;
 constexpr int kFileWidth = 255;
 constexpr int kEndOfFileMark = 26;
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool IsScreenDeviceName(const std::string& name) { return Upper(name) == "SCRN:"; }
+bool IsScreenDeviceName(const std::string& name) { return UpperAscii(name) == "SCRN:"; }
 
 // Characters DOS refuses in a file name (error 64). The one colon allowed is
 // the one after a drive letter.
@@ -80,7 +73,7 @@ Channels::~Channels() { CloseAll(); }
 // The full upper-case DOS path of a name, so that "X.RPT" and "C:\WORK\x.rpt"
 // are seen as the same file when both are open.
 static std::string FullKey(DosPlatform& dos, const std::string& name) {
-  std::string path = Upper(name);
+  std::string path = UpperAscii(name);
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
@@ -137,7 +130,7 @@ int Channels::OpenText(const std::string& name, int channel, OpenMode mode) {
       if (other && other->kind != Channel::Kind::ScreenDevice && other->key == ch->key) return 55;
     }
   }
-  if (const int err = dos_.Open(Upper(name), mode, ch->file)) return err;
+  if (const int err = dos_.Open(UpperAscii(name), mode, ch->file)) return err;
   ch->kind = mode == OpenMode::Input ? Channel::Kind::Input : Channel::Kind::Output;
   open_[channel] = std::move(ch);
   return 0;

@@ -40,8 +40,6 @@ class Channels {
   int CloseChannel(std::initializer_list<int> channels);
   int CloseAll();
 
-  Console& console() { return console_; }
-
  private:
   struct Channel;
   bool IsScreen(int channel) const;  // channel 0 or one open on "scrn:"
@@ -49,7 +47,9 @@ class Channels {
   static int Peek(Channel& ch, int& c);
   Console& console_;
   DosPlatform& dos_;
-  std::array<std::unique_ptr<Channel>, 256> open_{};
+  // Not brace-initialised: that would need Channel complete here, and a
+  // default-constructed unique_ptr is empty anyway.
+  std::array<std::unique_ptr<Channel>, 256> open_;
 };
 
 }  // namespace kolbex

@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,30 +15,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "dosapi/dos_rules.h"
+
 namespace kolbex::e2e {
 
 std::string KolbexBinary() { return KOLBEX_BINARY; }
 std::string BundledDir() { return KOLBEX_BUNDLED_DIR; }
 
 namespace {
-
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0755);
-    if (DIR* d = opendir(path.c_str())) {
-      while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") RemoveTree(path + "/" + name);
-      }
-      closedir(d);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 std::string ReadAll(int fd) {
   std::string out;
@@ -54,18 +38,8 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-Area::Area() {
-  char tmpl[] = "/tmp/kolbex-e2e-XXXXXX";
-  root = mkdtemp(tmpl);
+Area::Area() : root(temp_.path().string()) {
   for (const char* d : {"IN", "WORK", "BIN"}) mkdir(Path(d).c_str(), 0755);
-}
-
-Area::~Area() {
-  if (::testing::Test::HasFailure()) {
-    std::fprintf(stderr, "kept for inspection: %s\n", root.c_str());
-    return;
-  }
-  RemoveTree(root);
 }
 
 void Area::Write(const std::string& rel, const std::string& content, int64_t mtime) const {
@@ -95,6 +69,21 @@ int64_t Area::MTime(const std::string& rel) const {
   struct stat st;
   if (stat(Path(rel).c_str(), &st) != 0) return -1;
   return st.st_mtime;
+}
+
+int Sh(const std::string& command) {
+  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
+}
+
+Members ReadDir(const Area& area, const std::string& rel) {
+  Members got;
+  for (const std::string& name : area.List(rel)) {
+    struct stat st;
+    if (stat(area.Path(rel + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      got[UpperAscii(name)] = area.Read(rel + "/" + name);
+    }
+  }
+  return got;
 }
 
 std::vector<std::string> Area::List(const std::string& rel) const {
@@ -170,10 +159,32 @@ Result Area::Run(const std::vector<std::string>& args, const std::string& input,
 }
 
 Result RunInTerminal(const std::vector<std::string>& argv, const std::string& cwd) {
-  int master = -1;
-  winsize ws{25, 80, 0, 0};
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  // The POSIX pseudo-terminal calls (forkpty is a BSD/glibc extra).
+  Result r;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    if (master >= 0) close(master);
+    return r;
+  }
+  const char* slaveName = ptsname(master);
+  if (slaveName == nullptr) {
+    close(master);
+    return r;
+  }
+  const std::string slave = slaveName;
+  pid_t pid = fork();
   if (pid == 0) {
+    // A new session: the terminal opened next becomes its controlling one.
+    setsid();
+    const int fd = open(slave.c_str(), O_RDWR);
+    if (fd < 0) _exit(125);
+    winsize ws{25, 80, 0, 0};
+    ioctl(fd, TIOCSWINSZ, &ws);
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2) close(fd);
+    close(master);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     setenv("TZ", "UTC", 1);
     std::vector<char*> args;
@@ -182,7 +193,6 @@ Result RunInTerminal(const std::vector<std::string>& argv, const std::string& cw
     execv(args[0], args.data());
     _exit(127);
   }
-  Result r;
   char buf[4096];
   for (;;) {
     pollfd p{master, POLLIN, 0};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir_posix.h"
+
 namespace kolbex::e2e {
 
 struct Result {
@@ -17,10 +19,11 @@ struct Result {
 // A temporary directory mapped as drive D:, with IN, WORK and BIN inside.
 // Kept when the test fails so it can be looked at.
 class Area {
+  kolbex::testing::ScopedTempDir temp_{"e2e"};  // first: root is its path
+
  public:
   Area();
-  ~Area();
-  std::string root;
+  std::string root;  // a fresh temporary directory, kept when the test fails
   std::string Path(const std::string& rel) const { return root + "/" + rel; }
 
   void Write(const std::string& rel, const std::string& content, int64_t mtime = 0) const;
@@ -41,6 +44,16 @@ class Area {
 // Runs argv with a pseudo-terminal as stdin and stdout; returns what the
 // terminal received.
 Result RunInTerminal(const std::vector<std::string>& argv, const std::string& cwd);
+
+// Upper-case member name -> bytes.
+using Members = std::map<std::string, std::string>;
+
+// Runs a shell command line quietly, with no input and a time limit; its
+// exit status.
+int Sh(const std::string& command);
+
+// The regular files of a directory of the area, names upper-cased.
+Members ReadDir(const Area& area, const std::string& rel);
 
 std::string KolbexBinary();
 std::string BundledDir();

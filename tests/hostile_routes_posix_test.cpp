@@ -15,8 +15,10 @@
 #include <map>
 #include <set>
 
+#include "dosapi/dos_rules.h"
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/zoo_writer_posix.h"
+#include "testing/fixtures.h"
 #include "tests/e2e_util_posix.h"
 
 namespace fs = std::filesystem;
@@ -25,19 +27,9 @@ namespace kolbex::e2e {
 namespace {
 
 using hostile::Member;
-using Members = std::map<std::string, std::string>;  // upper-case name -> bytes
 
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
-const std::string kFixtures = KOLBEX_FIXTURES;
-
-int Sh(const std::string& command) {
-  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+const std::string kFixtures = kolbex::testing::FixtureDir();
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -62,7 +54,7 @@ Members ReadBack(const Area& area, const std::string& rel) {
   const std::string out = area.Path("CHECK");
   Sh("rm -rf " + out + " && mkdir " + out);
   const std::string archive = area.Path(rel);
-  const std::string ext = Upper(rel.substr(rel.size() - 4));
+  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
   const std::string cd = "cd " + out + " && ";
   if (ext == ".ARC" || ext == ".PAK") {
     Sh(cd + "nomarch " + archive);
@@ -77,7 +69,7 @@ Members ReadBack(const Area& area, const std::string& rel) {
   Members got;
   for (const auto& e : fs::directory_iterator(out)) {
     if (fs::is_regular_file(fs::symlink_status(e.path())))
-      got[Upper(e.path().filename().string())] = ReadFile(e.path());
+      got[UpperAscii(e.path().filename().string())] = ReadFile(e.path());
   }
   Sh("rm -rf " + out);
   return got;
@@ -250,7 +242,7 @@ TEST(HostileRoutes, BombsAreGivenUpWithAOneLineReason) {
 std::string Fixture(const std::string& name) { return ReadFile(kFixtures + "/" + name); }
 
 TEST(HostileRoutes, TheIssuesTruncatedFixturesAreGivenUp) {
-  if (!fs::exists(kFixtures + "/LH5.LZH")) GTEST_SKIP() << "the DOS-made fixtures are not here";
+  KOLBEX_NEED_FIXTURE("LH5.LZH");
   Area area;
   // LH5.LZH cut inside its third header: lhasa took that for the end.
   ConvertExpecting(area, "LH5.LZH", Fixture("LH5.LZH").substr(0, 1240), {"/Z", "BATCH"}, GivenUp());

@@ -1,16 +1,37 @@
 #!/bin/sh
-# install_test.sh BUILD_DIR: installs into a temporary prefix and converts a
-# real ZIP archive with the installed kolbex, which must find its bundled
-# directory in libexec/kolbex.
+# install_test.sh BUILD_DIR [LIBEXECDIR SOURCE_DIR CXX]: installs into a
+# temporary prefix and converts a real ZIP archive with the installed kolbex,
+# which must find its bundled directory in LIBEXECDIR/kolbex.
+#
+# With LIBEXECDIR other than libexec, the sources are first configured and
+# built afresh in BUILD_DIR with that CMAKE_INSTALL_LIBEXECDIR and without
+# the tests, as a packager would build them.
 set -eu
 build=$1
+libexec=${2:-libexec}
 tmp=$(mktemp -d /tmp/kolbex-install-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+if [ "$libexec" != libexec ]; then
+  source=$3
+  rm -rf "$build"
+  cmake -S "$source" -B "$build" -DCMAKE_CXX_COMPILER="$4" -DCMAKE_BUILD_TYPE=Release \
+    -DKOLBEX_BUILD_TESTS=OFF -DCMAKE_INSTALL_LIBEXECDIR="$libexec" >"$tmp/configure.log" 2>&1 ||
+    { cat "$tmp/configure.log"; exit 1; }
+  # Without the tests the build never looks for GoogleTest.
+  if grep -q '^GTest_DIR:' "$build/CMakeCache.txt"; then
+    echo "KOLBEX_BUILD_TESTS=OFF still looks for GoogleTest"
+    exit 1
+  fi
+  cmake --build "$build" -j 4 >"$tmp/build.log" 2>&1 || { tail -50 "$tmp/build.log"; exit 1; }
+  test ! -e "$build/tests"
+fi
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 test -x "$tmp/prefix/bin/kolbex"
-test -x "$tmp/prefix/libexec/kolbex/COMMAND.COM"
-test -x "$tmp/prefix/libexec/kolbex/PKZIP.EXE"
+test -x "$tmp/prefix/$libexec/kolbex/COMMAND.COM"
+test -x "$tmp/prefix/$libexec/kolbex/PKZIP.EXE"
+test -f "$tmp/prefix/share/man/man1/kolbex.1.gz"
 test ! -e "$tmp/prefix/bin/dos"
+if [ "$libexec" != libexec ]; then test ! -e "$tmp/prefix/libexec"; fi
 mkdir -p "$tmp/area/IN" "$tmp/area/WORK" "$tmp/src"
 printf 'hello from the file area\r\n' > "$tmp/src/HELLO.TXT"
 (cd "$tmp/src" && zip -q -X "$tmp/area/IN/HELLO.ZIP" HELLO.TXT)
@@ -21,4 +42,5 @@ test ! -e "$tmp/area/IN/HELLO.ZIP"
 mkdir "$tmp/check"
 (cd "$tmp/check" && lhasa -xq "$tmp/area/IN/HELLO.LZH" >/dev/null)
 cmp "$tmp/src/HELLO.TXT" "$tmp/check/"*
-echo "installed kolbex converted HELLO.ZIP to HELLO.LZH"
+"$tmp/prefix/bin/kolbex" --version | grep -qF "bundled in $tmp/prefix/$libexec/kolbex: COMMAND.COM"
+echo "installed kolbex ($libexec/kolbex) converted HELLO.ZIP to HELLO.LZH"

@@ -8,7 +8,7 @@
 #   GAMES.ARC   arc a                    TOOLS.PAK   arc a, renamed .PAK
 #   TEXTS.ZIP   zip                      DOCS.LZH    jlha a
 #   MUSIC.ZOO   BUILD_DIR/dos/ZOO.EXE m  (BUILD_DIR/tools/mkzoo until ZOO.EXE exists)
-#   OLDCPM.LBR  BUILD_DIR/tools/mklbr    PROGS.COM   jlha a, then BUILD_DIR/tools/mksfx
+#   OLDCPM.LBR  BUILD_DIR/tools/mklbr    PROGS.COM   jlha a1, then BUILD_DIR/tools/mksfx
 #
 # plus README.TXT, a file that is not an archive. All dates are fixed (UTC),
 # so every run makes the same area. DIR must not exist yet or be empty.
@@ -137,7 +137,8 @@ members "$scratch/cpm" 60 WORDSTAR.TXT MBASIC.DAT CPMTIPS.TXT
 mv "$scratch/cpm/OLDCPM.LBR" "$area/OLDCPM.LBR"
 
 members "$scratch/progs" 70 CALC.EXE CALC.DOC
-(cd "$scratch/progs" && run jlha a PROGS.LZH CALC.DOC CALC.EXE)
+# level-1 headers: the form the DOS self-extractor reads
+(cd "$scratch/progs" && run jlha a1 PROGS.LZH CALC.DOC CALC.EXE)
 sfx_name=$("$build/tools/mksfx" "$scratch/progs/PROGS.LZH" "$area") || fail "mksfx failed"
 [ "$sfx_name" = PROGS.COM ] || fail "mksfx wrote $sfx_name, not PROGS.COM"
 

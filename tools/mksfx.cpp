@@ -1,4 +1,4 @@
-// mksfx ARCHIVE.LZH [OUTDIR]: a self-extracting stand-in BASE.COM (or
+// mksfx ARCHIVE.LZH [OUTDIR]: a DOS self-extractor BASE.COM (or
 // BASE.EXE when too big for a .COM) in OUTDIR (default: the current
 // directory); prints the name written.
 

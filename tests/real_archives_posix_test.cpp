@@ -11,14 +11,14 @@
 #include <fstream>
 #include <map>
 
+#include "dosapi/dos_rules.h"
+#include "testing/fixtures.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {
 namespace {
 
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
-
-using Members = std::map<std::string, std::string>;  // upper-case name -> bytes
 
 // What a failed comparison prints: each member's size and a hash of it.
 std::map<std::string, std::string> Summary(const Members& members) {
@@ -44,34 +44,13 @@ Members TestMembers() {
   return {{"README.TXT", text}, {"GAME.BIN", binary}, {"TINY.DOC", "x"}};
 }
 
-int Sh(const std::string& command) {
-  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Reads back a directory's regular files (names upper-cased).
-Members ReadDir(const Area& area, const std::string& rel) {
-  Members got;
-  for (const std::string& name : area.List(rel)) {
-    struct stat st;
-    if (stat(area.Path(rel + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      got[Upper(name)] = area.Read(rel + "/" + name);
-    }
-  }
-  return got;
-}
-
 // Unpacks an archive with an independent reader (not the bundled ones) into
 // a fresh directory and returns its members.
 Members ReadBack(const Area& area, const std::string& rel) {
   const std::string out = "CHECK";
   Sh("rm -rf " + area.Path(out) + " && mkdir " + area.Path(out));
   const std::string archive = area.Path(rel);
-  const std::string ext = Upper(rel.substr(rel.size() - 4));
+  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
   const std::string cd = "cd " + area.Path(out) + " && ";
   if (ext == ".ARC" || ext == ".PAK") {
     Sh(cd + "nomarch " + archive);
@@ -111,7 +90,7 @@ void MakeSource(const Area& area, const std::string& type, const std::string& re
     ASSERT_EQ(Sh(cd + tools + "mklbr " + out + names), 0);
   } else if (type == "COM") {
     ASSERT_EQ(
-        Sh(cd + "jlha a SRC.LZH" + names + " && " + tools + "mksfx SRC.LZH . && mv SRC.COM " + out),
+        Sh(cd + "jlha a1 SRC.LZH" + names + " && " + tools + "mksfx SRC.LZH . && mv SRC.COM " + out),
         0);
   }
   Sh("rm -rf " + src);
@@ -166,12 +145,10 @@ INSTANTIATE_TEST_SUITE_P(RealArchives, EveryTarget,
                          });
 
 // The archives made by the DOS tools themselves.
-const std::string kFixtures = KOLBEX_FIXTURES;
-
 Members FixtureMembers() {
   Members m;
   for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
-    std::ifstream in(kFixtures + "/" + name, std::ios::binary);
+    std::ifstream in(kolbex::testing::FixtureDir() + "/" + name, std::ios::binary);
     m[name] = std::string(std::istreambuf_iterator<char>(in), {});
   }
   return m;
@@ -181,11 +158,10 @@ class DosMade : public ::testing::TestWithParam<std::tuple<const char*, Target>>
 
 TEST_P(DosMade, FixtureConvertsWithItsThreeFilesIntact) {
   const auto& [fixture, target] = GetParam();
-  if (access((kFixtures + "/" + fixture).c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "the DOS-made fixtures are not here: " << kFixtures;
-  }
+  KOLBEX_NEED_FIXTURE(fixture);
+  KOLBEX_NEED_FIXTURE("TESTDAT1.TXT");
   Area area;
-  std::ifstream in(kFixtures + "/" + fixture, std::ios::binary);
+  std::ifstream in(kolbex::testing::FixtureDir() + "/" + fixture, std::ios::binary);
   area.Write(std::string("IN/") + fixture, std::string(std::istreambuf_iterator<char>(in), {}),
              kOldTime);
   ConvertAndCheck(area, fixture, target, FixtureMembers());
@@ -204,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DosMade,
                          });
 
 TEST(DosMadeFixture, ReduceZipIsGivenUpAndLeftUntouched) {
-  const std::string path = kFixtures + "/HWREDUCE.ZIP";
-  if (access(path.c_str(), R_OK) != 0) GTEST_SKIP() << "the DOS-made fixtures are not here";
+  KOLBEX_NEED_FIXTURE("HWREDUCE.ZIP");
+  const std::string path = kolbex::testing::FixtureDir() + "/HWREDUCE.ZIP";
   Area area;
   std::ifstream in(path, std::ios::binary);
   const std::string bytes(std::istreambuf_iterator<char>(in), {});

@@ -22,6 +22,80 @@ TEST(Usage, HelpInAnyFormShowsTheUsageScreenAndExitsZero) {
   }
 }
 
+// Host additions: each only as the whole command line, so that no DOS
+// command line changes meaning.
+TEST(HostOptions, DashDashHelpIsExactlyTheUsageScreenOfHelp) {
+  Area area;
+  Result help = area.Run({"HELP"});
+  Result dashed = area.Run({"--help"});
+  EXPECT_EQ(dashed.exitCode, 0);
+  EXPECT_EQ(dashed.out, kolbex::testing::kUsageTranscript);
+  EXPECT_EQ(dashed.out, help.out);
+}
+
+TEST(HostOptions, VersionIsOneLineWithTheVersionAndTheBundledPrograms) {
+  Area area;
+  Result r = area.Run({"--version"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "kolbex X.121, bundled in " + BundledDir() +
+                       ": COMMAND.COM PKXARC.EXE PKUNZIP.EXE PAK.EXE ZOO.EXE LHARC.EXE LUE.EXE "
+                       "ARC.EXE PKARC.EXE ARCA.EXE PKZIP.EXE\n");
+  // The same version as the usage screen shows.
+  EXPECT_NE(std::string(kolbex::testing::kUsageTranscript).find("Kolbex V X.121 Useage:"),
+            std::string::npos);
+  EXPECT_TRUE(area.List("WORK").empty()) << "--version touches nothing";
+}
+
+TEST(HostOptions, VersionSaysWhatTheBundleLacks) {
+  Area area;
+  // A binary whose bundled directory holds only the interpreter, and one
+  // with no bundled directory at all.
+  mkdir(area.Path("PART").c_str(), 0755);
+  mkdir(area.Path("PART/dos").c_str(), 0755);
+  mkdir(area.Path("LONE").c_str(), 0755);
+  for (const std::string& to :
+       {area.Path("PART/kolbex"), area.Path("LONE/kolbex"), area.Path("PART/dos/COMMAND.COM")}) {
+    std::ifstream in(KolbexBinary(), std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    out.close();
+    chmod(to.c_str(), 0755);
+  }
+  area.Write("PART/dos/PKZIP.EXE", "not executable");
+  Result part = area.Run({"--version"}, "", {}, "", area.Path("PART/kolbex"));
+  EXPECT_EQ(part.out, "kolbex X.121, bundled in " + area.Path("PART/dos") +
+                          ": COMMAND.COM (missing: PKXARC.EXE PKUNZIP.EXE PAK.EXE ZOO.EXE "
+                          "LHARC.EXE LUE.EXE ARC.EXE PKARC.EXE ARCA.EXE PKZIP.EXE)\n");
+  Result lone = area.Run({"--version"}, "", {}, "", area.Path("LONE/kolbex"));
+  EXPECT_EQ(lone.out.rfind("kolbex X.121, bundled in ", 0), 0u) << lone.out;
+  EXPECT_NE(lone.out.find(": none found\n"), std::string::npos) << lone.out;
+}
+
+TEST(HostOptions, WithinALongerCommandLineTheyAreDosText) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> dosEquivalent;  // the same line no host option can catch
+  };
+  const Case cases[] = {
+      {{"--version", "BATCH"}, {"--VERSION", "BATCH"}},
+      {{"D:\\IN\\*.ARC", "--version"}, {"D:\\IN\\*.ARC", "--VERSION"}},
+      {{"--version", ""}, {"--VERSION", ""}},
+      {{"--Version"}, {"--VERSION"}},
+  };
+  for (const Case& c : cases) {
+    Area area;  // nothing to convert: each line ends in a set-up message
+    mkdir(area.Path("IN").c_str(), 0755);
+    Result r = area.Run(c.args);
+    EXPECT_EQ(r.out.find("kolbex X.121"), std::string::npos) << c.args[0] << " " << r.out;
+    EXPECT_FALSE(r.out.empty()) << c.args[0];
+    EXPECT_EQ(r.out, area.Run(c.dosEquivalent).out) << c.args[0];
+  }
+  // "--help" with more words is a DOS line that contains HELP: the usage
+  // screen, as for any such line.
+  Area area;
+  EXPECT_EQ(area.Run({"--help", "D:\\IN\\*.ARC"}).out, kolbex::testing::kUsageTranscript);
+}
+
 TEST(Usage, OnATerminalTheScreenIsGreenOnBlackAndTheTerminalIsRestored) {
   Area area;
   Result r = RunInTerminal({KolbexBinary(), "help"}, area.Path("WORK"));

@@ -8,23 +8,13 @@
 #include <cctype>
 #include <map>
 
+#include "dosapi/dos_rules.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {
 namespace {
 
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
-
-using Members = std::map<std::string, std::string>;  // upper-case name -> bytes
-
-int Sh(const std::string& command) {
-  return std::system(("timeout 120 sh -c '" + command + "' </dev/null >/dev/null 2>&1").c_str());
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Members of one archive: text, incompressible noise, and a tag so that no
 // two archives hold the same bytes.
@@ -40,22 +30,11 @@ Members MembersOf(const std::string& tag) {
   return {{tag + ".TXT", text}, {tag + ".BIN", noise}};
 }
 
-Members ReadDir(const Area& area, const std::string& rel) {
-  Members got;
-  for (const std::string& name : area.List(rel)) {
-    struct stat st;
-    if (stat(area.Path(rel + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      got[Upper(name)] = area.Read(rel + "/" + name);
-    }
-  }
-  return got;
-}
-
 // Reads an archive back with a reader independent of the bundled ones.
 Members ReadBack(const Area& area, const std::string& rel) {
   Sh("rm -rf " + area.Path("CHECK") + " && mkdir " + area.Path("CHECK"));
   const std::string cd = "cd " + area.Path("CHECK") + " && ";
-  const std::string ext = Upper(rel.substr(rel.size() - 4));
+  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
   if (ext == ".ZIP") {
     Sh(cd + "unzip -qq " + area.Path(rel));
   } else if (ext == ".ARC") {
@@ -75,7 +54,7 @@ void MakeArchive(const Area& area, const std::string& rel, const Members& member
     names += " " + name;
   }
   const std::string cd = "cd " + area.Path("SRC") + " && ";
-  const std::string ext = Upper(rel.substr(rel.size() - 4));
+  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
   const std::string out = area.Path(rel);
   if (ext == ".ARC") {
     ASSERT_EQ(Sh(cd + "arc a OUT.ARC" + names + " && mv OUT.ARC " + out), 0);
@@ -202,7 +181,7 @@ TEST(WholeArea, OneBaseNameTwiceLosesNothing) {
     std::map<std::string, std::string> before;
     std::string listing;
     for (const std::string& f : c.sources) {
-      MakeArchive(area, "IN/" + f, MembersOf(Upper(f.substr(5))));
+      MakeArchive(area, "IN/" + f, MembersOf(UpperAscii(f.substr(5))));
       before[f] = area.Read("IN/" + f);
       listing += f + "  " + f + "\r\n";
     }
@@ -213,7 +192,7 @@ TEST(WholeArea, OneBaseNameTwiceLosesNothing) {
     EXPECT_EQ(area.List("IN"), expected) << c.name << "\n" << r.out;
     // Every upload's members are still there, in exactly one archive.
     for (const std::string& f : c.sources) {
-      const std::string tag = Upper(f.substr(5));
+      const std::string tag = UpperAscii(f.substr(5));
       bool found = false;
       for (const std::string& now : c.after) {
         if (ReadBack(area, "IN/" + now) == MembersOf(tag)) found = true;

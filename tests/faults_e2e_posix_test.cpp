@@ -116,13 +116,6 @@ std::vector<std::string> Visible(const Area& area, const std::string& rel) {
   return out;
 }
 
-// The tag as it stands in the environment: it carries this test process's
-// pid, so that another run of the same test on the machine (a parallel
-// suite, another build) is never taken for this one's.
-std::string TagValue(const std::string& tag) {
-  return "KOLBEX_TEST_RUN=" + tag + "." + std::to_string(getpid());
-}
-
 // A run of the kolbex binary in the background. Every process of the run
 // carries `tag` in its environment, so what outlives the run can be found.
 struct Spawned {
@@ -130,6 +123,13 @@ struct Spawned {
   int out = -1;
   std::string tag;
 };
+
+// The tag's value in the environment: with this test process's id, so that
+// runs of the suite side by side (other build trees, other users of the
+// machine) never count or kill each other's processes.
+std::string TagValue(const std::string& tag) {
+  return "KOLBEX_TEST_RUN=" + tag + "." + std::to_string(getpid());
+}
 
 Spawned Spawn(const Area& area, const std::vector<std::string>& args, const std::string& tag,
               const std::vector<std::string>& extraEnv = {}) {

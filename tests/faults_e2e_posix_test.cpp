@@ -554,7 +554,10 @@ TEST(Interrupts, HungToolEndsWithTheRunAndTheRunEndsLikeEsc) {
     EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << sig << "\n" << Describe(tag);
     int status = 0;
     const std::string out = Collect(run, &status);
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << sig;
+    // The run ends like ESC instead of waiting for the tool (300 s); the
+    // bound leaves room for the listing update and the report on a loaded
+    // machine.
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(6)) << sig;
     KillAll(tag);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << "\n" << out;
     // Like ESC: the listing update ran (backup made and removed), then the
@@ -585,10 +588,12 @@ TEST(TimeLimit, OneLimitPerArchiveNotPerRetry) {
   const auto took = Clock::now() - start;
   EXPECT_TRUE(NoneLeftWithin("limit", std::chrono::seconds(2))) << Describe("limit");
   KillAll("limit");
-  // Two archives, two limits, and a little for the rest of the run; without
-  // the shared limit each tool and fallback would wait its own.
+  // Two archives, two limits (4 s), and the rest of the run, which on a
+  // loaded machine with sanitizers takes seconds of its own. Without the
+  // shared limit each of at least six tool runs and fallbacks of an archive
+  // would wait its own 2 s: 24 s or more.
   EXPECT_GE(took, std::chrono::seconds(4)) << out;
-  EXPECT_LT(took, std::chrono::seconds(12)) << out;
+  EXPECT_LT(took, std::chrono::seconds(20)) << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_EQ(area.Read("IN/ONE.ARC"), one);
   EXPECT_EQ(area.Read("IN/TWO.ARC"), two);

@@ -205,6 +205,26 @@ TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive
   }
 }
 
+// The refused deletion is the run's 2048th error: the run ends like ESC.
+// The listing update runs again, the deletions not yet reached follow, and
+// then the report; the refused one is not tried again.
+TEST(OldArchives, ARefusedDeletionAtTheErrorLimitLeadsToTheRestAndTheReport) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", kA);
+  h.dos.AddFile("C:\\IN\\B.ARC", kB, 0x1A21, 0x6000, /*readOnly=*/true);
+  h.dos.AddFile("C:\\IN\\C.ARC", SimArchive({{"C.DOC", std::string(400, 'c')}}));
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\nC.ARC c\r\n");
+  h.run.s.ErrorCount = 2047;
+  const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
+  EXPECT_EQ(h.run.s.ErrorCount, 2048);
+  EXPECT_NE(screen.find("Aborted due to Error or ESC keyin!\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << screen;
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\nC.ZIP c\r\n");
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "B.ARC", "B.ZIP", "C.ZIP", "FILES.BBS"}));
+  EXPECT_EQ(std::count(h.dos.log.begin(), h.dos.log.end(), "delete C:\\IN\\B.ARC"), 1);
+}
+
 // A run stopped with an error line in the loop still updates the listing,
 // and only then deletes the old archives of what it had placed.
 TEST(OldArchives, AStopInTheLoopUpdatesTheListingThenDeletes) {

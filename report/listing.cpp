@@ -204,26 +204,29 @@ Flow DeleteReplacedArchives(Run& run) {
     }
   }
 
+  // Each old archive is decided once, also when an abort runs the end of
+  // the run again: the kept ones first, with their line.
   int kept = 0;
   for (int16_t i = 1; i <= s.FileCount; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
-    if (!rec.OldPending) continue;
-    // Each old archive is decided once, also when an abort runs the end of
-    // the run again.
-    rec.OldPending = false;
-    if (unreadable || listed.count(UpperAscii(rec.OldName)) > 0) {
+    if (rec.OldPending && (unreadable || listed.count(UpperAscii(rec.OldName)) > 0)) {
+      rec.OldPending = false;
       ++kept;
-      continue;
     }
+  }
+  if (kept > 0) {
+    SayLine(run, std::to_string(kept) + " old archive(s) kept: " + listingName +
+                     (unreadable ? " could not be read." : " still names them."));
+  }
+  for (int16_t i = 1; i <= s.FileCount; ++i) {
+    FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
+    if (!rec.OldPending) continue;
+    rec.OldPending = false;
     s.StepCode = 400;
     const int error = dos.Delete(dir + rec.OldName);
     // A read-only old archive (75) stops the run as it always did; the
     // ones not yet reached stay beside their new archives.
     if (error != 0) return Raise(run, error, 400);
-  }
-  if (kept > 0) {
-    SayLine(run, std::to_string(kept) + " old archive(s) kept: " + listingName +
-                     (unreadable ? " could not be read." : " still names them."));
   }
   return Flow::Next;
 }

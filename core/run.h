@@ -27,6 +27,10 @@ struct FileRecord {
   // is unused.
   std::array<float, 4> PackedSize{};
   FileStamp Stamp;
+  // The old archive stands beside the placed one under another name. It is
+  // deleted only after the listing update, so that no kill or failure in
+  // between leaves the listing naming a file that is gone.
+  bool OldPending = false;
 };
 
 // How a routine hands control on. Every jump the error trap decides is an

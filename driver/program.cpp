@@ -10,9 +10,13 @@ namespace kolbex {
 
 void EndOfRun(Run& run) {
   // An abort inside these steps leads to the listing update again, as an
-  // abort anywhere does.
+  // abort anywhere does. The old archives go only once the listing no
+  // longer names them, and before the report measures the free space.
   for (;;) {
     Flow flow = UpdateFileListing(run);
+    if (flow == Flow::Stop) return;
+    if (flow == Flow::Abort) continue;
+    flow = DeleteReplacedArchives(run);
     if (flow == Flow::Stop) return;
     if (flow == Flow::Abort) continue;
     flow = WriteSummaryReport(run);
@@ -27,8 +31,9 @@ void RunProgram(Run& run) {
   if (SetUp(run) == Flow::Stop) return;
   if (PrepareDirectories(run) == Flow::Stop) return;
   if (FileLoop(run) == Flow::Stop) {
-    // The run stops with its message, but the listing must not go on
-    // naming archives that were already replaced.
+    // The run stops with its message (no report), but the listing is
+    // brought up to date with the archives placed so far, and only then
+    // do their old archives go.
     const RunState& s = run.s;
     for (int16_t i = 1; i <= s.FileCount; ++i) {
       if (!s.FileTable[static_cast<size_t>(i)].NewName.empty()) {
@@ -36,6 +41,7 @@ void RunProgram(Run& run) {
         break;
       }
     }
+    DeleteReplacedArchives(run);
     return;
   }
   EndOfRun(run);

@@ -4,7 +4,6 @@
 
 #include "core/helpers.h"
 #include "core/trap.h"
-#include "dosapi/dos_rules.h"
 #include "dosapi/dos_services.h"
 #include "engine/engine.h"
 
@@ -130,16 +129,9 @@ restart:
     const int error = dos.Delete("*.*");
     if (error != 0) return Raise(run, error, 120);
   }
-  if (s.PlacedName.empty()) return Flow::EndFile;
-  // The old archive goes once every target has had it (X wraps an LZH
-  // source itself), and only when the placed archive has another name.
-  s.StepCode = 400;
-  const bool sameName = UpperAscii(s.CurOldName) == UpperAscii(s.PlacedName);
-  if (!(s.NoKill > 0) && !sameName) {
-    const int error = dos.Delete(s.InputDrive + ":" + s.InputDir + s.CurOldName);
-    if (error != 0) return Raise(run, error, 400);
-  }
-  return Flow::Next;
+  // The old archive stays until the listing no longer names it
+  // (DeleteReplacedArchives, at the end of the run).
+  return s.PlacedName.empty() ? Flow::EndFile : Flow::Next;
 }
 
 }  // namespace kolbex

@@ -33,8 +33,9 @@ bool NameTaken(DosPlatform& dos, const std::string& path) {
 
 // Places the first target's archive: stamped, copied into the input
 // directory and checked there. Another upload's archive is never
-// overwritten: the name must be free or the file's own old archive. The
-// old archive is deleted only at the end of the file (Repack). EndFile
+// overwritten: the name must be free or the file's own old archive. Old
+// archives stay until the listing update has committed
+// (DeleteReplacedArchives), so another file's old name is never free. EndFile
 // when the archive cannot be placed: the file is given up as it was.
 Flow PlaceResult(Run& run, int64_t newLength) {
   RunState& s = run.s;
@@ -55,6 +56,7 @@ Flow PlaceResult(Run& run, int64_t newLength) {
   }
   s.PlacedName = s.CurNewName;
   rec.NewName = s.CurNewName;
+  rec.OldPending = !ownName && !(s.NoKill > 0);
   // The totals count the archive that stands in the input directory.
   s.TotalOldBytes += s.CurOldSize;
   s.TotalNewBytes += s.NewSize;

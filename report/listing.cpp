@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/helpers.h"
@@ -171,6 +172,62 @@ Flow UpdateFileListing(Run& run) {
     if (error != 0) return trapped(error);
   }
   con.PollKey();
+  return Flow::Next;
+}
+
+Flow DeleteReplacedArchives(Run& run) {
+  RunState& s = run.s;
+  DosPlatform& dos = run.platform();
+  const std::string dir = s.InputDrive + ":" + s.InputDir;
+  bool pending = false;
+  for (int16_t i = 1; i <= s.FileCount; ++i) {
+    pending = pending || s.FileTable[static_cast<size_t>(i)].OldPending;
+  }
+  if (!pending) return Flow::Next;
+
+  // The listing as it stands now: after a committed update it names none of
+  // the old archives; after a failed or skipped one it may name any of them,
+  // and those must stay. NOBBS leaves the listing to the sysop.
+  const std::string listingName = dir + "FILES.BBS";
+  std::unordered_set<std::string> listed;
+  bool unreadable = false;
+  std::vector<DirEntry> found;
+  if (!(s.NoBbs > 0) && dos.Find(listingName, found) == 0) {
+    std::string content;
+    if (ReadWhole(dos, listingName, content)) {
+      for (const ListingLine& line : SplitLines(content)) {
+        const std::string_view name = LeadingName(line.text);
+        if (!name.empty()) listed.insert(UpperAscii(std::string(name)));
+      }
+    } else {
+      unreadable = true;
+    }
+  }
+
+  // Each old archive is decided once, also when an abort runs the end of
+  // the run again: the kept ones first, with their line.
+  int kept = 0;
+  for (int16_t i = 1; i <= s.FileCount; ++i) {
+    FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
+    if (rec.OldPending && (unreadable || listed.count(UpperAscii(rec.OldName)) > 0)) {
+      rec.OldPending = false;
+      ++kept;
+    }
+  }
+  if (kept > 0) {
+    SayLine(run, std::to_string(kept) + " old archive(s) kept: " + listingName +
+                     (unreadable ? " could not be read." : " still names them."));
+  }
+  for (int16_t i = 1; i <= s.FileCount; ++i) {
+    FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
+    if (!rec.OldPending) continue;
+    rec.OldPending = false;
+    s.StepCode = 400;
+    const int error = dos.Delete(dir + rec.OldName);
+    // A read-only old archive (75) stops the run as it always did; the
+    // ones not yet reached stay beside their new archives.
+    if (error != 0) return Raise(run, error, 400);
+  }
   return Flow::Next;
 }
 

@@ -255,6 +255,7 @@ char SimDos::CurrentDrive() { return offDrive_ ? '\0' : drive_; }
 std::string SimDos::CurrentDir() { return curDir_[drive_]; }
 
 DiskSpace SimDos::FreeSpace(char drive) {
+  freeSpaceAt.push_back(log.size());
   auto it = space_.find(UpperAscii(std::string(1, drive))[0]);
   if (it == space_.end()) return DiskSpace{65535, 0, 0};
   return it->second;

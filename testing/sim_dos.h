@@ -60,6 +60,9 @@ class SimDos : public DosPlatform {
   // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
   // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop".
   std::vector<std::string> log;
+  // The size of the log at each free-space query, so that a test can tell
+  // what had happened when the free space was measured.
+  std::vector<size_t> freeSpaceAt;
 
   // --- DosPlatform -------------------------------------------------------
   void Version(int& major, int& minor) override;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -283,6 +284,110 @@ void CheckNothingLost(const Area& area, const std::vector<Upload>& uploads,
       << listing;
 }
 
+// Every name the listing gives stands in the input directory, as the old
+// archive or a complete new one.
+void CheckListedNamesStand(const Area& area, const std::vector<Upload>& uploads,
+                           const std::map<std::string, std::string>& originals,
+                           const std::string& context) {
+  const std::string listing = area.Read("IN/FILES.BBS");
+  std::vector<std::string> names;
+  for (size_t at = listing.find("\r\n"); at != std::string::npos && at + 2 < listing.size();) {
+    const size_t end = listing.find("\r\n", at + 2);
+    const std::string line = listing.substr(at + 2, end - at - 2);
+    names.push_back(line.substr(0, line.find(' ')));
+    at = end;
+  }
+  ASSERT_EQ(names.size(), uploads.size()) << context << ":\n" << listing;
+  for (size_t i = 0; i < uploads.size(); ++i) {
+    const Upload& u = uploads[i];
+    const std::string& name = names[i];
+    ASSERT_TRUE(area.Exists("IN/" + name))
+        << context << ": FILES.BBS names " << name << ", which is gone";
+    if (name == u.name && area.Read("IN/" + name) == originals.at(u.name)) continue;
+    EXPECT_EQ(ReadBack(area, "IN/" + name), u.members)
+        << context << ": FILES.BBS names " << name << ", which is not complete";
+  }
+}
+
+// The name of the process's program, from /proc/<pid>/comm.
+std::string CommandOf(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// What is left of a run: pid, program and state of each process, for a
+// failure message.
+std::string Describe(const std::string& tag) {
+  std::string out;
+  for (pid_t pid : ProcessesOf(tag)) {
+    std::ifstream cmd("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    out += std::to_string(pid) + " " + CommandOf(pid) + ": " + line + "\n";
+  }
+  return out;
+}
+
+bool HasHidden(const Area& area, const std::string& rel) { return !Hidden(area, rel).empty(); }
+
+// The programs of a process's descendants, walked through
+// /proc/<pid>/task/<tid>/children: far quicker than a scan of /proc, so that
+// a tool that lives for a few milliseconds is seen.
+std::set<std::string> DescendantPrograms(pid_t root) {
+  std::set<std::string> programs;
+  std::vector<pid_t> open = {root};
+  while (!open.empty()) {
+    const pid_t pid = open.back();
+    open.pop_back();
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(task.c_str());
+    if (dir == nullptr) continue;
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream children(task + "/" + e->d_name + "/children");
+      for (long child = 0; children >> child;) {
+        open.push_back(static_cast<pid_t>(child));
+        programs.insert(CommandOf(static_cast<pid_t>(child)));
+      }
+    }
+    closedir(dir);
+  }
+  return programs;
+}
+
+// Starts a run and kills kolbex alone the moment `ready` holds. False when
+// the run ended before. The run is not reaped before the kill, so its pid
+// cannot have been given to another process.
+bool KillWhen(const Area& area, const std::vector<std::string>& args, const std::string& tag,
+              const std::function<bool(pid_t)>& ready) {
+  Spawned run = Spawn(area, args, tag);
+  const int flags = fcntl(run.out, F_GETFL);
+  fcntl(run.out, F_SETFL, flags | O_NONBLOCK);
+  char buffer[4096];
+  bool hit = false;
+  for (;;) {
+    // The output is drained so that the run never waits on a full pipe.
+    while (read(run.out, buffer, sizeof buffer) > 0) {
+    }
+    if (ready(run.pid)) {
+      kill(run.pid, SIGKILL);
+      hit = true;
+      break;
+    }
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == run.pid) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  fcntl(run.out, F_SETFL, flags);
+  Collect(run);
+  return hit;
+}
+
 TEST(KillTest, SigkillAtRandomMomentsLosesNothing) {
   Area area;
   const std::vector<Upload> uploads = KillArea();
@@ -301,7 +406,47 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNothing) {
   };
   const std::vector<std::string> args = {"D:\\IN\\*.*", "/Z", "BATCH"};
 
-  // One whole run sets the time window the kills fall into.
+  // After a kill: nothing lost, nothing of the run left running, and the
+  // next run removes the hidden entries the killed one left and still
+  // refuses a work directory with visible files in it. Tells what the kill
+  // left: hidden entries (in WORK, in IN) and visible work files.
+  struct Left {
+    bool hiddenWork = false, hiddenIn = false, visibleWork = false;
+  };
+  auto checkAfterKill = [&](const std::string& tag, const std::string& context) {
+    Left left;
+    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << context << "\n" << Describe(tag);
+    KillAll(tag);
+    CheckNothingLost(area, uploads, originals, context);
+    CheckListedNamesStand(area, uploads, originals, context);
+    left.hiddenWork = HasHidden(area, "WORK");
+    left.hiddenIn = HasHidden(area, "IN");
+    left.visibleWork = !Visible(area, "WORK").empty();
+    std::string hidden;
+    for (const char* dir : {"WORK", "IN"}) {
+      for (const std::string& h : Hidden(area, dir)) {
+        hidden += std::string(dir) + "/" + h + " [" +
+                  area.Read(std::string(dir) + "/" + h + "/.kx-owner") + "] ";
+      }
+    }
+    Spawned next = Spawn(area, {"D:\\IN\\*.NON", "/Z", "BATCH"}, tag + "-next");
+    const std::string nextOut = Collect(next);
+    EXPECT_EQ(nextOut.find("hidden work entr") != std::string::npos,
+              left.hiddenWork || left.hiddenIn)
+        << context << "\n"
+        << nextOut;
+    EXPECT_TRUE(Hidden(area, "WORK").empty()) << context << ": " << hidden;
+    EXPECT_TRUE(Hidden(area, "IN").empty()) << context << ": " << hidden;
+    EXPECT_EQ(nextOut.find("The temporary directory must be empty.") != std::string::npos,
+              left.visibleWork)
+        << context << "\n"
+        << nextOut;
+    CheckNothingLost(area, uploads, originals, context + ", after the next run");
+    CheckListedNamesStand(area, uploads, originals, context + ", after the next run");
+    return left;
+  };
+
+  // One whole run sets the time window the random kills fall into.
   freshArea();
   const auto start = Clock::now();
   Spawned whole = Spawn(area, args, "whole");
@@ -311,50 +456,77 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNothing) {
     ASSERT_EQ(ReadBack(area, "IN/" + u.newName), u.members) << u.newName << "\n" << wholeOut;
   }
   ASSERT_EQ(area.Read("IN/FILES.BBS"), Listing(uploads, true)) << wholeOut;
+  for (const Upload& u : uploads) {
+    if (u.name != u.newName) {
+      EXPECT_FALSE(area.Exists("IN/" + u.name)) << u.name;
+    }
+  }
 
   std::mt19937 random(20261221);
   std::uniform_int_distribution<int64_t> moment(0, window.count());
-  int hiddenLeft = 0, refused = 0;
   for (int round = 0; round < 20; ++round) {
     freshArea();
     const std::string tag = "kill-" + std::to_string(round);
-    const std::string context = "round " + std::to_string(round);
     Spawned run = Spawn(area, args, tag);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     kill(run.pid, SIGKILL);  // kolbex alone: its programs must follow it
     Collect(run);
-    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << context;
-    KillAll(tag);
-    CheckNothingLost(area, uploads, originals, context);
-
-    // The next run removes the hidden entries the killed one left, and
-    // still refuses a work directory with visible files in it.
-    const size_t hidden = Hidden(area, "WORK").size() + Hidden(area, "IN").size();
-    std::string left;
-    for (const char* dir : {"WORK", "IN"}) {
-      for (const std::string& h : Hidden(area, dir)) {
-        left += std::string(dir) + "/" + h + " [" +
-                area.Read(std::string(dir) + "/" + h + "/.kx-owner") + "] ";
-      }
-    }
-    const bool visibleWork = !Visible(area, "WORK").empty();
-    hiddenLeft += hidden > 0;
-    refused += visibleWork;
-    Spawned next = Spawn(area, {"D:\\IN\\*.NON", "/Z", "BATCH"}, tag + "-next");
-    const std::string nextOut = Collect(next);
-    EXPECT_EQ(nextOut.find("hidden work entr") != std::string::npos, hidden > 0) << context << "\n"
-                                                                                 << nextOut;
-    EXPECT_TRUE(Hidden(area, "WORK").empty()) << context << ": " << left;
-    EXPECT_TRUE(Hidden(area, "IN").empty()) << context << ": " << left;
-    EXPECT_EQ(nextOut.find("The temporary directory must be empty.") != std::string::npos,
-              visibleWork)
-        << context << "\n"
-        << nextOut;
-    CheckNothingLost(area, uploads, originals, context + ", after the next run");
+    checkAfterKill(tag, "round " + std::to_string(round));
   }
-  // The moments must have hit the runs where they leave something behind.
-  EXPECT_GT(hiddenLeft, 0);
-  EXPECT_GT(refused, 0);
+
+  // Kill points that random moments may miss on a fast or a slow machine,
+  // each waited for. A point is tried again until the kill leaves what it
+  // is meant to (a scratch directory may be gone before the kill lands).
+  struct Point {
+    const char* name;
+    std::function<bool(pid_t)> ready;
+    std::function<bool(const Left&)> leaves;
+  };
+  auto toolRunning = [](std::set<std::string> tools) {
+    return [tools](pid_t run) {
+      for (const std::string& program : DescendantPrograms(run)) {
+        if (tools.count(program) > 0) return true;
+      }
+      return false;
+    };
+  };
+  auto always = [](const Left&) { return true; };
+  const Point points[] = {
+      {"an extractor runs", toolRunning({"nomarch", "unzip"}), always},
+      {"the packer runs", toolRunning({"zip"}), always},
+      {"scratch in the work directory", [&](pid_t) { return HasHidden(area, "WORK"); },
+       [](const Left& l) { return l.hiddenWork; }},
+      {"visible work files", [&](pid_t) { return !Visible(area, "WORK").empty(); },
+       [](const Left& l) { return l.visibleWork; }},
+      {"a copy into the input directory", [&](pid_t) { return HasHidden(area, "IN"); },
+       [](const Left& l) { return l.hiddenIn; }},
+      // The first old archive goes: the listing must have named its new
+      // archive before.
+      {"an old archive is deleted",
+       [&](pid_t) {
+         for (const Upload& u : uploads) {
+           if (u.name != u.newName && !area.Exists("IN/" + u.name)) return true;
+         }
+         return false;
+       },
+       always},
+      // Between the listing's commit and the deletion of the old archives.
+      {"the new listing stands",
+       [&](pid_t) { return area.Read("IN/FILES.BBS") == Listing(uploads, true); }, always},
+  };
+  int pointRun = 0;
+  for (const Point& p : points) {
+    bool reached = false;
+    for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
+      freshArea();
+      const std::string pointTag = "point-" + std::to_string(pointRun++);
+      const std::string context = std::string(p.name) + ", attempt " + std::to_string(attempt);
+      const bool hit = KillWhen(area, args, pointTag, p.ready);
+      const Left left = checkAfterKill(pointTag, context);
+      reached = hit && p.leaves(left);
+    }
+    EXPECT_TRUE(reached) << p.name << ": no kill at this point in 10 runs";
+  }
 }
 
 // --- interrupts -------------------------------------------------------------------
@@ -379,10 +551,13 @@ TEST(Interrupts, HungToolEndsWithTheRunAndTheRunEndsLikeEsc) {
     ASSERT_GE(ProcessesOf(tag).size(), 3u) << sig;
     kill(run.pid, sig);
     const auto sent = Clock::now();
-    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << sig;
+    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << sig << "\n" << Describe(tag);
     int status = 0;
     const std::string out = Collect(run, &status);
-    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(3)) << sig;
+    // The run ends like ESC instead of waiting for the tool (300 s); the
+    // bound leaves room for the listing update and the report on a loaded
+    // machine.
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(6)) << sig;
     KillAll(tag);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << "\n" << out;
     // Like ESC: the listing update ran (backup made and removed), then the
@@ -411,12 +586,14 @@ TEST(TimeLimit, OneLimitPerArchiveNotPerRetry) {
   int status = 0;
   const std::string out = Collect(run, &status);
   const auto took = Clock::now() - start;
-  EXPECT_TRUE(NoneLeftWithin("limit", std::chrono::seconds(2)));
+  EXPECT_TRUE(NoneLeftWithin("limit", std::chrono::seconds(2))) << Describe("limit");
   KillAll("limit");
-  // Two archives, two limits, and a little for the rest of the run; without
-  // the shared limit each tool and fallback would wait its own.
+  // Two archives, two limits (4 s), and the rest of the run, which on a
+  // loaded machine with sanitizers takes seconds of its own. Without the
+  // shared limit each of at least six tool runs and fallbacks of an archive
+  // would wait its own 2 s: 24 s or more.
   EXPECT_GE(took, std::chrono::seconds(4)) << out;
-  EXPECT_LT(took, std::chrono::seconds(12)) << out;
+  EXPECT_LT(took, std::chrono::seconds(20)) << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
   EXPECT_EQ(area.Read("IN/ONE.ARC"), one);
   EXPECT_EQ(area.Read("IN/TWO.ARC"), two);
@@ -480,16 +657,26 @@ TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
 
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"});
   EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
+  const bool listingFailed = std::string(c.says).find("FILES.BBS") != std::string::npos;
   if (c.converts) {
     EXPECT_EQ(ReadBack(area, "IN/GAME.ZIP"), members) << c.name;
-    EXPECT_FALSE(area.Exists("IN/GAME.ARC")) << c.name;
+    // The old archive goes only once the listing no longer names it.
+    if (listingFailed) {
+      EXPECT_EQ(area.Read("IN/GAME.ARC"), original) << c.name;
+      EXPECT_NE(r.out.find("1 old archive(s) kept: D:\\IN\\FILES.BBS still names them."),
+                std::string::npos)
+          << c.name << "\n"
+          << r.out;
+    } else {
+      EXPECT_FALSE(area.Exists("IN/GAME.ARC")) << c.name;
+    }
   } else {
     EXPECT_EQ(area.Read("IN/GAME.ARC"), original) << c.name << "\n" << r.out;
     EXPECT_FALSE(area.Exists("IN/GAME.ZIP")) << c.name;
   }
   // The listing is whole: new when it could be written, else the old one.
   const std::string now = area.Read("IN/FILES.BBS");
-  if (std::string(c.says).find("FILES.BBS") != std::string::npos || !c.converts) {
+  if (listingFailed || !c.converts) {
     EXPECT_EQ(now, listing) << c.name;
   } else {
     EXPECT_EQ(now, "GAME.ZIP" + listing.substr(8)) << c.name;

@@ -1,0 +1,294 @@
+// When old archives go: only after the listing update, before the report,
+// never while the listing still names them, never with NOKILL.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "driver/program.h"
+#include "testing/sim_machine.h"
+
+namespace kolbex {
+namespace {
+
+using testing::Harness;
+using testing::SimArchive;
+using Names = std::vector<std::string>;
+
+const std::string kA = SimArchive({{"A.DOC", std::string(400, 'a')}});
+const std::string kB = SimArchive({{"B.DOC", std::string(400, 'b')}});
+
+// The position of an entry in the log, or -1.
+long At(const Harness& h, const std::string& entry) {
+  auto it = std::find(h.dos.log.begin(), h.dos.log.end(), entry);
+  return it == h.dos.log.end() ? -1 : static_cast<long>(it - h.dos.log.begin());
+}
+
+TEST(OldArchives, StayBesideTheNewOnesWhileTheFilesAreConverted) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", kA);
+  h.dos.AddFile("C:\\IN\\B.ARC", kB);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC first\r\nB.ARC second\r\n");
+  Names whileB;
+  h.runner.effects["PKXARC C:\\IN\\B.ARC"] = [&](testing::SimDos& dos, Console&) {
+    whileB = dos.FilesIn("C:\\IN");
+    dos.AddFile("B.DOC", std::string(400, 'b'));
+  };
+  h.Start("C:\\IN\\*.ARC /Z BATCH");
+  EXPECT_EQ(whileB, (Names{"A.ARC", "A.ZIP", "B.ARC", "FILES.BBS"}));
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "B.ZIP", "FILES.BBS"}));
+}
+
+// Every way a run reaches its end deletes the old archives of the placed
+// files after the listing update and before the report's free space.
+TEST(OldArchives, GoAfterTheListingUpdateAndBeforeTheReport) {
+  struct Case {
+    const char* name;
+    const char* tail;
+    std::function<void(Harness&)> setUp;
+    Names deleted;        // old archives that go
+    Names after;          // the input directory afterwards
+    const char* listing;  // FILES.BBS afterwards; nullptr: no listing
+  };
+  const Case cases[] = {
+      {"a whole run",
+       "C:\\IN\\*.ARC /Z BATCH",
+       nullptr,
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP", "FILES.BBS"},
+       "A.ZIP first\r\nB.ZIP second\r\n"},
+      {"NOBBS",
+       "C:\\IN\\*.ARC /Z NOBBS BATCH",
+       nullptr,
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP", "FILES.BBS"},
+       "A.ARC first\r\nB.ARC second\r\n"},
+      {"no listing",
+       "C:\\IN\\*.ARC /Z BATCH",
+       [](Harness& h) { h.dos.RemoveFile("C:\\IN\\FILES.BBS"); },
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP"},
+       nullptr},
+      {"ESC at B's result check",
+       "C:\\IN\\*.ARC /Z BATCH",
+       [](Harness& h) {
+         h.runner.effects["PKXARC C:\\IN\\B.ARC"] = [&h](testing::SimDos& dos, Console&) {
+           dos.AddFile("B.DOC", std::string(400, 'b'));
+           h.keys.keys.push_back("\x1b");
+         };
+       },
+       {"A.ARC"},
+       {"A.ZIP", "B.ARC", "FILES.BBS"},
+       "A.ZIP first\r\nB.ARC second\r\n"},
+      {"the error limit at C",
+       "C:\\IN\\*.ARC /Z BATCH",
+       [](Harness& h) {
+         h.dos.AddFile("C:\\IN\\C.ARC", "not an archive");
+         h.run.s.ErrorCount = 2044;  // C's four failed checks reach the limit
+       },
+       {"A.ARC", "B.ARC"},
+       {"A.ZIP", "B.ZIP", "C.ARC", "FILES.BBS"},
+       "A.ZIP first\r\nB.ZIP second\r\n"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    h.dos.AddFile("C:\\IN\\A.ARC", kA);
+    h.dos.AddFile("C:\\IN\\B.ARC", kB);
+    h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC first\r\nB.ARC second\r\n");
+    if (c.setUp) c.setUp(h);
+    const std::string screen = h.Start(c.tail);
+    EXPECT_EQ(h.dos.FilesIn("C:\\IN"), c.after) << c.name;
+    if (c.listing) {
+      EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), c.listing) << c.name;
+    }
+    ASSERT_FALSE(h.dos.freeSpaceAt.empty()) << c.name;
+    const long report = static_cast<long>(h.dos.freeSpaceAt.back());
+    const long commit = At(h, "commit C:\\IN\\FILES.BBS");
+    EXPECT_EQ(commit >= 0, std::string(c.name) != "NOBBS" && c.listing != nullptr) << c.name;
+    for (const std::string& old : c.deleted) {
+      const long deleted = At(h, "delete C:\\IN\\" + old);
+      ASSERT_GE(deleted, 0) << c.name << " " << old;
+      EXPECT_GT(deleted, commit) << c.name << " " << old;
+      EXPECT_LT(deleted, report) << c.name << ": the report measured before " << old << " went";
+    }
+    EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << c.name << "\n" << screen;
+    EXPECT_EQ(screen.find("old archive(s) kept"), std::string::npos) << c.name << "\n" << screen;
+  }
+}
+
+// A listing that could not be replaced still names the old archives: those
+// stay, one line says so, and an old archive it does not name still goes.
+TEST(OldArchives, AListingNotReplacedKeepsTheOnesItStillNames) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> setUp;
+    const char* says;  // the update's own line
+    const char* kept;  // the line about the old archives
+    Names after;
+  };
+  const Names keptAB = {"A.ARC", "A.ZIP", "B.ARC", "B.ZIP", "C.ZIP", "FILES.BBS"};
+  const char* keptLine = "2 old archive(s) kept: C:\\IN\\FILES.BBS still names them.\n";
+  const Case cases[] = {
+      {"the disk is full", [](Harness& h) { h.dos.FailCommit("C:\\IN\\FILES.BBS", 61); },
+       "C:\\IN\\FILES.BBS not updated: the disk is full.\n", keptLine, keptAB},
+      {"read-only listing",
+       [](Harness& h) {
+         const std::string text = h.dos.Content("C:\\IN\\FILES.BBS");
+         h.dos.AddFile("C:\\IN\\FILES.BBS", text, 0x1A21, 0x6000, /*readOnly=*/true);
+       },
+       "C:\\IN\\FILES.BBS not updated: it is read-only or may not be replaced.\n", keptLine,
+       keptAB},
+      {"ESC skips the update",
+       [](Harness& h) {
+         // The last copy is the last step before the update's two polls.
+         h.runner.effects["copy C.ZIP C:\\IN\\C.ZIP"] = [&h](testing::SimDos& dos, Console&) {
+           dos.AddFile("C:\\IN\\C.ZIP", dos.Content("C.ZIP"));
+           h.keys.keys.push_back("x");
+           h.keys.keys.push_back("\x1b");
+         };
+       },
+       "", keptLine, keptAB},
+      // What it names cannot be told: every old archive stays.
+      {"unreadable listing",
+       [](Harness& h) { h.dos.FailOpen("C:\\IN\\FILES.BBS", 57); },
+       "",
+       "3 old archive(s) kept: C:\\IN\\FILES.BBS could not be read.\n",
+       {"A.ARC", "A.ZIP", "B.ARC", "B.ZIP", "C.ARC", "C.ZIP", "FILES.BBS"}},
+  };
+  const std::string listing = "a.arc first\r\nB.ARC\tsecond\r\n";  // C.ARC is not listed
+  const std::string kC = SimArchive({{"C.DOC", std::string(400, 'c')}});
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    h.dos.AddFile("C:\\IN\\A.ARC", kA);
+    h.dos.AddFile("C:\\IN\\B.ARC", kB);
+    h.dos.AddFile("C:\\IN\\C.ARC", kC);
+    h.dos.AddFile("C:\\IN\\FILES.BBS", listing);
+    c.setUp(h);
+    const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
+    EXPECT_NE(screen.find(c.says), std::string::npos) << c.name << "\n" << screen;
+    EXPECT_NE(screen.find(c.kept), std::string::npos) << c.name << "\n" << screen;
+    EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), listing) << c.name;
+    EXPECT_EQ(h.dos.Content("C:\\IN\\A.ARC"), kA) << c.name;
+    EXPECT_EQ(h.dos.Content("C:\\IN\\B.ARC"), kB) << c.name;
+    Names after = h.dos.FilesIn("C:\\IN");
+    // A failed update keeps its backup; it names nothing the listing does not.
+    std::erase(after, "FILES.BAK");
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << c.name;
+  }
+}
+
+TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", kA);
+  h.dos.AddFile("C:\\IN\\B.ARC", kB, 0x1A21, 0x6000, /*readOnly=*/true);
+  h.dos.AddFile("C:\\IN\\C.ARC", SimArchive({{"C.DOC", std::string(400, 'c')}}));
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\nC.ARC c\r\n");
+  const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
+  EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Free disk space"), std::string::npos) << screen;  // no report, as before
+  // The listing had named the new archives before the deletions began.
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\nC.ZIP c\r\n");
+  EXPECT_LT(At(h, "commit C:\\IN\\FILES.BBS"), At(h, "delete C:\\IN\\B.ARC"));
+  // The run stops at the refused deletion: what it had not reached stays
+  // beside its new archive, unlisted, and nothing is lost.
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"),
+            (Names{"A.ZIP", "B.ARC", "B.ZIP", "C.ARC", "C.ZIP", "FILES.BBS"}));
+  EXPECT_EQ(At(h, "delete C:\\IN\\C.ARC"), -1);
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+    EXPECT_FALSE(h.dos.Content(std::string("C:\\IN\\") + name).empty()) << name;
+  }
+}
+
+// The refused deletion is the run's 2048th error: the run ends like ESC.
+// The listing update runs again, the deletions not yet reached follow, and
+// then the report; the refused one is not tried again.
+TEST(OldArchives, ARefusedDeletionAtTheErrorLimitLeadsToTheRestAndTheReport) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", kA);
+  h.dos.AddFile("C:\\IN\\B.ARC", kB, 0x1A21, 0x6000, /*readOnly=*/true);
+  h.dos.AddFile("C:\\IN\\C.ARC", SimArchive({{"C.DOC", std::string(400, 'c')}}));
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\nC.ARC c\r\n");
+  h.run.s.ErrorCount = 2047;
+  const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
+  EXPECT_EQ(h.run.s.ErrorCount, 2048);
+  EXPECT_NE(screen.find("Aborted due to Error or ESC keyin!\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << screen;
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\nC.ZIP c\r\n");
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "B.ARC", "B.ZIP", "C.ZIP", "FILES.BBS"}));
+  EXPECT_EQ(std::count(h.dos.log.begin(), h.dos.log.end(), "delete C:\\IN\\B.ARC"), 1);
+}
+
+// A run stopped with an error line in the loop still updates the listing,
+// and only then deletes the old archives of what it had placed.
+TEST(OldArchives, AStopInTheLoopUpdatesTheListingThenDeletes) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.RemoveFile("C:\\BIN\\ZOO.EXE");
+  h.dos.AddFile("C:\\IN\\A.ARC", kA);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC first\r\n");
+  const std::string screen = h.Start("C:\\IN\\*.ARC /Z /O /H BATCH");
+  EXPECT_NE(screen.find("The archiver ZOO is not present on the path."), std::string::npos);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP first\r\n");
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "FILES.BBS"}));
+  EXPECT_LT(At(h, "commit C:\\IN\\FILES.BBS"), At(h, "delete C:\\IN\\A.ARC"));
+}
+
+TEST(OldArchives, NoKillAndSameNamePlacementsDeleteNothing) {
+  struct Case {
+    const char* keywords;
+    Names after;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {"NOKILL", {"A.ARC", "A.ZIP", "B.ARC", "B.ZIP", "FILES.BBS"}, "A.ZIP a\r\nB.ZIP b\r\n"},
+      {"SAMEXT", {"A.ARC", "B.ARC", "FILES.BBS"}, "A.ARC a\r\nB.ARC b\r\n"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    h.dos.AddFile("C:\\IN\\A.ARC", kA);
+    h.dos.AddFile("C:\\IN\\B.ARC", kB);
+    h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\n");
+    const std::string screen = h.Start(std::string("C:\\IN\\*.ARC /Z BATCH ") + c.keywords);
+    EXPECT_EQ(h.dos.FilesIn("C:\\IN"), c.after) << c.keywords;
+    EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), c.listing) << c.keywords;
+    EXPECT_EQ(At(h, "delete C:\\IN\\A.ARC"), -1) << c.keywords;
+    EXPECT_EQ(At(h, "delete C:\\IN\\B.ARC"), -1) << c.keywords;
+    EXPECT_EQ(h.run.s.ReplacedCount, 2) << c.keywords;
+  }
+}
+
+// GAME.EXE becomes GAME.COM, and then GAME.LZH would become GAME.EXE. The
+// old GAME.EXE stands until the end of the run, so GAME.LZH is given up
+// with its archive and line, as it would be in the other order.
+TEST(OldArchives, ANewNameEqualToAnotherFilesOldNameIsNotFree) {
+  Harness h;
+  h.InstallArchivers();
+  const std::string sfx = SimArchive({{"SFX.DOC", std::string(400, 's')}});
+  const std::string lzh = SimArchive({{"LZH.DOC", std::string(400, 'l')}});
+  h.dos.AddFile("C:\\IN\\GAME.EXE", sfx);
+  h.dos.AddFile("C:\\IN\\GAME.LZH", lzh);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "GAME.EXE sfx\r\nGAME.LZH lzh\r\n");
+  // X wraps the LZH itself; its self-extractor comes out as .EXE.
+  h.runner.effects["lharc s /m C:\\IN\\GAME.LZH"] = [](testing::SimDos& dos, Console&) {
+    dos.AddFile("GAME.EXE", "MZSTUB" + dos.Content("C:\\IN\\GAME.LZH"));
+  };
+  h.Start("C:\\IN\\GAME.* /X BATCH");
+  EXPECT_EQ(h.run.s.FileTable[1].NewName, "GAME.COM");
+  EXPECT_EQ(h.run.s.FileTable[2].NewName, "");
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"FILES.BBS", "GAME.COM", "GAME.LZH"}));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.LZH"), lzh);
+  EXPECT_NE(h.dos.Content("C:\\IN\\GAME.COM").find("SFX.DOC"), std::string::npos);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "GAME.COM sfx\r\nGAME.LZH lzh\r\n");
+  EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
+}
+
+}  // namespace
+}  // namespace kolbex

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -112,6 +114,80 @@ void AwaitExit(pid_t pid, int maxMs) {
   close(fd);
 }
 
+// What the child needs, all prepared before it starts: it shares Kolbex's
+// memory until it execs, so it may only make plain system calls.
+struct ChildStart {
+  pid_t parent;
+  sigset_t mask;  // the mask to run the interpreter with
+  int devNull, outWrite, statusWrite;
+  char** argv;
+  char** envp;
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOLBEX_NO_ASAN __attribute__((no_sanitize("address")))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOLBEX_NO_ASAN __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef KOLBEX_NO_ASAN
+#define KOLBEX_NO_ASAN
+#endif
+
+// Runs on a stack of its own in Kolbex's memory (CLONE_VM | CLONE_VFORK):
+// no copy of a large process is made for a program that execs at once.
+KOLBEX_NO_ASAN int StartChild(void* arg) {
+  const ChildStart& c = *static_cast<const ChildStart*>(arg);
+  // Kolbex's handlers must never run here, in its memory: every caught
+  // signal goes back to its default (exec would do it anyway). Kolbex
+  // ignores SIGPIPE for itself; its programs get the default.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if (old.sa_handler == SIG_DFL || (old.sa_handler == SIG_IGN && sig != SIGPIPE)) continue;
+    struct sigaction def {};
+    def.sa_handler = SIG_DFL;
+    sigaction(sig, &def, nullptr);
+  }
+  setpgid(0, 0);
+  // The interpreter dies with Kolbex, however Kolbex ends; the programs
+  // it runs do the same with it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != c.parent) _exit(127);
+  sigprocmask(SIG_SETMASK, &c.mask, nullptr);
+  if (dup2(c.devNull, 0) >= 0 && dup2(c.outWrite, 1) >= 0 && dup2(c.outWrite, 2) >= 0) {
+    execve(c.argv[0], c.argv, c.envp);
+  }
+  // The status pipe tells the parent why the interpreter did not start;
+  // when exec succeeds it closes unread (CLOEXEC).
+  int err = errno;
+  ssize_t ignored = write(c.statusWrite, &err, sizeof err);
+  (void)ignored;
+  _exit(127);
+}
+
+class ChildStack {
+ public:
+  static constexpr size_t kSize = 64 * 1024;
+  ChildStack() {
+    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                   -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack() {
+    if (base_) munmap(base_, kSize);
+  }
+  char* base() const { return base_; }
+  char* top() const { return base_ + kSize; }  // the stack grows down here
+
+ private:
+  char* base_ = nullptr;
+};
+
 }  // namespace
 
 void HostCommandRunner::BeginArchive() { deadlineMs_ = MonotonicMs() + archiveLimit_.count(); }
@@ -136,7 +212,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   // An interrupt the program logic has not yet seen: nothing more starts.
   if (InterruptPending()) return 0;
 
-  // Built before the fork: the child may only make async-signal-safe calls.
+  // Built before the start: the child may only make plain system calls.
   std::string slashC = "/C";
   std::string tail = line;
   std::vector<char*> argv = {path->data(), slashC.data(), tail.data(), nullptr};
@@ -144,32 +220,21 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const pid_t parent = getpid();
+  ChildStack stack;
+  if (!stack.base()) return kNoMemory;
 
   // Held back until the child's group is known, so none is lost between.
   BlockInterrupts blocked;
-  pid_t pid = fork();
-  if (pid < 0) return StartError(errno);
-  if (pid == 0) {
-    setpgid(0, 0);
-    // The interpreter dies with Kolbex, however Kolbex ends; the programs
-    // it runs do the same with it.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    // Kolbex ignores SIGPIPE for itself; its programs get the default.
-    signal(SIGPIPE, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &blocked.old(), nullptr);
-    if (dup2(devNull.get(), 0) >= 0 && dup2(outWrite.get(), 1) >= 0 &&
-        dup2(outWrite.get(), 2) >= 0) {
-      execve(argv[0], argv.data(), envp.data());
-    }
-    // The status pipe tells the parent why the interpreter did not start;
-    // when exec succeeds it closes unread (CLOEXEC).
-    int err = errno;
-    ssize_t ignored = write(statusWrite.get(), &err, sizeof err);
-    (void)ignored;
-    _exit(127);
-  }
+  ChildStart start{getpid(),          blocked.old(), devNull.get(), outWrite.get(),
+                   statusWrite.get(), argv.data(),   envp.data()};
+  // No handler may run in the child before it has reset them all.
+  sigset_t all, beforeStart;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &beforeStart);
+  pid_t pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int startErrno = errno;
+  sigprocmask(SIG_SETMASK, &beforeStart, nullptr);
+  if (pid < 0) return StartError(startErrno);
   setpgid(pid, pid);  // either side may come first
   SetInterruptGroup(pid);
   const int interruptsBefore = InterruptCount();

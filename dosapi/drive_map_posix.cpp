@@ -10,7 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string_view>
+#include <tuple>
 
 #include "dosapi/dos_rules.h"
 
@@ -158,6 +163,112 @@ Probed ProbeSpellings(const std::string& hostDir, const std::string& name, const
   return {true, std::nullopt};
 }
 
+// Listings kept across searches, only for directories that provably have
+// not changed since they were read: the directory's device and inode, its
+// mtime, ctime and size are checked with one stat at each use. A directory
+// modified less than kSettledSeconds before it was read is never kept,
+// since a change within the timestamps' resolution could leave them equal.
+constexpr time_t kSettledSeconds = 2;
+
+struct DirIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  off_t size = 0;
+  bool operator==(const DirIdentity& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec && size == o.size;
+  }
+};
+
+DirIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
+}
+
+using Names = std::vector<std::string>;
+
+class ListingCache {
+ public:
+  // The directory's names, from the cache when it is unchanged, else read
+  // afresh (and kept when it is settled). Empty when it cannot be read.
+  // A kept listing of the directory, when it is still unchanged. Else
+  // nullptr, and `worthReading` tells whether a settled directory is asked
+  // for again: reading it once then beats probing spellings every time.
+  std::shared_ptr<const Names> Kept(const std::string& hostDir, bool& worthReading) {
+    worthReading = false;
+    struct stat st;
+    if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    const DirIdentity id = IdentityOf(st);
+    const auto key = std::make_pair(id.dev, id.ino);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = kept_.find(key);
+    if (it != kept_.end() && it->second.first == id) return it->second.second;
+    if (!Settled(id)) return nullptr;
+    if (asked_.size() >= kMaxKept) asked_.clear();
+    worthReading = !asked_.insert(key).second;
+    return nullptr;
+  }
+
+  // `complete` tells whether the directory could be read at all.
+  std::shared_ptr<const Names> Get(const std::string& hostDir, bool* complete = nullptr) {
+    if (complete) *complete = false;
+    struct stat before;
+    if (stat(hostDir.c_str(), &before) != 0 || !S_ISDIR(before.st_mode)) {
+      return std::make_shared<const Names>();
+    }
+    const DirIdentity id = IdentityOf(before);
+    const auto key = std::make_pair(id.dev, id.ino);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = kept_.find(key);
+      if (it != kept_.end()) {
+        if (it->second.first == id) {
+          if (complete) *complete = true;
+          return it->second.second;
+        }
+        kept_.erase(it);
+      }
+    }
+    auto names = std::make_shared<Names>();
+    DIR* dir = opendir(hostDir.c_str());
+    if (!dir) return names;
+    if (complete) *complete = true;
+    {
+      while (const dirent* e = readdir(dir)) {
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names->emplace_back(name);
+      }
+      closedir(dir);
+    }
+    struct stat after;
+    if (stat(hostDir.c_str(), &after) == 0 && IdentityOf(after) == id && Settled(id)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (kept_.size() >= kMaxKept) kept_.clear();
+      kept_[key] = {id, names};
+    }
+    return names;
+  }
+
+  static bool Settled(const DirIdentity& id) {
+    struct timespec now;
+    return clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+           std::max(id.mtime.tv_sec, id.ctime.tv_sec) + kSettledSeconds < now.tv_sec;
+  }
+
+ private:
+  static constexpr size_t kMaxKept = 256;
+  std::mutex mutex_;
+  std::set<std::pair<dev_t, ino_t>> asked_;  // settled directories probed once
+  std::map<std::pair<dev_t, ino_t>, std::pair<DirIdentity, std::shared_ptr<const Names>>> kept_;
+};
+
+ListingCache& Listings() {
+  static ListingCache* cache = new ListingCache;  // never destroyed: used until exit
+  return *cache;
+}
+
 std::string ToDosRest(const std::string& rest) {
   std::string out = UpperAscii(rest);
   std::replace(out.begin(), out.end(), '/', '\\');
@@ -247,16 +358,10 @@ std::string DriveMap::CurrentDir() const {
 
 const std::vector<std::string>& SearchListings::Names(const std::string& hostDir) {
   auto it = listings_.find(hostDir);
-  if (it != listings_.end()) return it->second;
-  std::vector<std::string>& names = listings_[hostDir];
-  if (DIR* dir = opendir(hostDir.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    closedir(dir);
-  }
-  return names;
+  if (it != listings_.end()) return *it->second;
+  auto names = Listings().Get(hostDir);
+  listings_[hostDir] = names;
+  return *names;
 }
 
 std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
@@ -371,6 +476,18 @@ std::optional<std::string> MatchHostName(const std::string& hostDir, const std::
     return std::nullopt;
   }
   if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
+  // A listing known unchanged answers at once, cheaper than any probing.
+  bool worthReading = false;
+  std::shared_ptr<const Names> kept = Listings().Kept(hostDir, worthReading);
+  bool complete = true;
+  if (!kept && worthReading) kept = Listings().Get(hostDir, &complete);
+  if (kept && complete) {
+    std::optional<std::string> best;
+    for (const std::string& candidate : *kept) {
+      if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
+    }
+    return best;
+  }
   const std::string upper = UpperAscii(name);
   const bool listed = listings && listings->Has(hostDir);
   Probed probed =

@@ -7,15 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kolbex::host {
 
-// Directory listings read while one search is made (one DOS call, one
+// Directory listings used while one search is made (one DOS call, one
 // program lookup), so that a directory needed for several names is read
-// once. Never kept longer: the file area changes between searches.
+// once. Across searches a listing is reused only while the directory's
+// identity, mtime, ctime and size are unchanged and were more than two
+// seconds old when it was read: a directory being changed is read afresh.
 class SearchListings {
  public:
   // The entry names of hostDir in directory order ("." and ".." left out);
@@ -28,7 +31,7 @@ class SearchListings {
   int namesPerDirectory = 1;
 
  private:
-  std::map<std::string, std::vector<std::string>> listings_;
+  std::map<std::string, std::shared_ptr<const std::vector<std::string>>> listings_;
 };
 
 class DriveMap {

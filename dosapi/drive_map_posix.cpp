@@ -287,6 +287,11 @@ std::string ExecutableDir() {
 
 }  // namespace
 
+bool HasKeptListing(const std::string& hostDir) {
+  bool worthReading = false;
+  return Listings().Kept(hostDir, worthReading) != nullptr;
+}
+
 std::string JoinHost(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;

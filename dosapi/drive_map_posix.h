@@ -103,6 +103,10 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
                                          SearchListings* listings = nullptr);
 
+// Whether a listing of hostDir is kept across searches and still valid
+// (for tests and diagnostics).
+bool HasKeptListing(const std::string& hostDir);
+
 // Host path helpers for every program of the bundle and the platform layer.
 std::string JoinHost(const std::string& dir, const std::string& name);  // "" + n = n
 std::optional<std::string> RealPath(const std::string& path);           // links resolved

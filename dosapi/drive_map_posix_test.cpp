@@ -152,6 +152,59 @@ TEST_F(DriveMapTest, NoListingOutlivesItsSearch) {
   EXPECT_EQ(map.Resolve("\\FILES\\latefile.txt"), Path("d/Files/LATEFILE.TXT"));
 }
 
+// A listing is kept across searches only for a directory settled more than
+// two seconds before it was read, and checked at each use: the answers are
+// those of a fresh reading, and a change is seen at once.
+TEST_F(DriveMapTest, KeptListingsAnswerAsAFreshReadingAndSeeEveryChange) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string asked;
+    std::optional<std::string> found;
+  } cases[] = {
+      {{"aB", "Ab", "ab"}, "AB", "Ab"},
+      {{"aB", "Ab", "ab"}, "ab", "ab"},  // the exact name first
+      {{"AB", "ab"}, "aB", "AB"},
+      {{"ReadMe.txt", "readMe.TXT", "readme.txt"}, "readme.TXT", "ReadMe.txt"},
+      {{"readme.txt"}, "README.TXX", std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    MakeDir("k" + std::to_string(i));
+    for (const std::string& name : cases[i].present) {
+      Write("k" + std::to_string(i) + "/" + name, name);
+    }
+  }
+  // Just written: too recent to keep, however often it is asked for.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(MatchHostName(Path("k0"), "AB"), "Ab");
+  }
+  EXPECT_FALSE(HasKeptListing(Path("k0")));
+
+  sleep(3);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string dir = Path("k" + std::to_string(i));
+    for (int round = 0; round < 3; ++round) {  // probed, read and kept, then from the listing
+      EXPECT_EQ(MatchHostName(dir, cases[i].asked), cases[i].found) << dir << " " << round;
+    }
+    // An exact name is found without any listing.
+    EXPECT_EQ(HasKeptListing(dir), i != 1) << dir;
+  }
+
+  // Changed after being kept: the new entry is seen, and the changed
+  // directory, now recent, is not kept.
+  std::filesystem::remove(Path("k0/Ab"));
+  EXPECT_EQ(MatchHostName(Path("k0"), "AB"), "aB");
+  EXPECT_FALSE(HasKeptListing(Path("k0")));
+  Write("k2/Ab", "new");
+  EXPECT_EQ(MatchHostName(Path("k2"), "aB"), "AB");
+  EXPECT_EQ(MatchHostName(Path("k2"), "ab"), "ab");
+  std::filesystem::remove(Path("k3/ReadMe.txt"));
+  EXPECT_EQ(MatchHostName(Path("k3"), "README.TXT"), "readMe.TXT");
+  std::filesystem::rename(Path("k4/readme.txt"), Path("k4/readme.txx"));
+  EXPECT_EQ(MatchHostName(Path("k4"), "README.TXX"), "readme.txx");
+  DriveMap map({{'D', Path("")}}, Path(""));
+  EXPECT_EQ(map.Resolve("D:\\K4\\README.TXX"), Path("k4/readme.txx"));
+}
+
 TEST_F(DriveMapTest, ResolveParentSplitsOffThePattern) {
   DriveMap map = Map();
   auto s = map.ResolveParent("D:\\files\\*.ZIP");

@@ -480,18 +480,22 @@ std::optional<std::string> MatchHostName(const std::string& hostDir, const std::
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
-  // A listing known unchanged answers at once, cheaper than any probing.
-  bool worthReading = false;
-  std::shared_ptr<const Names> kept = Listings().Kept(hostDir, worthReading);
-  bool complete = true;
-  if (!kept && worthReading) kept = Listings().Get(hostDir, &complete);
-  if (kept && complete) {
+  // A listing known unchanged answers at once, cheaper than any lookup.
+  auto bestIn = [&name](const Names& names) {
     std::optional<std::string> best;
-    for (const std::string& candidate : *kept) {
+    for (const std::string& candidate : names) {
+      if (candidate == name) return std::optional<std::string>(name);
       if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
     }
     return best;
+  };
+  bool worthReading = false;
+  if (auto kept = Listings().Kept(hostDir, worthReading)) return bestIn(*kept);
+  if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
+  if (worthReading) {
+    bool complete = false;
+    auto names = Listings().Get(hostDir, &complete);
+    if (complete) return bestIn(*names);
   }
   const std::string upper = UpperAscii(name);
   const bool listed = listings && listings->Has(hostDir);

@@ -220,7 +220,9 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
-  ChildStack stack;
+  // Made once: commands run one at a time, and the child is done with it
+  // when clone returns (CLONE_VFORK).
+  static ChildStack stack;
   if (!stack.base()) return kNoMemory;
 
   // Held back until the child's group is known, so none is lost between.

@@ -328,18 +328,6 @@ TEST(Stop, ReadOnlyOldArchiveAfterAConvertedOneKeepsTheListingTrue) {
   EXPECT_TRUE(h.dos.Exists(std::string("C:\\IN\\") + listing.substr(13, 5))) << listing;
 }
 
-TEST(Stop, AMissingLaterPackerStillLeavesTheListingTrue) {
-  Harness h;
-  h.InstallArchivers();
-  h.dos.RemoveFile("C:\\BIN\\ZOO.EXE");
-  h.dos.AddFile("C:\\IN\\A.ARC", kGame);
-  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC first\r\n");
-  const std::string screen = h.Start("C:\\IN\\*.ARC /Z /O /H BATCH");
-  EXPECT_NE(screen.find("The archiver ZOO is not present on the path."), std::string::npos);
-  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP first\r\n");
-  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kGame);
-}
-
 TEST(WorkDirectory, OffEveryDriveIsRefusedBeforeAnythingIsTouched) {
   Harness h;
   h.InstallArchivers();

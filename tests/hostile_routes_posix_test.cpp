@@ -49,32 +49,6 @@ std::map<std::string, std::string> Outside(const Area& area) {
   return out;
 }
 
-// An independent reader's view of a new archive.
-Members ReadBack(const Area& area, const std::string& rel) {
-  const std::string out = area.Path("CHECK");
-  Sh("rm -rf " + out + " && mkdir " + out);
-  const std::string archive = area.Path(rel);
-  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
-  const std::string cd = "cd " + out + " && ";
-  if (ext == ".ARC" || ext == ".PAK") {
-    Sh(cd + "nomarch " + archive);
-  } else if (ext == ".ZIP") {
-    Sh(cd + "unzip -qq " + archive);
-  } else if (ext == ".ZOO") {
-    for (int i = 0; i < 8; ++i)
-      Sh(cd + "unar -q -f -D -o . -i " + archive + " " + std::to_string(i));
-  } else {
-    Sh(cd + "lhasa -x " + archive);
-  }
-  Members got;
-  for (const auto& e : fs::directory_iterator(out)) {
-    if (fs::is_regular_file(fs::symlink_status(e.path())))
-      got[UpperAscii(e.path().filename().string())] = ReadFile(e.path());
-  }
-  Sh("rm -rf " + out);
-  return got;
-}
-
 std::string VictimChain(const Area& area) {
   std::string path;
   for (int i = 0; i < 40; ++i) path += "..\\";

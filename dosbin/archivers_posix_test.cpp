@@ -25,6 +25,7 @@
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
+#include "testing/host_files.h"
 #include "testing/temp_dir_posix.h"
 
 namespace fs = std::filesystem;
@@ -32,15 +33,8 @@ namespace fs = std::filesystem;
 namespace kolbex::dosbin {
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
+using kolbex::testing::ReadFile;
+using kolbex::testing::WriteFile;
 
 std::string Noise(size_t n, unsigned seed) {
   std::mt19937 rng(seed);

@@ -208,6 +208,8 @@ TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
     EXPECT_FALSE(h.dos.Content(std::string("C:\\IN\\") + name).empty()) << name;
   }
+  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kA);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\B.ARC"), kB);
 }
 
 // The refused deletion is the run's 2048th error: the run ends like ESC.

@@ -15,6 +15,7 @@
 #include "dosbin/sfx.h"
 #include "dosbin/sfx_test_archive.h"
 #include "testing/fixtures.h"
+#include "testing/host_files.h"
 #include "testing/temp_dir_posix.h"
 #include "tests/dosbox_posix.h"
 #include "tests/e2e_util_posix.h"
@@ -30,14 +31,8 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kFixtures = kolbex::testing::FixtureDir();
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using kolbex::testing::ReadFile;
+using kolbex::testing::WriteFile;
 
 Files FixtureFiles() {
   Files f;

@@ -19,6 +19,7 @@
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
+#include "testing/host_files.h"
 #include "tests/e2e_util_posix.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ using hostile::Member;
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
 const std::string kFixtures = kolbex::testing::FixtureDir();
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kolbex::testing::ReadFile;
 
 // Everything in the area except IN and WORK, with contents.
 std::map<std::string, std::string> Outside(const Area& area) {

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "testing/host_files.h"
-
 namespace kolbex::formats_test {
 
 struct ToolResult {
@@ -62,8 +60,14 @@ inline bool HaveTool(const std::string& name) {
   return RunTool({"sh", "-c", "command -v " + name}, "/").status == 0;
 }
 
-using kolbex::testing::ReadFile;
-using kolbex::testing::WriteFile;
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
 
 // Readable text with enough variety to fill LZW tables many times over.
 inline std::string SampleText(size_t size, unsigned seed) {

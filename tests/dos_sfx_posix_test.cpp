@@ -106,6 +106,14 @@ class DosDrive {
   std::string root_;
 };
 
+// A clean run that left exactly `files` in C:\OUT.
+void ExpectExtracted(const DosDrive& drive, const DosResult& r, const Files& files) {
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  const Files got = drive.Read("OUT");
+  EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
+  EXPECT_TRUE(got == files);
+}
+
 std::vector<LzhMember> FixtureMembers(const char* fixture) {
   return ParseLzh(ReadFile(kFixtures + "/" + fixture));
 }
@@ -533,6 +541,12 @@ std::string Convert(const e2e::Area& area, const std::string& file, const std::s
   return "";
 }
 
+// A DOS-made fixture as IN/<fixture> with an old date; its base name.
+std::string PutFixture(const e2e::Area& area, const std::string& fixture) {
+  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
+  return fixture.substr(0, fixture.find('.'));
+}
+
 // Members written with an old date and packed into IN/<file> by a packaged tool.
 void MakeSource(const e2e::Area& area, const Files& files, const std::string& file) {
   Sh("rm -rf " + area.Path("SRC") + " && mkdir " + area.Path("SRC"));
@@ -597,9 +611,7 @@ TEST(DosSfxE2e, SelfExtractorsKolbexMakesRunUnderDos) {
     }
     DosDrive drive;
     DosResult r = drive.Run(sfx, made);
-    EXPECT_EQ(r.errorlevel, 0) << r.output;
-    EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(c.files)) << r.output;
-    EXPECT_TRUE(drive.Read("OUT") == c.files);
+    ExpectExtracted(drive, r, c.files);
     ExpectStampsOf(r, ArchiveBehind(sfx), kOldTime);
   }
 }
@@ -624,9 +636,7 @@ TEST_P(EverySourceToX, RunsUnderDos) {
   }
   DosDrive drive;
   DosResult r = drive.Run(sfx, made);
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(files)) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == files);
+  ExpectExtracted(drive, r, files);
   // our LBR fixtures carry no member dates
   ExpectStampsOf(r, ArchiveBehind(sfx), source == "SRC.LBR" ? 0 : kOldTime);
 }
@@ -677,9 +687,7 @@ TEST(DosSfxE2e, LzhOutputsExtractUnderDos) {
   ASSERT_EQ(WhyStubCannotExtract(lzh), "");
   DosDrive drive;
   DosResult r = drive.Run(SelfExtractor(lzh), "PLAIN.EXE");
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(files)) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == files);
+  ExpectExtracted(drive, r, files);
   ExpectStampsOf(r, lzh, kOldTime);
 }
 
@@ -692,17 +700,14 @@ TEST_P(DosMadeToX, ExtractsUnderDosByteExact) {
   const std::string fixture = GetParam();
   KOLBEX_NEED_FIXTURE("LH5.LZH");
   e2e::Area area;
-  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
-  const std::string base = fixture.substr(0, fixture.find('.'));
+  const std::string base = PutFixture(area, fixture);
   const std::string made = Convert(area, fixture, "/X", {base + ".COM", base + ".EXE"});
   ASSERT_FALSE(made.empty());
   const std::string sfx = area.Read("IN/" + made);
   ASSERT_TRUE(OurExtractor(sfx)) << made;
   DosDrive drive;
   DosResult r = drive.Run(sfx, made);
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(FixtureFiles())) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == FixtureFiles());
+  ExpectExtracted(drive, r, FixtureFiles());
   ExpectStampsOf(r, ArchiveBehind(sfx), 0);
   if (fixture.ends_with(".LZH")) {
     // the dates the DOS tool wrote came through the conversion
@@ -717,17 +722,14 @@ TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
   const std::string fixture = GetParam();
   KOLBEX_NEED_FIXTURE("LH5.LZH");
   e2e::Area area;
-  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
-  const std::string base = fixture.substr(0, fixture.find('.'));
+  const std::string base = PutFixture(area, fixture);
   const std::string made = Convert(area, fixture, "/H", {base + ".LZH"});
   ASSERT_FALSE(made.empty());
   const std::string lzh = area.Read("IN/" + made);
   ASSERT_EQ(WhyStubCannotExtract(lzh), "");
   DosDrive drive;
   DosResult r = drive.Run(SelfExtractor(lzh), base + ".EXE");
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(FixtureFiles())) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == FixtureFiles());
+  ExpectExtracted(drive, r, FixtureFiles());
   ExpectStampsOf(r, lzh, 0);
 }
 

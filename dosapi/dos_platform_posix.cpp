@@ -272,10 +272,12 @@ DiskSpace HostDosPlatform::FreeSpace(char drive) {
 
 int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& found) {
   found.clear();
-  auto split = map_.ResolveParent(pattern);
+  SearchListings listings;
+  auto split = map_.ResolveParent(pattern, &listings);
   if (!split || !IsDirectory(split->hostDir)) return 3;
-  for (const DosViewEntry& e : ListDosView(split->hostDir)) {
-    if (e.isDirectory || !FcbMatch(split->pattern, e.dosName)) continue;
+  auto matches = [&split](const std::string& dosName) { return FcbMatch(split->pattern, dosName); };
+  for (const DosViewEntry& e : ListDosView(split->hostDir, matches)) {
+    if (e.isDirectory) continue;
     DirEntry d;
     d.name = e.dosName;
     d.attr = e.readOnly ? 0x01 : 0;
@@ -288,7 +290,8 @@ int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& fou
 
 int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) {
   file.reset();
-  auto path = map_.Resolve(name);
+  SearchListings listings;
+  auto path = map_.Resolve(name, &listings);
   if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
   int fd = -1;
   int error = mode == OpenMode::Input ? OpenInput(*path, fd) : OpenOutput(*path, fd);
@@ -298,7 +301,8 @@ int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_pt
 }
 
 int HostDosPlatform::SetStamp(const std::string& name, uint16_t date, uint16_t time) {
-  auto path = map_.Resolve(name);
+  SearchListings listings;
+  auto path = map_.Resolve(name, &listings);
   if (!path) return kPathNotFound;
   struct stat st;
   if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotFound;
@@ -317,11 +321,13 @@ int HostDosPlatform::SetStamp(const std::string& name, uint16_t date, uint16_t t
 }
 
 int HostDosPlatform::Delete(const std::string& pattern) {
-  auto split = map_.ResolveParent(pattern);
+  SearchListings listings;
+  auto split = map_.ResolveParent(pattern, &listings);
   if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
   bool matched = false, refused = false;
-  for (const DosViewEntry& e : ListDosView(split->hostDir)) {
-    if (e.isDirectory || !FcbMatch(split->pattern, e.dosName)) continue;
+  auto matches = [&split](const std::string& dosName) { return FcbMatch(split->pattern, dosName); };
+  for (const DosViewEntry& e : ListDosView(split->hostDir, matches)) {
+    if (e.isDirectory) continue;
     matched = true;
     if (e.readOnly) {
       refused = true;

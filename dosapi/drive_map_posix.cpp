@@ -1,6 +1,7 @@
 #include "dosapi/drive_map_posix.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 
 #include "dosapi/dos_rules.h"
 
@@ -55,8 +57,105 @@ std::optional<std::string> Below(const std::string& root, const std::string& pat
   return path.substr(root.size() + 1);
 }
 
-bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x == y) continue;
+    if (!IsAsciiLetter(x) || (x ^ 0x20) != y) return false;
+  }
+  return true;
+}
+
+enum class Probe { Found, Missing, Unknown };
+
+// Anything but "no such entry" (no search permission, say) leaves the
+// question to a reading of the directory.
+Probe Outcome(int rc) {
+  if (rc == 0) return Probe::Found;
+  return errno == ENOENT ? Probe::Missing : Probe::Unknown;
+}
+
+Probe Lookup(const std::string& path) {
+  struct stat st;
+  return Outcome(lstat(path.c_str(), &st));
+}
+
+Probe LookupAt(int dirFd, const std::string& name) {
+  struct stat st;
+  return Outcome(fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW));
+}
+
+// Reading a directory costs about as much as eight lookups of a name plus
+// one for every two or three entries. The entries are guessed: the link
+// count of a directory of directories, else one per 32 bytes of its size
+// (ext4); a poor guess only costs time, never changes an answer.
+uint64_t ReadingCostInLookups(const struct stat& dir) {
+  uint64_t entries = dir.st_nlink > 2 ? static_cast<uint64_t>(dir.st_nlink)
+                                      : static_cast<uint64_t>(std::max<off_t>(dir.st_size, 0)) / 32;
+  return 8 + entries * 2 / 5;
+}
+
+struct Probed {
+  bool decided = false;
+  std::optional<std::string> match;
+};
+
+// Tries the spellings of name that differ from it only in the case of
+// ASCII letters, in byte order: the first that exists is the one a reading
+// of the directory would pick. Undecided when there are more spellings
+// than a reading of the directory would cost. `name` is known to be
+// missing; `upper` is tried first.
+Probed ProbeSpellings(const std::string& hostDir, const std::string& name, const std::string& upper,
+                      int namesPerDirectory, bool mayProbe) {
+  int dirFd = open(hostDir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    // No such directory: nothing in it can match.
+    if (errno == ENOENT || errno == ENOTDIR) return {true, std::nullopt};
+    return {};
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{dirFd};
+  // Upper case sorts first: when it exists it is the match a reading of
+  // the directory would find.
+  if (upper != name) {
+    Probe p = LookupAt(dirFd, upper);
+    if (p == Probe::Found) return {true, upper};
+    if (p == Probe::Unknown) return {};
+  }
+  if (!mayProbe) return {};
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < upper.size(); ++i) {
+    if (IsAsciiLetter(upper[i])) letters.push_back(i);
+  }
+  struct stat dirStat;
+  if (fstat(dirFd, &dirStat) != 0) return {};
+  uint64_t budget =
+      ReadingCostInLookups(dirStat) / static_cast<uint64_t>(std::max(1, namesPerDirectory));
+  if (letters.size() >= 32 || (uint64_t{1} << letters.size()) - 1 > budget) return {};
+  // Bit k-1-j set: letter j in lower case. Counting up walks the spellings
+  // in byte order, since every upper-case letter sorts before its lower case.
+  const size_t k = letters.size();
+  for (uint64_t mask = 1; mask < (uint64_t{1} << k); ++mask) {  // 0 is `upper`
+    std::string spelling = upper;
+    for (size_t j = 0; j < k; ++j) {
+      if (mask & (uint64_t{1} << (k - 1 - j))) spelling[letters[j]] ^= 0x20;
+    }
+    if (spelling == name) continue;
+    switch (LookupAt(dirFd, spelling)) {
+      case Probe::Found:
+        return {true, spelling};
+      case Probe::Missing:
+        break;
+      case Probe::Unknown:
+        return {};
+    }
+  }
+  return {true, std::nullopt};
 }
 
 std::string ToDosRest(const std::string& rest) {
@@ -146,7 +245,22 @@ std::string DriveMap::CurrentDir() const {
   return ToDosRest(*Below(roots_.at(drive), cwd_));
 }
 
-std::optional<std::string> DriveMap::Resolve(const std::string& dosPath) const {
+const std::vector<std::string>& SearchListings::Names(const std::string& hostDir) {
+  auto it = listings_.find(hostDir);
+  if (it != listings_.end()) return it->second;
+  std::vector<std::string>& names = listings_[hostDir];
+  if (DIR* dir = opendir(hostDir.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
+                                             SearchListings* listings) const {
   std::string rest = dosPath;
   char drive = CurrentDrive();
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -172,7 +286,7 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath) const {
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
     } else {
-      parts.push_back(MatchHostName(dir, part).value_or(UpperAscii(part)));
+      parts.push_back(MatchHostName(dir, part, listings).value_or(UpperAscii(part)));
     }
     dir = *root;
     for (const std::string& p : parts) dir = JoinHost(dir, p);
@@ -180,11 +294,12 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath) const {
   return dir;
 }
 
-std::optional<DriveMap::Split> DriveMap::ResolveParent(const std::string& dosPath) const {
+std::optional<DriveMap::Split> DriveMap::ResolveParent(const std::string& dosPath,
+                                                       SearchListings* listings) const {
   size_t slash = dosPath.find_last_of("\\/");
   size_t cut =
       slash != std::string::npos ? slash + 1 : (dosPath.size() >= 2 && dosPath[1] == ':' ? 2 : 0);
-  auto dir = Resolve(dosPath.substr(0, cut));
+  auto dir = Resolve(dosPath.substr(0, cut), listings);
   if (!dir) return std::nullopt;
   return Split{*dir, dosPath.substr(cut)};
 }
@@ -210,7 +325,8 @@ std::optional<std::string> DriveMap::DosForm(const std::string& hostPath) const 
   return std::nullopt;
 }
 
-std::vector<DosViewEntry> ListDosView(const std::string& hostDir) {
+std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
+                                      const std::function<bool(const std::string&)>& wanted) {
   std::vector<std::string> names;
   if (DIR* dir = opendir(hostDir.c_str())) {
     while (const dirent* e = readdir(dir)) {
@@ -229,6 +345,7 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir) {
     std::string dosName = UpperAscii(name);
     if (taken[dosName]) continue;
     taken[dosName] = true;
+    if (wanted && !wanted(dosName)) continue;
     struct stat st;
     if (stat(JoinHost(hostDir, name).c_str(), &st) != 0) continue;  // broken link
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;
@@ -248,20 +365,21 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir) {
   return out;
 }
 
-std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name) {
+std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
+                                         SearchListings* listings) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     return std::nullopt;
   }
-  struct stat st;
-  if (lstat(JoinHost(hostDir, name).c_str(), &st) == 0) return name;
+  if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
+  const std::string upper = UpperAscii(name);
+  const bool listed = listings && listings->Has(hostDir);
+  Probed probed =
+      ProbeSpellings(hostDir, name, upper, listings ? listings->namesPerDirectory : 1, !listed);
+  if (probed.decided) return probed.match;
+  SearchListings own;
   std::optional<std::string> best;
-  if (DIR* dir = opendir(hostDir.c_str())) {
-    while (const dirent* e = readdir(dir)) {
-      std::string candidate = e->d_name;
-      if (candidate == "." || candidate == "..") continue;
-      if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
-    }
-    closedir(dir);
+  for (const std::string& candidate : (listings ? *listings : own).Names(hostDir)) {
+    if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
   }
   return best;
 }

@@ -5,12 +5,31 @@
 // resolves a DOS path the same way.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kolbex::host {
+
+// Directory listings read while one search is made (one DOS call, one
+// program lookup), so that a directory needed for several names is read
+// once. Never kept longer: the file area changes between searches.
+class SearchListings {
+ public:
+  // The entry names of hostDir in directory order ("." and ".." left out);
+  // empty when it cannot be read.
+  const std::vector<std::string>& Names(const std::string& hostDir);
+  bool Has(const std::string& hostDir) const { return listings_.count(hostDir) > 0; }
+
+  // How many names the search looks up in each directory: probing their
+  // spellings one by one is weighed against one reading for all of them.
+  int namesPerDirectory = 1;
+
+ private:
+  std::map<std::string, std::vector<std::string>> listings_;
+};
 
 class DriveMap {
  public:
@@ -32,15 +51,18 @@ class DriveMap {
   // against its drive and the drive's current directory. '.' is skipped,
   // '..' never climbs above the drive root. Each component: the exact host
   // name first, else the case-insensitive match, else the name upper-cased.
-  // nullopt when the drive is not mapped.
-  std::optional<std::string> Resolve(const std::string& dosPath) const;
+  // nullopt when the drive is not mapped. Listings read on the way are
+  // kept in `listings` when given, for the rest of the caller's search.
+  std::optional<std::string> Resolve(const std::string& dosPath,
+                                     SearchListings* listings = nullptr) const;
 
   // Splits "C:\DIR\*.ZIP" into the resolved host directory and the pattern.
   struct Split {
     std::string hostDir;
     std::string pattern;
   };
-  std::optional<Split> ResolveParent(const std::string& dosPath) const;
+  std::optional<Split> ResolveParent(const std::string& dosPath,
+                                     SearchListings* listings = nullptr) const;
 
   // DOS form of a host path: drive with the longest matching root, ':',
   // the rest with '\' separators, upper-cased. nullopt when on no drive.
@@ -65,11 +87,18 @@ struct DosViewEntry {
 // names only (long names, dot files and names with blanks or shell syntax
 // are invisible), of names differing only in case the first in byte order,
 // links followed; sorted by DOS name. Regular files and directories both;
-// callers filter.
-std::vector<DosViewEntry> ListDosView(const std::string& hostDir);
+// callers filter. When `wanted` is given, only the entries whose DOS name it
+// accepts are examined further and returned (a search for *.ZIP does not
+// stat every file of the directory).
+std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
+                                      const std::function<bool(const std::string&)>& wanted = {});
 
-// Exact name first, otherwise the case-insensitive match; nullopt if none.
-std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name);
+// Exact name first, otherwise the case-insensitive match (ASCII letters),
+// the first in byte order; nullopt if none. The directory is read only
+// when neither the name as given nor its upper case exists and probing the
+// other spellings would cost more than reading it.
+std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
+                                         SearchListings* listings = nullptr);
 
 // Host path helpers for every program of the bundle and the platform layer.
 std::string JoinHost(const std::string& dir, const std::string& name);  // "" + n = n

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 
 #include "dosapi/dos_rules.h"
 #include "testing/temp_dir_posix.h"
@@ -95,6 +97,59 @@ TEST_F(DriveMapTest, ExactNameWinsThenFirstInByteOrder) {
   EXPECT_EQ(MatchHostName(Path("d/Files"), "GaMe.ZiP"), "GAME.ZIP");
   EXPECT_EQ(MatchHostName(Path("d/Files"), "NONE"), std::nullopt);
   EXPECT_EQ(MatchHostName(Path("d/Files"), "a/b"), std::nullopt);
+}
+
+// Short names are settled by looking up their few spellings, long ones by
+// reading the directory; the answer must not depend on which was done.
+TEST_F(DriveMapTest, CaseInsensitiveMatchIsTheFirstInByteOrderHoweverFound) {
+  struct Case {
+    std::vector<std::string> present;
+    std::string asked;
+    std::optional<std::string> found;
+  } cases[] = {
+      {{"ab"}, "AB", "ab"},                  // probed: 4 spellings
+      {{"aB", "Ab", "ab"}, "AB", "Ab"},      // 'A' sorts before 'a'
+      {{"aB", "Ab", "ab"}, "ab", "ab"},      // the exact name first
+      {{"aB", "ab"}, "Ab", "aB"},            // neither exact nor upper case
+      {{"AB", "ab"}, "aB", "AB"},            // upper case exists: first in byte order
+      {{"a1-b"}, "A1-B", "a1-b"},            // only letters change case
+      {{"x\xe9y"}, "X\xe9Y", "x\xe9y"},      // bytes above 127 compare as they are
+      {{"x\xe9y"}, "X\xc9Y", std::nullopt},  // ... and are never folded
+      {{"ab"}, "ABC", std::nullopt},
+      {{"readme.txt"}, "README.TXT", "readme.txt"},  // read: 512 spellings
+      {{"ReadMe.txt", "readMe.TXT", "readme.txt"}, "readme.TXT", "ReadMe.txt"},
+      {{"readme.txt", "README.TXT"}, "readme.TXT", "README.TXT"},
+      {{"readme.txt"}, "README.TXX", std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dir = "m" + std::to_string(n++);
+    MakeDir(dir);
+    for (const std::string& name : c.present) Write(dir + "/" + name, name);
+    EXPECT_EQ(MatchHostName(Path(dir), c.asked), c.found) << dir << " " << c.asked;
+    SearchListings listings;
+    listings.namesPerDirectory = 3;  // as the interpreter asks: reads sooner
+    EXPECT_EQ(MatchHostName(Path(dir), c.asked, &listings), c.found) << dir << " " << c.asked;
+  }
+  // A link that leads nowhere is still the entry of that name.
+  ASSERT_EQ(symlink("nowhere", Path("m0/Ab").c_str()), 0);
+  EXPECT_EQ(MatchHostName(Path("m0"), "AB"), "Ab");
+  EXPECT_EQ(MatchHostName(Path("none"), "AB"), std::nullopt);
+}
+
+// A directory is read afresh by every lookup that needs it: the file area
+// changes while Kolbex runs.
+TEST_F(DriveMapTest, NoListingOutlivesItsSearch) {
+  DriveMap map = Map();
+  EXPECT_EQ(map.Resolve("\\FILES\\LATEFILE.TXT"), Path("d/Files/LATEFILE.TXT"));
+  Write("d/Files/latefile.txt", "x");
+  EXPECT_EQ(map.Resolve("\\FILES\\LATEFILE.TXT"), Path("d/Files/latefile.txt"));
+  EXPECT_EQ(MatchHostName(Path("d/Files"), "LATEFILE.TXT"), "latefile.txt");
+  Write("d/Files/LateFile.txt", "x");
+  EXPECT_EQ(map.Resolve("\\FILES\\LATEFILE.TXT"), Path("d/Files/LateFile.txt"));
+  std::filesystem::remove(Path("d/Files/LateFile.txt"));
+  std::filesystem::remove(Path("d/Files/latefile.txt"));
+  EXPECT_EQ(map.Resolve("\\FILES\\latefile.txt"), Path("d/Files/LATEFILE.TXT"));
 }
 
 TEST_F(DriveMapTest, ResolveParentSplitsOffThePattern) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -218,8 +219,9 @@ std::string OwnDir() {
 }
 
 // The DOS view of PATH as Kolbex sees it: host entries on a mapped drive,
-// then the interpreter's own directory. The current directory is never
-// among them, however PATH names it (".", "", a link to it).
+// then the interpreter's own directory, each directory once (/bin and
+// /usr/bin are often the same). The current directory is never among them,
+// however PATH names it (".", "", a link to it).
 std::vector<std::string> SearchDirs(const DriveMap& drives) {
   std::vector<std::string> entries;
   if (const char* path = getenv("PATH")) {
@@ -240,20 +242,33 @@ std::vector<std::string> SearchDirs(const DriveMap& drives) {
   std::vector<std::string> dirs;
   for (const std::string& entry : entries) {
     std::optional<std::string> real = host::RealPath(entry);
-    if (real && real != cwd && IsDirectory(*real)) dirs.push_back(*real);
+    if (!real || real == cwd || !IsDirectory(*real)) continue;
+    if (std::find(dirs.begin(), dirs.end(), *real) == dirs.end()) dirs.push_back(*real);
   }
   return dirs;
 }
 
+// The file a directory search would show under a DOS name: of the host
+// names that differ from it only in case the first in byte order, when that
+// one is a regular file (links followed). Only the few spellings are looked
+// up; the directory is read only when that is cheaper.
+std::optional<std::string> VisibleFile(const std::string& dir, const std::string& dosName,
+                                       host::SearchListings& listings) {
+  if (!IsValidDosName(dosName)) return std::nullopt;
+  std::optional<std::string> host = host::MatchHostName(dir, UpperAscii(dosName), &listings);
+  if (!host) return std::nullopt;
+  std::string path = Join(dir, *host);
+  return IsRegularFile(path) ? std::optional<std::string>(path) : std::nullopt;
+}
+
 std::optional<std::string> FindOnPath(const DriveMap& drives, const std::string& word) {
   std::vector<std::string> names = Candidates(word);
+  if (names.empty()) return std::nullopt;
+  host::SearchListings listings;
+  listings.namesPerDirectory = static_cast<int>(names.size());
   for (const std::string& dir : SearchDirs(drives)) {
-    std::vector<host::DosViewEntry> view = host::ListDosView(dir);
     for (const std::string& name : names) {
-      std::string wanted = UpperAscii(name);
-      for (const host::DosViewEntry& entry : view) {
-        if (!entry.isDirectory && entry.dosName == wanted) return Join(dir, entry.hostName);
-      }
+      if (std::optional<std::string> path = VisibleFile(dir, name, listings)) return path;
     }
   }
   return std::nullopt;

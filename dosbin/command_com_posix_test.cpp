@@ -289,7 +289,14 @@ TEST_F(CommandComTest, SearchTakesComThenExeThenBatInEachPathEntryInTurn) {
       {{"bin1/FOO.COM", "bin1/FOO.EXE"}, "FOO.EXE", "bin1/FOO.EXE"},
       {{"bin2/FOO.EXE", "bundle/FOO.EXE"}, "FOO", "bin2/FOO.EXE"},
       {{"bundle/FOO.EXE"}, "FOO", "bundle/FOO.EXE"},
+      // Of names that differ only in case, the first in byte order is the
+      // one a directory search shows, however it is found.
+      {{"bin1/foo.com", "bin1/Foo.com"}, "FOO", "bin1/Foo.com"},
+      {{"bin1/pkunzip.exe", "bin1/PkUnzip.exe"}, "pkunzip", "bin1/PkUnzip.exe"},
+      {{"bin1/pkunzip.exe", "bin1/PKUNZIP.EXE"}, "pkunzip", "bin1/PKUNZIP.EXE"},
+      {{"bin1/pkunzip.bat", "bin2/pkunzip.com"}, "PKUNZIP", "bin1/pkunzip.bat"},
   };
+  fs::create_directory_symlink(Bin1(), root_ / "link1");
   for (const Case& c : cases) {
     for (const char* dir : {"bin1", "bin2"}) {
       fs::remove_all(root_ / dir);
@@ -297,10 +304,35 @@ TEST_F(CommandComTest, SearchTakesComThenExeThenBatInEachPathEntryInTurn) {
     }
     for (const char* stale : {"FOO.EXE", "FOO.COM"}) fs::remove(root_ / "bundle" / stale);
     for (const std::string& file : c.files) WriteScript(root_ / file);
-    Outcome out = Run(c.word);
-    EXPECT_EQ(out.output, "ran " + (root_ / c.runs).string() + "\n") << c.runs;
-    EXPECT_EQ(out.status, 0) << c.runs;
+    // A directory named again on PATH, itself or through a link, is
+    // searched once and changes nothing.
+    const std::string plain = path_;
+    const std::string again = Bin1().string() + ":" + (root_ / "link1").string() + ":" +
+                              (root_ / "bin2").string() + ":" + Bin1().string();
+    for (const std::string& path : {plain, again}) {
+      path_ = path;
+      Outcome out = Run(c.word);
+      EXPECT_EQ(out.output, "ran " + (root_ / c.runs).string() + "\n") << c.runs << " " << path;
+      EXPECT_EQ(out.status, 0) << c.runs;
+    }
+    path_ = plain;
   }
+}
+
+TEST_F(CommandComTest, OnlyTheVisibleNameOfACaseGroupCounts) {
+  // FOO.COM sorts first and is a directory: the script beside it is hidden.
+  fs::create_directory(Bin1() / "FOO.COM");
+  WriteScript(Bin1() / "foo.com");
+  EXPECT_EQ(Run("FOO").output, "Bad command or file name\r\n");
+  WriteScript(Bin1() / "foo.exe");
+  EXPECT_EQ(Run("FOO").output, "ran " + (Bin1() / "foo.exe").string() + "\n");
+  // A link to nowhere hides the later spelling in the same way.
+  fs::create_symlink("nowhere", Bin1() / "BAR.EXE");
+  WriteScript(Bin1() / "bar.exe");
+  EXPECT_EQ(Run("bar").output, "Bad command or file name\r\n");
+  // Words that no DOS name can be are never looked up.
+  WriteScript(Bin1() / "A*B.EXE");
+  EXPECT_EQ(Run("A*B").output, "Bad command or file name\r\n");
 }
 
 TEST_F(CommandComTest, UploadedProgramInCurrentDirectoryIsNeverRun) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,24 @@ namespace kolbex::dosbin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Sleeps until the unreaped child pid ends or the deadline passes. A tool
+// closes its output just before it exits, so a fixed nap here would cost
+// most of its length on every run.
+void AwaitExit(pid_t pid, Clock::time_point deadline) {
+  int fd = -1;
+#ifdef SYS_pidfd_open
+  fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+  if (fd < 0) {
+    usleep(1000);
+    return;
+  }
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  pollfd p{fd, POLLIN, 0};
+  poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60000)));
+  close(fd);
+}
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -200,7 +219,7 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
       run.timedOut = true;
       killGroup();
     } else {
-      usleep(10000);
+      AwaitExit(pid, deadline);
     }
   }
   kill(-pid, SIGKILL);

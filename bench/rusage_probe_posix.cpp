@@ -1,0 +1,53 @@
+// Loaded with LD_PRELOAD by the benchmark's memory pass: at exit every
+// process of a run appends its own figures (children excluded) to the file
+// named by KOLBEX_RUSAGE_LOG, one line per process:
+//   <pid> <utime µs> <stime µs> <peak resident KiB> <executable>
+// The peak is VmHWM, the high-water mark of the running image alone: unlike
+// ru_maxrss it does not inherit the resident size of the parent that forked
+// it, nor of the image before an exec (COMMAND.COM starting an archiver).
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+long Micros(const timeval& t) { return static_cast<long>(t.tv_sec) * 1000000L + t.tv_usec; }
+
+long PeakResidentKib() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[8192];
+  ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const char* at = strstr(text, "VmHWM:");
+  return at ? strtol(at + 6, nullptr, 10) : -1;
+}
+
+__attribute__((destructor)) void ReportRusage() {
+  const char* log = getenv("KOLBEX_RUSAGE_LOG");
+  if (log == nullptr || *log == '\0') return;
+  rusage self{};
+  if (getrusage(RUSAGE_SELF, &self) != 0) return;
+  char exe[PATH_MAX] = "?";
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) exe[n] = '\0';
+  char line[PATH_MAX + 96];
+  int len = snprintf(line, sizeof line, "%d %ld %ld %ld %s\n", static_cast<int>(getpid()),
+                     Micros(self.ru_utime), Micros(self.ru_stime), PeakResidentKib(), exe);
+  if (len <= 0 || len >= static_cast<int>(sizeof line)) return;
+  // One write on an O_APPEND descriptor: lines of parallel processes never mix.
+  int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, line, static_cast<size_t>(len));
+  (void)ignored;
+  close(fd);
+}
+
+}  // namespace

@@ -91,6 +91,9 @@ struct RunState {
   std::string CurOldName;
   float CurOldSize = 0;
   std::string FullName, CurNewName, ExtractCommand, SourceType, ProbeName;
+  // The file's result checks, less the fallback attempts that took one
+  // back. Only counted: a result's column is TargetColumn, and whether it
+  // is placed is PlacedName.
   int16_t ResultIndex = 0;
   int16_t FallbackTry = 0;
   int16_t ArchiverFound = 0;

@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "dosapi/dos_rules.h"
+#include "dosbin/hostile_test_util.h"
 #include "dosbin/lbr_writer.h"
 #include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
+#include "testing/host_files.h"
 #include "testing/temp_dir_posix.h"
 
 namespace fs = std::filesystem;
@@ -31,15 +33,8 @@ namespace fs = std::filesystem;
 namespace kolbex::dosbin {
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
+using kolbex::testing::ReadFile;
+using kolbex::testing::WriteFile;
 
 std::string Noise(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -258,95 +253,11 @@ TEST_F(ArchiverTest, DosMadeFixturesUnpackByTheirForms) {
 
 // --- hostile archives ------------------------------------------------------
 
-uint16_t ArcCrc(const std::string& data) {
-  uint16_t crc = 0;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i)
-      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-  }
-  return crc;
-}
+using RawMember = hostile::Member;
 
-uint32_t Crc32(const std::string& data) {
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-  }
-  return ~crc;
-}
-
-void Put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-struct RawMember {
-  std::string name, data;
-  uint32_t unixMode = 0100644;
-};
-
-// ARC, method 2 (stored), names as given: what a hostile uploader writes.
-std::string RawArc(const std::vector<RawMember>& members, bool badCrc = false) {
-  std::string out;
-  for (const RawMember& m : members) {
-    std::string name = m.name.substr(0, 12);
-    name.resize(13, '\0');
-    out += "\x1A\x02" + name;
-    Put32(out, static_cast<uint32_t>(m.data.size()));
-    Put16(out, PackDosDate(1993, 3, 4));
-    Put16(out, PackDosTime(5, 6, 8));
-    Put16(out, ArcCrc(m.data) ^ (badCrc ? 1 : 0));
-    Put32(out, static_cast<uint32_t>(m.data.size()));
-    out += m.data;
-  }
-  return out + std::string("\x1A\x00", 2);
-}
-
-// ZIP, stored, Unix modes (so links and execute bits can be asked for).
-std::string RawZip(const std::vector<RawMember>& members, bool badCrc = false) {
-  std::string out, central;
-  for (const RawMember& m : members) {
-    uint32_t offset = static_cast<uint32_t>(out.size());
-    uint32_t crc = Crc32(m.data) ^ (badCrc ? 1u : 0u);
-    std::string common;
-    Put16(common, 20);
-    Put16(common, 0);
-    Put16(common, 0);
-    Put16(common, PackDosTime(5, 6, 8));
-    Put16(common, PackDosDate(1993, 3, 4));
-    Put32(common, crc);
-    Put32(common, static_cast<uint32_t>(m.data.size()));
-    Put32(common, static_cast<uint32_t>(m.data.size()));
-    Put16(common, static_cast<uint32_t>(m.name.size()));
-    Put16(common, 0);
-    Put32(out, 0x04034b50);
-    out += common + m.name + m.data;
-    Put32(central, 0x02014b50);
-    Put16(central, (3 << 8) | 20);
-    central += common;
-    Put16(central, 0);
-    Put16(central, 0);
-    Put16(central, 0);
-    Put32(central, m.unixMode << 16);
-    Put32(central, offset);
-    central += m.name;
-  }
-  uint32_t centralAt = static_cast<uint32_t>(out.size());
-  out += central;
-  Put32(out, 0x06054b50);
-  Put32(out, 0);
-  Put16(out, static_cast<uint32_t>(members.size()));
-  Put16(out, static_cast<uint32_t>(members.size()));
-  Put32(out, static_cast<uint32_t>(central.size()));
-  Put32(out, centralAt);
-  Put16(out, 0);
-  return out;
+std::vector<RawMember> WithBadCrc(std::vector<RawMember> members) {
+  for (RawMember& m : members) m.badCrc = true;
+  return members;
 }
 
 TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
@@ -361,8 +272,8 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
   for (const RawMember& m : members) {
     if (m.name.size() <= 12) arcMembers.push_back(m);
   }
-  WriteFile(root_ / "EVIL.ZIP", RawZip(zipMembers));
-  WriteFile(root_ / "EVIL.ARC", RawArc(arcMembers));
+  WriteFile(root_ / "EVIL.ZIP", hostile::Zip(zipMembers));
+  WriteFile(root_ / "EVIL.ARC", hostile::Arc(arcMembers));
   std::vector<ZooMember> zoo;
   for (const RawMember& m : arcMembers) zoo.push_back({m.name, m.data, 0x2000, 0});
   WriteFile(root_ / "EVIL.ZOO", BuildZooArchive(zoo));
@@ -412,8 +323,8 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
 
 TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
   const std::vector<RawMember> members = {{"ONE.TXT", Text(100)}, {"TWO.TXT", Text(30)}};
-  std::string goodZip = RawZip(members);
-  std::string goodArc = RawArc(members);
+  std::string goodZip = hostile::Zip(members);
+  std::string goodArc = hostile::Arc(members);
   std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
   std::string badLzh = lzh;
   badLzh[lzh.find("-lh5-") + 200] ^= 0x55;
@@ -423,10 +334,10 @@ TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
     std::string file, data;
   };
   const Case cases[] = {
-      {"PKUNZIP", {}, "CRC.ZIP", RawZip(members, true)},
+      {"PKUNZIP", {}, "CRC.ZIP", hostile::Zip(WithBadCrc(members))},
       {"PKUNZIP", {}, "CUT.ZIP", goodZip.substr(0, goodZip.size() - 30)},
       {"PKUNZIP", {}, "HALF.ZIP", goodZip.substr(0, goodZip.size() / 2)},
-      {"PKXARC", {}, "CRC.ARC", RawArc(members, true)},
+      {"PKXARC", {}, "CRC.ARC", hostile::Arc(WithBadCrc(members))},
       {"PKXARC", {}, "CUT.ARC", goodArc.substr(0, goodArc.size() - 20)},
       {"PAK", {"E"}, "CUT.ARC", goodArc.substr(0, goodArc.size() - 20)},
       {"LHARC", {"E"}, "CRC.LZH", badLzh},
@@ -451,8 +362,8 @@ TEST_F(ArchiverTest, AReasonNamesItsToolOnce) {
   // Tools' own messages begin with their names ("nomarch: bad first
   // header"); a reason that quotes one must not say the name twice.
   const std::vector<RawMember> members = {{"ONE.TXT", Text(100)}};
-  const std::string arc = RawArc(members);
-  const std::string zip = RawZip(members);
+  const std::string arc = hostile::Arc(members);
+  const std::string zip = hostile::Zip(members);
   struct Case {
     std::string program;
     std::vector<std::string> words;
@@ -460,7 +371,7 @@ TEST_F(ArchiverTest, AReasonNamesItsToolOnce) {
   };
   const Case cases[] = {
       {"PAK", {"E"}, "NOT.ARC", Text(50)},
-      {"PKXARC", {}, "CRC.ARC", RawArc(members, true)},
+      {"PKXARC", {}, "CRC.ARC", hostile::Arc(WithBadCrc(members))},
       {"PKXARC", {}, "CUT.ARC", arc.substr(0, arc.size() - 20)},
       {"PKUNZIP", {}, "CUT.ZIP", zip.substr(0, zip.size() / 2)},
   };
@@ -812,7 +723,7 @@ std::vector<int> LzhLevels(const std::string& file) {
 }
 
 // A level-1 -lh0- archive with any names: what a hostile uploader writes.
-std::string RawLzh(const std::vector<RawMember>& members, bool badCrc = false) {
+std::string RawLzh(const std::vector<RawMember>& members) {
   std::string out;
   for (const RawMember& m : members) {
     LzhHeaderFields f;
@@ -821,7 +732,7 @@ std::string RawLzh(const std::vector<RawMember>& members, bool badCrc = false) {
     f.dosDate = PackDosDate(1993, 3, 4);
     f.dosTime = PackDosTime(5, 6, 8);
     f.name = m.name;
-    f.crc = static_cast<uint16_t>(ArcCrc(m.data) ^ (badCrc ? 1 : 0));
+    f.crc = static_cast<uint16_t>(hostile::StoredCrc(CrcKind::Arc16, m));
     out += LzhLevel1Header(f) + m.data;
   }
   return out + std::string(1, '\0');
@@ -885,7 +796,7 @@ TEST_F(ArchiverTest, SelfExtractorIsMadeOnlyFromWhatWasReadWhole) {
   std::string flipped = lzh;
   flipped[lzh.find("-lh5-") + 200] ^= 0x55;
   const std::pair<std::string, std::string> damaged[] = {
-      {"CRC.LZH", RawLzh({{"ONE.TXT", "one"}, {"TWO.TXT", "two"}}, true)},
+      {"CRC.LZH", RawLzh(WithBadCrc({{"ONE.TXT", "one"}, {"TWO.TXT", "two"}}))},
       {"FLIP.LZH", flipped},
       {"CUT.LZH", lzh.substr(0, lzh.size() - 3000)},
       {"HEAD.LZH", lzh.substr(0, 30)},

@@ -27,6 +27,7 @@
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
+#include "testing/host_files.h"
 #include "testing/temp_dir_posix.h"
 
 namespace fs = std::filesystem;
@@ -37,15 +38,8 @@ namespace {
 using hostile::Member;
 using Files = std::map<std::string, std::string>;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
+using kolbex::testing::ReadFile;
+using kolbex::testing::WriteFile;
 
 // Every entry below dir (links not followed) with its contents or kind.
 std::map<std::string, std::string> Tree(const fs::path& dir) {

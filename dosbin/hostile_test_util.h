@@ -29,7 +29,12 @@ struct Member {
   std::string name, data;
   uint32_t unixMode = 0100644;  // ZIP and LZH only
   int64_t declaredSize = -1;    // a lie about the unpacked size, when >= 0
+  bool badCrc = false;          // the stored CRC one bit off
 };
+
+inline uint32_t StoredCrc(dosbin::CrcKind kind, const Member& m) {
+  return Crc(kind, m.data) ^ (m.badCrc ? 1u : 0u);
+}
 
 // ZIP, stored, made on Unix (so modes count).
 inline std::string Zip(const std::vector<Member>& members) {
@@ -42,7 +47,7 @@ inline std::string Zip(const std::vector<Member>& members) {
     Put16(common, 0);
     Put16(common, PackDosTime(5, 6, 8));
     Put16(common, PackDosDate(1993, 3, 4));
-    Put32(common, Crc(dosbin::CrcKind::Crc32, m.data));
+    Put32(common, StoredCrc(dosbin::CrcKind::Crc32, m));
     Put32(common, static_cast<uint32_t>(m.data.size()));
     Put32(common, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     Put16(common, static_cast<uint32_t>(m.name.size()));
@@ -81,7 +86,7 @@ inline std::string Arc(const std::vector<Member>& members) {
     Put32(out, static_cast<uint32_t>(m.data.size()));
     Put16(out, PackDosDate(1993, 3, 4));
     Put16(out, PackDosTime(5, 6, 8));
-    Put16(out, Crc(dosbin::CrcKind::Arc16, m.data));
+    Put16(out, StoredCrc(dosbin::CrcKind::Arc16, m));
     Put32(out, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     out += m.data;
   }
@@ -105,7 +110,7 @@ inline std::string Lzh(const std::vector<Member>& members) {
     base += '\x01';
     base += static_cast<char>(m.name.size());
     base += m.name;
-    Put16(base, Crc(dosbin::CrcKind::Arc16, m.data));
+    Put16(base, StoredCrc(dosbin::CrcKind::Arc16, m));
     base += 'U';
     Put16(base, static_cast<uint32_t>(ext.size()));
     unsigned sum = 0;
@@ -150,7 +155,7 @@ inline std::string Zoo(const std::vector<Member>& members) {
     Put32(e, dataAt);
     Put16(e, PackDosDate(1993, 3, 4));
     Put16(e, PackDosTime(5, 6, 8));
-    Put16(e, Crc(dosbin::CrcKind::Arc16, m.data));
+    Put16(e, StoredCrc(dosbin::CrcKind::Arc16, m));
     Put32(e, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     Put32(e, static_cast<uint32_t>(m.data.size()));
     e += '\x01';

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <queue>
 
+#include "dosbin/archive_file.h"
+
 namespace kolbex {
 
 namespace {
@@ -552,20 +554,7 @@ bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& m
       return false;
     }
   }
-  out.seekp(static_cast<std::streamoff>(at));
-  out.put('\0');  // the end of the archive
-  ++at;
-  out.flush();
-  bool ok = static_cast<bool>(out);
-  out.close();
-  std::error_code ec;
-  // A stored member over a longer packed try leaves bytes past the end.
-  std::filesystem::resize_file(outPath, at, ec);
-  if (!ok || ec || out.fail()) {
-    error = "cannot write " + outPath;
-    return false;
-  }
-  return true;
+  return EndArchiveFile(out, outPath, at, std::string_view("\0", 1), error);
 }
 
 }  // namespace kolbex

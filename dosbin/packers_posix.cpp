@@ -57,6 +57,20 @@ struct Staged {
   bool readOnly = false;
 };
 
+// The staged files as members for one of our own writers, dated as staged.
+template <typename Source>
+bool DatedSources(const std::string& filesDir, const std::vector<Staged>& staged,
+                  std::vector<Source>& members, PackOutcome& outcome) {
+  for (const Staged& f : staged) {
+    Source m;
+    m.name = f.name;
+    m.hostPath = Join(filesDir, f.name);
+    if (!DosStamp(m.hostPath, m.dosDate, m.dosTime)) return Fail(outcome, "cannot read " + f.name);
+    members.push_back(std::move(m));
+  }
+  return true;
+}
+
 bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Staged>& staged,
                const std::string& archive, PackOutcome& outcome) {
   std::vector<std::string> argv;
@@ -73,27 +87,14 @@ bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Sta
       break;
     case Packer::Lha: {
       std::vector<LzhSource> members;
-      for (const Staged& f : staged) {
-        LzhSource m;
-        m.name = f.name;
-        m.hostPath = Join(filesDir, f.name);
-        m.attribute = f.readOnly ? 0x21 : 0x20;
-        if (!DosStamp(m.hostPath, m.dosDate, m.dosTime))
-          return Fail(outcome, "cannot read " + f.name);
-        members.push_back(std::move(m));
-      }
+      if (!DatedSources(filesDir, staged, members, outcome)) return false;
+      for (size_t i = 0; i < staged.size(); ++i)
+        members[i].attribute = staged[i].readOnly ? 0x21 : 0x20;
       return WriteLzhArchive(archive, members, error) || Fail(outcome, error);
     }
     case Packer::Zoo: {
       std::vector<ZooSource> members;
-      for (const Staged& f : staged) {
-        ZooSource m;
-        m.name = f.name;
-        m.hostPath = Join(filesDir, f.name);
-        if (!DosStamp(m.hostPath, m.dosDate, m.dosTime))
-          return Fail(outcome, "cannot read " + f.name);
-        members.push_back(std::move(m));
-      }
+      if (!DatedSources(filesDir, staged, members, outcome)) return false;
       return WriteZooArchiveFiles(archive, members, error) || Fail(outcome, error);
     }
   }

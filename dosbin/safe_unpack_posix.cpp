@@ -389,11 +389,6 @@ bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, u
 
 }  // namespace
 
-bool ZipEndPresent(const std::string& hostPath) {
-  FileSource source(hostPath);
-  return source.good() && ZipEndRecordPresent(source);
-}
-
 UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targetDir,
                          const std::vector<Extractor>& order, bool selfExtractor) {
   UnpackOutcome outcome;

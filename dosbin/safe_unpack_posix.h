@@ -45,11 +45,6 @@ struct UnpackOutcome {
 UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targetDir,
                          const std::vector<Extractor>& order, bool selfExtractor = false);
 
-// A ZIP archive ends with its central directory; readers that scan for
-// local headers (7z, unar) unpack one cut short all the same, so a ZIP
-// without its end record counts as truncated. Reads only the file's tail.
-bool ZipEndPresent(const std::string& hostPath);
-
 // Unpacks a DOS self-extracting archive (LZH or ZIP behind a DOS stub) into
 // the current directory the same way: lhasa, then unzip, then 7z. False
 // when it is not one, or when no extractor delivers every member.

@@ -17,6 +17,7 @@
 
 #include "dosapi/dos_rules.h"
 #include "dosapi/scratch_posix.h"
+#include "dosbin/archive_file.h"
 
 namespace kolbex {
 
@@ -211,6 +212,23 @@ class ZooLzwEncoder {
   bool started_ = false;
 };
 
+// DOS names have one case: two that differ only in it are one file.
+template <typename Member>
+bool CheckMemberNames(const std::vector<Member>& members, std::string& error) {
+  std::set<std::string> seen;
+  for (const Member& m : members) {
+    if (!IsValidDosName(m.name)) {
+      error = "not a DOS 8.3 name: " + m.name;
+      return false;
+    }
+    if (!seen.insert(FoldLower(m.name)).second) {
+      error = "duplicate member name: " + m.name;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ZooLzwCompress(std::string_view input) {
@@ -258,17 +276,9 @@ std::string BuildZooArchive(const std::vector<ZooMember>& members) {
 
 bool WriteZooArchive(const std::string& hostPath, const std::vector<ZooMember>& members,
                      std::string& error) {
-  std::set<std::string> seen;
+  if (!CheckMemberNames(members, error)) return false;
   uint64_t total = kHeaderSize + kEntryFixed;
   for (const ZooMember& m : members) {
-    if (!IsValidDosName(m.name)) {
-      error = "not a DOS 8.3 name: " + m.name;
-      return false;
-    }
-    if (!seen.insert(FoldLower(m.name)).second) {
-      error = "duplicate member name: " + m.name;
-      return false;
-    }
     // Stored size is at most the original size (fall-back to method 0).
     total += kEntryFixed + kVarPart + sizeof kLeader + m.data.size();
   }
@@ -281,17 +291,7 @@ bool WriteZooArchive(const std::string& hostPath, const std::vector<ZooMember>& 
 
 bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSource>& members,
                           std::string& error) {
-  std::set<std::string> seen;
-  for (const ZooSource& m : members) {
-    if (!IsValidDosName(m.name)) {
-      error = "not a DOS 8.3 name: " + m.name;
-      return false;
-    }
-    if (!seen.insert(FoldLower(m.name)).second) {
-      error = "duplicate member name: " + m.name;
-      return false;
-    }
-  }
+  if (!CheckMemberNames(members, error)) return false;
   std::fstream out(outPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out) {
     error = "cannot create " + outPath;
@@ -392,21 +392,7 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
       return false;
     }
   }
-  out.seekp(static_cast<std::streamoff>(at));
-  std::string last = EntryBytes(0, 0, 0, 0, 0, 0, 0, 0, "", true);
-  out.write(last.data(), static_cast<std::streamsize>(last.size()));
-  at += last.size();
-  out.flush();
-  bool ok = static_cast<bool>(out);
-  out.close();
-  std::error_code ec;
-  // A stored member over a longer packed try leaves bytes past the end.
-  std::filesystem::resize_file(outPath, at, ec);
-  if (!ok || ec || out.fail()) {
-    error = "cannot write " + outPath;
-    return false;
-  }
-  return true;
+  return EndArchiveFile(out, outPath, at, EntryBytes(0, 0, 0, 0, 0, 0, 0, 0, "", true), error);
 }
 
 bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error) {

@@ -182,13 +182,18 @@ TEST(OldArchives, AListingNotReplacedKeepsTheOnesItStillNames) {
   }
 }
 
-TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive) {
-  Harness h;
+// A, B and C to convert, B's old archive read-only, all three listed.
+void AddThreeWithBReadOnly(Harness& h) {
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\A.ARC", kA);
   h.dos.AddFile("C:\\IN\\B.ARC", kB, 0x1A21, 0x6000, /*readOnly=*/true);
   h.dos.AddFile("C:\\IN\\C.ARC", SimArchive({{"C.DOC", std::string(400, 'c')}}));
   h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\nC.ARC c\r\n");
+}
+
+TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive) {
+  Harness h;
+  AddThreeWithBReadOnly(h);
   const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
   EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("Free disk space"), std::string::npos) << screen;  // no report, as before
@@ -203,6 +208,8 @@ TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive
   for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
     EXPECT_FALSE(h.dos.Content(std::string("C:\\IN\\") + name).empty()) << name;
   }
+  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kA);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\B.ARC"), kB);
 }
 
 // The refused deletion is the run's 2048th error: the run ends like ESC.
@@ -210,11 +217,7 @@ TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive
 // then the report; the refused one is not tried again.
 TEST(OldArchives, ARefusedDeletionAtTheErrorLimitLeadsToTheRestAndTheReport) {
   Harness h;
-  h.InstallArchivers();
-  h.dos.AddFile("C:\\IN\\A.ARC", kA);
-  h.dos.AddFile("C:\\IN\\B.ARC", kB, 0x1A21, 0x6000, /*readOnly=*/true);
-  h.dos.AddFile("C:\\IN\\C.ARC", SimArchive({{"C.DOC", std::string(400, 'c')}}));
-  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\nC.ARC c\r\n");
+  AddThreeWithBReadOnly(h);
   h.run.s.ErrorCount = 2047;
   const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
   EXPECT_EQ(h.run.s.ErrorCount, 2048);
@@ -237,6 +240,7 @@ TEST(OldArchives, AStopInTheLoopUpdatesTheListingThenDeletes) {
   EXPECT_NE(screen.find("The archiver ZOO is not present on the path."), std::string::npos);
   EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP first\r\n");
   EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "FILES.BBS"}));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kA);
   EXPECT_LT(At(h, "commit C:\\IN\\FILES.BBS"), At(h, "delete C:\\IN\\A.ARC"));
 }
 

@@ -13,7 +13,7 @@ Flow TryOtherExtractor(Run& run) {
   for (;;) {
     if (s.NoOther > 0) return Flow::EndFile;
     ++s.FallbackTry;
-    // The next result check numbers its result as the failed one was.
+    // The failed check is not counted (ResultIndex is never read back).
     if (s.FallbackTry < 4) --s.ResultIndex;
     switch (s.FallbackTry) {
       case 1:

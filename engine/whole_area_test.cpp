@@ -310,36 +310,6 @@ TEST(ErrorLimit, TheArchivesAlreadyReplacedAreListed) {
   for (const std::string& line : h.runner.lines) EXPECT_EQ(line.find("C.DAT"), std::string::npos);
 }
 
-TEST(Stop, ReadOnlyOldArchiveAfterAConvertedOneKeepsTheListingTrue) {
-  Harness h;
-  h.InstallArchivers();
-  h.dos.AddFile("C:\\IN\\A.ARC", kGame);
-  h.dos.AddFile("C:\\IN\\B.ARC", kGame, 0x1A21, 0x6000, /*readOnly=*/true);
-  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC first\r\nB.ARC second\r\n");
-  const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
-  EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("Free disk space"), std::string::npos);  // no report, as before
-  EXPECT_FALSE(h.dos.Exists("C:\\IN\\A.ARC"));
-  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kGame);
-  EXPECT_EQ(h.dos.Content("C:\\IN\\B.ARC"), kGame);
-  // Every line names an archive that stands there.
-  const std::string listing = h.dos.Content("C:\\IN\\FILES.BBS");
-  EXPECT_EQ(listing.substr(0, 13), "A.ZIP first\r\n");
-  EXPECT_TRUE(h.dos.Exists(std::string("C:\\IN\\") + listing.substr(13, 5))) << listing;
-}
-
-TEST(Stop, AMissingLaterPackerStillLeavesTheListingTrue) {
-  Harness h;
-  h.InstallArchivers();
-  h.dos.RemoveFile("C:\\BIN\\ZOO.EXE");
-  h.dos.AddFile("C:\\IN\\A.ARC", kGame);
-  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC first\r\n");
-  const std::string screen = h.Start("C:\\IN\\*.ARC /Z /O /H BATCH");
-  EXPECT_NE(screen.find("The archiver ZOO is not present on the path."), std::string::npos);
-  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP first\r\n");
-  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kGame);
-}
-
 TEST(WorkDirectory, OffEveryDriveIsRefusedBeforeAnythingIsTouched) {
   Harness h;
   h.InstallArchivers();

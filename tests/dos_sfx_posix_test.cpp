@@ -15,6 +15,7 @@
 #include "dosbin/sfx.h"
 #include "dosbin/sfx_test_archive.h"
 #include "testing/fixtures.h"
+#include "testing/host_files.h"
 #include "testing/temp_dir_posix.h"
 #include "tests/dosbox_posix.h"
 #include "tests/e2e_util_posix.h"
@@ -30,14 +31,8 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kFixtures = kolbex::testing::FixtureDir();
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using kolbex::testing::ReadFile;
+using kolbex::testing::WriteFile;
 
 Files FixtureFiles() {
   Files f;
@@ -110,6 +105,14 @@ class DosDrive {
  private:
   std::string root_;
 };
+
+// A clean run that left exactly `files` in C:\OUT.
+void ExpectExtracted(const DosDrive& drive, const DosResult& r, const Files& files) {
+  EXPECT_EQ(r.errorlevel, 0) << r.output;
+  const Files got = drive.Read("OUT");
+  EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
+  EXPECT_TRUE(got == files);
+}
 
 std::vector<LzhMember> FixtureMembers(const char* fixture) {
   return ParseLzh(ReadFile(kFixtures + "/" + fixture));
@@ -405,47 +408,27 @@ TEST(DosExtractor, DamagedHeadersStopCleanly) {
     int errorlevel;
     Files files;
     const char* message;
-  } cases[] = {
-      {"bad checksum",
-       one + poke(two, 1, "\x55", false) + '\0',
-       2,
-       {{"ONE.TXT", "one"}},
-       "Archive header damaged; extraction stopped."},
-      {"level 2",
-       one + poke(two, 20, "\x02", true) + '\0',
-       2,
-       {{"ONE.TXT", "one"}},
-       "Archive header damaged"},
-      {"name longer than the header",
-       one + poke(two, 21, "\xF0", true) + '\0',
-       2,
-       {{"ONE.TXT", "one"}},
-       "Archive header damaged"},
-      {"extended header past the data",
-       one + poke(two, nextSize, "\xFF\xFF", true) + '\0',
-       2,
-       {{"ONE.TXT", "one"}},
-       "Archive header damaged"},
-      {"extended header too short",
-       one + poke(two, nextSize, "\x02\x00", true) + '\0',
-       2,
-       {{"ONE.TXT", "one"}},
-       "Archive header damaged"},
-      {"skip size past the end",
-       one + poke(two, 7, "\xF0\xFF\xFF\x7F", true) + '\0',
-       2,
-       {{"ONE.TXT", "one"}},
-       "TWO.TXT       damaged data"},
-      {"skip size past 4 GB",
-       one + poke(two, 7, "\xF0\xFF\xFF\xFF", true) + '\0',
-       2,
-       {{"ONE.TXT", "one"}},
-       "Archive header damaged"},
-      {"cut inside a header",
-       one + two.substr(0, 20),
-       2,
-       {{"ONE.TXT", "one"}},
-       "Archive header damaged"},
+  };
+  // The first member is whole; what follows it is damaged.
+  auto afterOne = [&](const char* what, const std::string& rest, const char* message) {
+    return Case{what, one + rest, 2, {{"ONE.TXT", "one"}}, message};
+  };
+  const Case cases[] = {
+      afterOne("bad checksum", poke(two, 1, "\x55", false) + '\0',
+               "Archive header damaged; extraction stopped."),
+      afterOne("level 2", poke(two, 20, "\x02", true) + '\0', "Archive header damaged"),
+      afterOne("name longer than the header", poke(two, 21, "\xF0", true) + '\0',
+               "Archive header damaged"),
+      afterOne("extended header past the data", poke(two, nextSize, "\xFF\xFF", true) + '\0',
+               "Archive header damaged"),
+      afterOne("extended header too short",
+               poke(two, nextSize, std::string("\x02\x00", 2), true) + '\0',
+               "Archive header damaged"),
+      afterOne("skip size past the end", poke(two, 7, "\xF0\xFF\xFF\x7F", true) + '\0',
+               "TWO.TXT       damaged data"),
+      afterOne("skip size past 4 GB", poke(two, 7, "\xF0\xFF\xFF\xFF", true) + '\0',
+               "Archive header damaged"),
+      afterOne("cut inside a header", two.substr(0, 20), "Archive header damaged"),
       {"no end marker",
        one + two,
        0,
@@ -559,6 +542,12 @@ std::string Convert(const e2e::Area& area, const std::string& file, const std::s
   return "";
 }
 
+// A DOS-made fixture as IN/<fixture> with an old date; its base name.
+std::string PutFixture(const e2e::Area& area, const std::string& fixture) {
+  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
+  return fixture.substr(0, fixture.find('.'));
+}
+
 // Members written with an old date and packed into IN/<file> by a packaged tool.
 void MakeSource(const e2e::Area& area, const Files& files, const std::string& file) {
   Sh("rm -rf " + area.Path("SRC") + " && mkdir " + area.Path("SRC"));
@@ -623,9 +612,7 @@ TEST(DosSfxE2e, SelfExtractorsKolbexMakesRunUnderDos) {
     }
     DosDrive drive;
     DosResult r = drive.Run(sfx, made);
-    EXPECT_EQ(r.errorlevel, 0) << r.output;
-    EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(c.files)) << r.output;
-    EXPECT_TRUE(drive.Read("OUT") == c.files);
+    ExpectExtracted(drive, r, c.files);
     ExpectStampsOf(r, ArchiveBehind(sfx), kOldTime);
   }
 }
@@ -650,9 +637,7 @@ TEST_P(EverySourceToX, RunsUnderDos) {
   }
   DosDrive drive;
   DosResult r = drive.Run(sfx, made);
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(files)) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == files);
+  ExpectExtracted(drive, r, files);
   // our LBR fixtures carry no member dates
   ExpectStampsOf(r, ArchiveBehind(sfx), source == "SRC.LBR" ? 0 : kOldTime);
 }
@@ -703,9 +688,7 @@ TEST(DosSfxE2e, LzhOutputsExtractUnderDos) {
   ASSERT_EQ(WhyStubCannotExtract(lzh), "");
   DosDrive drive;
   DosResult r = drive.Run(SelfExtractor(lzh), "PLAIN.EXE");
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(files)) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == files);
+  ExpectExtracted(drive, r, files);
   ExpectStampsOf(r, lzh, kOldTime);
 }
 
@@ -718,17 +701,14 @@ TEST_P(DosMadeToX, ExtractsUnderDosByteExact) {
   const std::string fixture = GetParam();
   KOLBEX_NEED_FIXTURE("LH5.LZH");
   e2e::Area area;
-  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
-  const std::string base = fixture.substr(0, fixture.find('.'));
+  const std::string base = PutFixture(area, fixture);
   const std::string made = Convert(area, fixture, "/X", {base + ".COM", base + ".EXE"});
   ASSERT_FALSE(made.empty());
   const std::string sfx = area.Read("IN/" + made);
   ASSERT_TRUE(OurExtractor(sfx)) << made;
   DosDrive drive;
   DosResult r = drive.Run(sfx, made);
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(FixtureFiles())) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == FixtureFiles());
+  ExpectExtracted(drive, r, FixtureFiles());
   ExpectStampsOf(r, ArchiveBehind(sfx), 0);
   if (fixture.ends_with(".LZH")) {
     // the dates the DOS tool wrote came through the conversion
@@ -743,17 +723,14 @@ TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
   const std::string fixture = GetParam();
   KOLBEX_NEED_FIXTURE("LH5.LZH");
   e2e::Area area;
-  area.Write("IN/" + fixture, ReadFile(kFixtures + "/" + fixture), kOldTime);
-  const std::string base = fixture.substr(0, fixture.find('.'));
+  const std::string base = PutFixture(area, fixture);
   const std::string made = Convert(area, fixture, "/H", {base + ".LZH"});
   ASSERT_FALSE(made.empty());
   const std::string lzh = area.Read("IN/" + made);
   ASSERT_EQ(WhyStubCannotExtract(lzh), "");
   DosDrive drive;
   DosResult r = drive.Run(SelfExtractor(lzh), base + ".EXE");
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(Sizes(drive.Read("OUT")), Sizes(FixtureFiles())) << r.output;
-  EXPECT_TRUE(drive.Read("OUT") == FixtureFiles());
+  ExpectExtracted(drive, r, FixtureFiles());
   ExpectStampsOf(r, lzh, 0);
 }
 

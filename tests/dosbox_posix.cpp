@@ -9,18 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/host_files.h"
+
 namespace kolbex::dos {
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
+using kolbex::testing::ReadFile;
+using kolbex::testing::WriteFile;
 
 // Nothing of the user's or the machine's: sound, serial ports and joystick
 // off, the fastest emulation, no mapper or config of the user's (HOME is

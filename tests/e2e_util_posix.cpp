@@ -86,6 +86,27 @@ Members ReadDir(const Area& area, const std::string& rel) {
   return got;
 }
 
+Members ReadBack(const Area& area, const std::string& rel) {
+  const std::string out = area.Path("CHECK");
+  Sh("rm -rf " + out + " && mkdir " + out);
+  const std::string archive = area.Path(rel);
+  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
+  const std::string cd = "cd " + out + " && ";
+  if (ext == ".ARC" || ext == ".PAK") {
+    Sh(cd + "nomarch " + archive);
+  } else if (ext == ".ZIP") {
+    Sh(cd + "unzip -qq " + archive);
+  } else if (ext == ".ZOO") {
+    for (int i = 0; i < 8; ++i)
+      Sh(cd + "unar -q -f -D -o . -i " + archive + " " + std::to_string(i));
+  } else {  // .LZH and the self-extractors
+    Sh(cd + "lhasa -x " + archive);
+  }
+  Members got = ReadDir(area, "CHECK");
+  Sh("rm -rf " + out);
+  return got;
+}
+
 std::vector<std::string> Area::List(const std::string& rel) const {
   std::vector<std::string> names;
   if (DIR* d = opendir(Path(rel).c_str())) {

@@ -55,6 +55,10 @@ int Sh(const std::string& command);
 // The regular files of a directory of the area, names upper-cased.
 Members ReadDir(const Area& area, const std::string& rel);
 
+// An archive of the area unpacked by an independent reader (not the bundled
+// ones) in a scratch folder CHECK of the area, which is gone again after.
+Members ReadBack(const Area& area, const std::string& rel);
+
 std::string KolbexBinary();
 std::string BundledDir();
 

@@ -83,7 +83,7 @@ void Pack(const Area& area, const std::string& rel, const Members& members) {
 }
 
 // An independent reader's view of an archive; empty when it is not whole.
-Members ReadBack(const Area& area, const std::string& rel) {
+Members ReadBackWhole(const Area& area, const std::string& rel) {
   const std::string out = area.Path("CHECK");
   Sh("rm -rf " + out + " && mkdir " + out);
   const std::string ext = Upper(rel.substr(rel.size() - 3));
@@ -270,12 +270,13 @@ void CheckNothingLost(const Area& area, const std::vector<Upload>& uploads,
     if (oldThere && area.Read("IN/" + u.name) == originals.at(u.name)) {
       if (u.newName != u.name && newThere) {
         // Copied in, old one not yet deleted: the copy must be complete.
-        EXPECT_EQ(ReadBack(area, "IN/" + u.newName), u.members) << context << ": " << u.newName;
+        EXPECT_EQ(ReadBackWhole(area, "IN/" + u.newName), u.members)
+            << context << ": " << u.newName;
       }
       continue;
     }
     const std::string placed = newThere ? u.newName : u.name;
-    EXPECT_EQ(ReadBack(area, "IN/" + placed), u.members)
+    EXPECT_EQ(ReadBackWhole(area, "IN/" + placed), u.members)
         << context << ": " << placed << " is neither the old archive nor a complete new one";
   }
   const std::string listing = area.Read("IN/FILES.BBS");
@@ -304,7 +305,7 @@ void CheckListedNamesStand(const Area& area, const std::vector<Upload>& uploads,
     ASSERT_TRUE(area.Exists("IN/" + name))
         << context << ": FILES.BBS names " << name << ", which is gone";
     if (name == u.name && area.Read("IN/" + name) == originals.at(u.name)) continue;
-    EXPECT_EQ(ReadBack(area, "IN/" + name), u.members)
+    EXPECT_EQ(ReadBackWhole(area, "IN/" + name), u.members)
         << context << ": FILES.BBS names " << name << ", which is not complete";
   }
 }
@@ -453,7 +454,7 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNothing) {
   const std::string wholeOut = Collect(whole);
   const auto window = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   for (const Upload& u : uploads) {
-    ASSERT_EQ(ReadBack(area, "IN/" + u.newName), u.members) << u.newName << "\n" << wholeOut;
+    ASSERT_EQ(ReadBackWhole(area, "IN/" + u.newName), u.members) << u.newName << "\n" << wholeOut;
   }
   ASSERT_EQ(area.Read("IN/FILES.BBS"), Listing(uploads, true)) << wholeOut;
   for (const Upload& u : uploads) {
@@ -659,7 +660,7 @@ TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
   EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << "\n" << r.out;
   const bool listingFailed = std::string(c.says).find("FILES.BBS") != std::string::npos;
   if (c.converts) {
-    EXPECT_EQ(ReadBack(area, "IN/GAME.ZIP"), members) << c.name;
+    EXPECT_EQ(ReadBackWhole(area, "IN/GAME.ZIP"), members) << c.name;
     // The old archive goes only once the listing no longer names it.
     if (listingFailed) {
       EXPECT_EQ(area.Read("IN/GAME.ARC"), original) << c.name;

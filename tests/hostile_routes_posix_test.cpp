@@ -19,6 +19,7 @@
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
+#include "testing/host_files.h"
 #include "tests/e2e_util_posix.h"
 
 namespace fs = std::filesystem;
@@ -31,10 +32,7 @@ using hostile::Member;
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
 const std::string kFixtures = kolbex::testing::FixtureDir();
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kolbex::testing::ReadFile;
 
 // Everything in the area except IN and WORK, with contents.
 std::map<std::string, std::string> Outside(const Area& area) {
@@ -47,32 +45,6 @@ std::map<std::string, std::string> Outside(const Area& area) {
     out[rel] = fs::is_regular_file(st) ? ReadFile(it->path()) : "(not a file)";
   }
   return out;
-}
-
-// An independent reader's view of a new archive.
-Members ReadBack(const Area& area, const std::string& rel) {
-  const std::string out = area.Path("CHECK");
-  Sh("rm -rf " + out + " && mkdir " + out);
-  const std::string archive = area.Path(rel);
-  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
-  const std::string cd = "cd " + out + " && ";
-  if (ext == ".ARC" || ext == ".PAK") {
-    Sh(cd + "nomarch " + archive);
-  } else if (ext == ".ZIP") {
-    Sh(cd + "unzip -qq " + archive);
-  } else if (ext == ".ZOO") {
-    for (int i = 0; i < 8; ++i)
-      Sh(cd + "unar -q -f -D -o . -i " + archive + " " + std::to_string(i));
-  } else {
-    Sh(cd + "lhasa -x " + archive);
-  }
-  Members got;
-  for (const auto& e : fs::directory_iterator(out)) {
-    if (fs::is_regular_file(fs::symlink_status(e.path())))
-      got[UpperAscii(e.path().filename().string())] = ReadFile(e.path());
-  }
-  Sh("rm -rf " + out);
-  return got;
 }
 
 std::string VictimChain(const Area& area) {

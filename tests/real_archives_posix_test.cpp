@@ -44,27 +44,6 @@ Members TestMembers() {
   return {{"README.TXT", text}, {"GAME.BIN", binary}, {"TINY.DOC", "x"}};
 }
 
-// Unpacks an archive with an independent reader (not the bundled ones) into
-// a fresh directory and returns its members.
-Members ReadBack(const Area& area, const std::string& rel) {
-  const std::string out = "CHECK";
-  Sh("rm -rf " + area.Path(out) + " && mkdir " + area.Path(out));
-  const std::string archive = area.Path(rel);
-  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
-  const std::string cd = "cd " + area.Path(out) + " && ";
-  if (ext == ".ARC" || ext == ".PAK") {
-    Sh(cd + "nomarch " + archive);
-  } else if (ext == ".ZIP") {
-    Sh(cd + "unzip -qq " + archive);
-  } else if (ext == ".ZOO") {
-    for (int i = 0; i < 8; ++i)
-      Sh(cd + "unar -q -f -D -o . -i " + archive + " " + std::to_string(i));
-  } else {  // .LZH and the self-extractors
-    Sh(cd + "lhasa -x " + archive);
-  }
-  return ReadDir(area, out);
-}
-
 // Builds a source archive of the test members with the packaged tools or
 // our fixture writers; rel names it inside the area.
 void MakeSource(const Area& area, const std::string& type, const std::string& rel) {
@@ -89,9 +68,9 @@ void MakeSource(const Area& area, const std::string& type, const std::string& re
   } else if (type == "LBR") {
     ASSERT_EQ(Sh(cd + tools + "mklbr " + out + names), 0);
   } else if (type == "COM") {
-    ASSERT_EQ(
-        Sh(cd + "jlha a1 SRC.LZH" + names + " && " + tools + "mksfx SRC.LZH . && mv SRC.COM " + out),
-        0);
+    ASSERT_EQ(Sh(cd + "jlha a1 SRC.LZH" + names + " && " + tools +
+                 "mksfx SRC.LZH . && mv SRC.COM " + out),
+              0);
   }
   Sh("rm -rf " + src);
   area.Write(rel, area.Read(rel), kOldTime);

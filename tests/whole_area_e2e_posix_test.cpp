@@ -30,21 +30,6 @@ Members MembersOf(const std::string& tag) {
   return {{tag + ".TXT", text}, {tag + ".BIN", noise}};
 }
 
-// Reads an archive back with a reader independent of the bundled ones.
-Members ReadBack(const Area& area, const std::string& rel) {
-  Sh("rm -rf " + area.Path("CHECK") + " && mkdir " + area.Path("CHECK"));
-  const std::string cd = "cd " + area.Path("CHECK") + " && ";
-  const std::string ext = UpperAscii(rel.substr(rel.size() - 4));
-  if (ext == ".ZIP") {
-    Sh(cd + "unzip -qq " + area.Path(rel));
-  } else if (ext == ".ARC") {
-    Sh(cd + "nomarch " + area.Path(rel));
-  } else {
-    Sh(cd + "lhasa -x " + area.Path(rel));
-  }
-  return ReadDir(area, "CHECK");
-}
-
 // Makes rel (ARC, ZIP or LZH by its extension) with the packaged tools.
 void MakeArchive(const Area& area, const std::string& rel, const Members& members) {
   Sh("rm -rf " + area.Path("SRC") + " && mkdir " + area.Path("SRC"));

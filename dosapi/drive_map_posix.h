@@ -99,7 +99,8 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
 // Exact name first, otherwise the case-insensitive match (ASCII letters),
 // the first in byte order; nullopt if none. The directory is read only
 // when neither the name as given nor its upper case exists and probing the
-// other spellings would cost more than reading it.
+// other spellings would cost more than reading it, or when a settled
+// directory is asked for again (its listing is then kept while unchanged).
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
                                          SearchListings* listings = nullptr);
 

@@ -137,8 +137,8 @@ TEST_F(DriveMapTest, CaseInsensitiveMatchIsTheFirstInByteOrderHoweverFound) {
   EXPECT_EQ(MatchHostName(Path("none"), "AB"), std::nullopt);
 }
 
-// A directory is read afresh by every lookup that needs it: the file area
-// changes while Kolbex runs.
+// A directory changed within the last seconds is read afresh by every
+// lookup that needs it: the file area changes while Kolbex runs.
 TEST_F(DriveMapTest, NoListingOutlivesItsSearch) {
   DriveMap map = Map();
   EXPECT_EQ(map.Resolve("\\FILES\\LATEFILE.TXT"), Path("d/Files/LATEFILE.TXT"));

@@ -97,6 +97,8 @@ mode_t NewFileMode() {
 // renames it into place only when every byte is on disk, so a full disk
 // never leaves a half-written file where the old one stood.
 int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
+  // DOS's own words for a drive letter that names no drive.
+  static constexpr const char* kBadDrive = "Invalid drive specification";
   std::vector<std::string> names;
   for (const std::string& word : args) {
     if (!word.starts_with('/')) names.push_back(word);  // switches (/B, /V) change nothing here
@@ -106,13 +108,13 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
   const std::string destWord = names.size() == 2 ? names[1] : ".";
 
   std::optional<std::string> source = drives.Resolve(names[0]);
-  if (!source) return CopyFailed("Invalid drive specification");
+  if (!source) return CopyFailed(kBadDrive);
   struct stat srcStat;
   if (stat(source->c_str(), &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) {
     return CopyFailed("File not found");
   }
   std::optional<std::string> target = drives.Resolve(destWord);
-  if (!target) return CopyFailed("Invalid drive specification");
+  if (!target) return CopyFailed(kBadDrive);
   if (IsDirectory(*target)) {
     std::string name = BaseName(*source);
     *target = Join(*target, host::MatchHostName(*target, name).value_or(name));

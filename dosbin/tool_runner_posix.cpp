@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "dosapi/child_wait_posix.h"
 #include "dosapi/deadline_posix.h"
 
 namespace kolbex::dosbin {
@@ -22,22 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sleeps until the unreaped child pid ends or the deadline passes. A tool
-// closes its output just before it exits, so a fixed nap here would cost
-// most of its length on every run.
+// Sleeps until the unreaped child pid ends or the deadline passes.
 void AwaitExit(pid_t pid, Clock::time_point deadline) {
-  int fd = -1;
-#ifdef SYS_pidfd_open
-  fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-  if (fd < 0) {
-    usleep(1000);
-    return;
-  }
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  pollfd p{fd, POLLIN, 0};
-  poll(&p, 1, static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60000)));
-  close(fd);
+  AwaitChildExit(pid, static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60000)));
 }
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dosapi/child_wait_posix.h"
 #include "dosapi/deadline_posix.h"
 #include "external/interrupt_posix.h"
 
@@ -95,23 +95,6 @@ bool Exited(pid_t pid) {
   // Not reaped: the group is killed before the pid can be reused.
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == pid;
-}
-
-// Sleeps at most maxMs, less when the unreaped child pid ends first: it
-// closes its output just before it exits, so a fixed nap would add most of
-// its length to every command.
-void AwaitExit(pid_t pid, int maxMs) {
-  int fd = -1;
-#ifdef SYS_pidfd_open
-  fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-  if (fd < 0) {
-    usleep(1000);
-    return;
-  }
-  pollfd p{fd, POLLIN, 0};
-  poll(&p, 1, maxMs);
-  close(fd);
 }
 
 // What the child needs, all prepared before it starts: it shares Kolbex's
@@ -288,7 +271,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
       if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
       if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
       if (Exited(pid)) break;
-      AwaitExit(pid, 20);
+      AwaitChildExit(pid, 20);
     }
   }
   kill(-pid, SIGKILL);

@@ -734,23 +734,18 @@ TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
   ExpectStampsOf(r, lzh, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToX,
-                         ::testing::Values("ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP",
-                                           "HWIMPODE.ZIP", "LH113.LZH", "LH0.LZH", "LH5.LZH"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           name[name.find('.')] = '_';
-                           return name;
-                         });
+// Every archive the DOS tools made, named for gtest (no dot).
+const auto kDosMadeFixtures = ::testing::Values("ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP",
+                                                "HWIMPODE.ZIP", "LH113.LZH", "LH0.LZH", "LH5.LZH");
+std::string FixtureTestName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  name[name.find('.')] = '_';
+  return name;
+}
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToH,
-                         ::testing::Values("ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP",
-                                           "HWIMPODE.ZIP", "LH113.LZH", "LH0.LZH", "LH5.LZH"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           name[name.find('.')] = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToX, kDosMadeFixtures, FixtureTestName);
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToH, kDosMadeFixtures, FixtureTestName);
 
 }  // namespace
 }  // namespace kolbex::dos

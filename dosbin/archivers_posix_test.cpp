@@ -176,6 +176,40 @@ TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
   }
 }
 
+// unar numbers a Zoo directory's entries in chain order, deleted ones too;
+// ZOO takes its indexes from our own reading, so a deleted entry in the
+// middle must neither be unpacked nor shift the members after it.
+TEST_F(ArchiverTest, ZooWithADeletedEntryGivesTheOthersBackByIndex) {
+  const std::vector<ZooMember> members = {
+      {"FIRST.TXT", std::string(300, 'a'), PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)},
+      {"GONE.DAT", std::string(700, 'b'), PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)},
+      {"THIRD.TXT", "third member\r\n", PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)},
+  };
+  std::string zoo = BuildZooArchive(members);
+  // Flag the second entry deleted and mend its entry CRC, as Zoo's own
+  // delete does.
+  size_t pos = static_cast<unsigned char>(zoo[24]) | static_cast<unsigned char>(zoo[25]) << 8;
+  auto u16 = [&zoo](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(zoo[at]) |
+                               static_cast<unsigned char>(zoo[at + 1]) << 8);
+  };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  pos = u32(6 + pos);  // the second entry
+  ASSERT_EQ(zoo.compare(pos, 4, "\xDC\xA7\xC4\xFD", 4), 0);
+  zoo[pos + 30] = 1;
+  if (zoo[pos + 4] == 2) {
+    std::string whole = zoo.substr(pos, 56 + u16(pos + 51));
+    whole[54] = whole[55] = '\0';
+    std::string crc;
+    hostile::Put16(crc, hostile::Crc(dosbin::CrcKind::Arc16, whole));
+    zoo.replace(pos + 54, 2, crc);
+  }
+  WriteFile(root_ / "DEL.ZOO", zoo);
+  ToolRun run = Run("ZOO", {"-E", "C:" + (root_ / "DEL.ZOO").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  ExpectWorkHolds({{"FIRST.TXT", members[0].data}, {"THIRD.TXT", members[2].data}});
+}
+
 TEST_F(ArchiverTest, ArchiveNamesAreDosPathsThroughTheDriveMap) {
   fs::path drive = root_ / "bbs";
   fs::create_directories(drive / "files");

@@ -219,8 +219,19 @@ bool ExtractStream(Extractor tool, const Job& job, std::string& why) {
 }
 
 // unar one member per call: whole-archive runs of this build crash at
-// random. lsar's listing gives the indexes; it must agree with ours.
-bool ExtractUnar(const Job& job, std::string& why) {
+// random. A Zoo directory is a plain chain, deleted entries included,
+// which unar numbers as we do; elsewhere (ARC directories, LBR) lsar's
+// listing gives the indexes and must agree with ours. Either way every
+// member's size and CRC are checked against our directory.
+bool UnarIndexes(const Job& job, std::vector<size_t>& ours, std::vector<int>& indexes,
+                 std::string& why) {
+  for (size_t k = 0; k < job.index->members.size(); ++k) {
+    if (!job.index->members[k].isDirectory) ours.push_back(k);
+  }
+  if (job.index->format == ArchiveFormat::Zoo) {
+    for (size_t k : ours) indexes.push_back(static_cast<int>(k));
+    return true;
+  }
   ToolLimits listLimits;
   listLimits.keepStderr = false;  // its library's warnings would break the JSON
   ToolRun list;
@@ -236,15 +247,22 @@ bool ExtractUnar(const Job& job, std::string& why) {
   for (const ListedMember& l : listed) {
     if (!l.isDirectory) files.push_back(&l);
   }
-  std::vector<size_t> ours;  // the non-directory entries of our listing, deleted ones too
-  for (size_t k = 0; k < job.index->members.size(); ++k) {
-    if (!job.index->members[k].isDirectory) ours.push_back(k);
-  }
   if (files.size() != ours.size()) return Fail(why, "lsar lists other members than the archive");
   for (size_t i = 0; i < ours.size(); ++i) {
     const IndexedMember& m = job.index->members[ours[i]];
     if (files[i]->isLink || (files[i]->sizeKnown && files[i]->size != m.size))
       return Fail(why, "lsar lists other members than the archive");
+    indexes.push_back(files[i]->index);
+  }
+  return true;
+}
+
+bool ExtractUnar(const Job& job, std::string& why) {
+  std::vector<size_t> ours;  // the non-directory entries of our listing, deleted ones too
+  std::vector<int> indexes;  // unar's index of each
+  if (!UnarIndexes(job, ours, indexes, why)) return false;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const IndexedMember& m = job.index->members[ours[i]];
     if (m.skipped) continue;
     const std::string path = MemberPath(job, ours[i]);
     std::string tmp = path + ".out";
@@ -254,8 +272,8 @@ bool ExtractUnar(const Job& job, std::string& why) {
     ToolRun run;
     for (int t = 0; t < kCrashRetries; ++t) {
       unlink(tmp.c_str());
-      run = RunTool({"unar", "-q", "-o", "-", "-i", job.link, std::to_string(files[i]->index)},
-                    job.dir, limits);
+      run = RunTool({"unar", "-q", "-o", "-", "-i", job.link, std::to_string(indexes[i])}, job.dir,
+                    limits);
       if (!run.crashed) break;
     }
     if (!run.started) return Fail(why, "unar is missing");

@@ -116,8 +116,7 @@ int OpenInput(const std::string& path, int& fd) {
     fd = -1;
     return kFileNotFound;  // a directory or a device is no file to DOS
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, 0);  // blocking again; no other status flag was set
   return 0;
 }
 
@@ -290,9 +289,13 @@ int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& fou
 
 int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) {
   file.reset();
-  SearchListings listings;
+  SearchListings own;
+  SearchListings& listings = search_ ? *search_ : own;
   auto path = map_.Resolve(name, &listings);
-  if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
+  if (!path) return kPathNotFound;
+  const std::string parent = ParentOf(*path);
+  if (!listings.KnownDirectory(parent) && !IsDirectory(parent)) return kPathNotFound;
+  if (mode == OpenMode::Input && listings.ProvenMissing(*path)) return kFileNotFound;
   int fd = -1;
   int error = mode == OpenMode::Input ? OpenInput(*path, fd) : OpenOutput(*path, fd);
   if (error != 0) return error;

@@ -3,6 +3,8 @@
 // a directory search sees the 8.3 view, dates are modification times in
 // local time, free space comes from statvfs.
 
+#include <memory>
+
 #include "dosapi/dos_platform.h"
 #include "dosapi/drive_map_posix.h"
 
@@ -31,9 +33,12 @@ class HostDosPlatform : public DosPlatform {
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
+  void BeginSearch() override { search_ = std::make_unique<SearchListings>(); }
+  void EndSearch() override { search_.reset(); }
 
  private:
   DriveMap map_;
+  std::unique_ptr<SearchListings> search_;  // while a search is made
   std::string keepDir_;   // host path of the scratch directory, "" when none
   std::string keepFrom_;  // the work directory the files were kept from
 };

@@ -16,10 +16,32 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 #include "dosapi/dos_rules.h"
 
 namespace kolbex::host {
+
+// A listing kept across searches, its names also grouped by their upper
+// case so that a lookup needs no scan of a large directory.
+struct KeptListing {
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::vector<std::string>> byUpper;  // each in byte order
+
+  explicit KeptListing(std::vector<std::string> all) : names(std::move(all)) {
+    for (const std::string& n : names) byUpper[UpperAscii(n)].push_back(n);
+    for (auto& [upper, group] : byUpper) std::sort(group.begin(), group.end());
+  }
+  // Exact name first, else the first in byte order of its case group.
+  std::optional<std::string> Match(const std::string& name) const {
+    auto it = byUpper.find(UpperAscii(name));
+    if (it == byUpper.end()) return std::nullopt;
+    for (const std::string& candidate : it->second) {
+      if (candidate == name) return name;
+    }
+    return it->second.front();
+  }
+};
 
 namespace {
 
@@ -196,7 +218,7 @@ class ListingCache {
   // A kept listing of the directory, when it is still unchanged. Else
   // nullptr, and `worthReading` tells whether a settled directory is asked
   // for again: reading it once then beats probing spellings every time.
-  std::shared_ptr<const Names> Kept(const std::string& hostDir, bool& worthReading) {
+  std::shared_ptr<const KeptListing> Kept(const std::string& hostDir, bool& worthReading) {
     worthReading = false;
     struct stat st;
     if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
@@ -226,7 +248,7 @@ class ListingCache {
       if (it != kept_.end()) {
         if (it->second.first == id) {
           if (complete) *complete = true;
-          return it->second.second;
+          return {it->second.second, &it->second.second->names};
         }
         kept_.erase(it);
       }
@@ -244,9 +266,11 @@ class ListingCache {
     }
     struct stat after;
     if (stat(hostDir.c_str(), &after) == 0 && IdentityOf(after) == id && Settled(id)) {
+      auto kept = std::make_shared<const KeptListing>(std::move(*names));
       std::lock_guard<std::mutex> lock(mutex_);
       if (kept_.size() >= kMaxKept) kept_.clear();
-      kept_[key] = {id, names};
+      kept_[key] = {id, kept};
+      return {kept, &kept->names};
     }
     return names;
   }
@@ -261,7 +285,8 @@ class ListingCache {
   static constexpr size_t kMaxKept = 256;
   std::mutex mutex_;
   std::set<std::pair<dev_t, ino_t>> asked_;  // settled directories probed once
-  std::map<std::pair<dev_t, ino_t>, std::pair<DirIdentity, std::shared_ptr<const Names>>> kept_;
+  std::map<std::pair<dev_t, ino_t>, std::pair<DirIdentity, std::shared_ptr<const KeptListing>>>
+      kept_;
 };
 
 ListingCache& Listings() {
@@ -359,6 +384,16 @@ std::string DriveMap::CurrentDir() const {
   char drive = CurrentDrive();
   if (drive == 0) return "";
   return ToDosRest(*Below(roots_.at(drive), cwd_));
+}
+
+std::shared_ptr<const KeptListing> SearchListings::Checked(const std::string& hostDir) const {
+  auto it = checked_.find(hostDir);
+  return it == checked_.end() ? nullptr : it->second;
+}
+
+void SearchListings::SetChecked(const std::string& hostDir,
+                                std::shared_ptr<const KeptListing> kept) {
+  checked_[hostDir] = std::move(kept);
 }
 
 const std::vector<std::string>& SearchListings::Names(const std::string& hostDir) {
@@ -490,7 +525,16 @@ std::optional<std::string> MatchHostName(const std::string& hostDir, const std::
     return best;
   };
   bool worthReading = false;
-  if (auto kept = Listings().Kept(hostDir, worthReading)) return bestIn(*kept);
+  std::shared_ptr<const KeptListing> kept = listings ? listings->Checked(hostDir) : nullptr;
+  if (!kept) {
+    kept = Listings().Kept(hostDir, worthReading);
+    if (kept && listings) listings->SetChecked(hostDir, kept);
+  }
+  if (kept) {
+    std::optional<std::string> match = kept->Match(name);
+    if (!match && listings) listings->SetMissing(JoinHost(hostDir, UpperAscii(name)));
+    return match;
+  }
   if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
   if (worthReading) {
     bool complete = false;

@@ -9,16 +9,21 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace kolbex::host {
+
+struct KeptListing;
 
 // Directory listings used while one search is made (one DOS call, one
 // program lookup), so that a directory needed for several names is read
 // once. Across searches a listing is reused only while the directory's
 // identity, mtime, ctime and size are unchanged and were more than two
 // seconds old when it was read: a directory being changed is read afresh.
+// Within one search a kept listing is checked once: the search is short,
+// and what it sees is taken as one moment of the directory.
 class SearchListings {
  public:
   // The entry names of hostDir in directory order ("." and ".." left out);
@@ -26,12 +31,26 @@ class SearchListings {
   const std::vector<std::string>& Names(const std::string& hostDir);
   bool Has(const std::string& hostDir) const { return listings_.count(hostDir) > 0; }
 
+  // A kept listing already checked in this search.
+  std::shared_ptr<const KeptListing> Checked(const std::string& hostDir) const;
+  void SetChecked(const std::string& hostDir, std::shared_ptr<const KeptListing> kept);
+  // hostDir was found a directory by such a check.
+  bool KnownDirectory(const std::string& hostDir) const { return checked_.count(hostDir) > 0; }
+  // The path (its last part upper case) names nothing: a checked listing of
+  // its directory holds no spelling of it.
+  bool ProvenMissing(const std::string& hostPath) const {
+    return missing_.count(hostPath) > 0;
+  }
+  void SetMissing(const std::string& hostPath) { missing_.insert(hostPath); }
+
   // How many names the search looks up in each directory: probing their
   // spellings one by one is weighed against one reading for all of them.
   int namesPerDirectory = 1;
 
  private:
   std::map<std::string, std::shared_ptr<const std::vector<std::string>>> listings_;
+  std::map<std::string, std::shared_ptr<const KeptListing>> checked_;
+  std::set<std::string> missing_;
 };
 
 class DriveMap {

@@ -4,6 +4,7 @@
 
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_platform.h"
 #include "dosapi/dos_services.h"
 #include "engine/engine.h"
 
@@ -17,6 +18,7 @@ void FileExists(Run& run) {
 
 bool SearchArchiver(Run& run) {
   RunState& s = run.s;
+  DosSearch search(run.platform());
   for (const char* ext : {".EXE", ".COM"}) {
     for (int k = 1; k <= s.PathCount; ++k) {
       s.ProbeName = s.PathList[static_cast<size_t>(k)] + "\\" + s.ArchiverName + ext;

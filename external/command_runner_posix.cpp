@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ constexpr int kNoMemory = 7;
 constexpr int64_t kInterruptGraceMs = 1000;
 // Output of strays after the interpreter has ended is not waited for longer.
 constexpr int64_t kDrainMs = 2000;
+// How often the interpreter's exit is looked at while its output flows.
+constexpr int64_t kExitCheckMs = 50;
 
 int StartError(int err) { return err == ENOMEM || err == EAGAIN ? kNoMemory : kCannotStart; }
 
@@ -69,27 +72,6 @@ std::vector<std::string> ChildEnvironment(int64_t deadlineMs) {
   return env;
 }
 
-class BlockInterrupts {
- public:
-  BlockInterrupts() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockInterrupts() { Release(); }
-  void Release() {
-    if (released_) return;
-    released_ = true;
-    sigprocmask(SIG_SETMASK, &old_, nullptr);
-  }
-  const sigset_t& old() const { return old_; }
-
- private:
-  sigset_t old_;
-  bool released_ = false;
-};
-
 bool Exited(pid_t pid) {
   siginfo_t info{};
   // Not reaped: the group is killed before the pid can be reused.
@@ -102,9 +84,12 @@ bool Exited(pid_t pid) {
 struct ChildStart {
   pid_t parent;
   sigset_t mask;  // the mask to run the interpreter with
-  int devNull, outWrite, statusWrite;
+  int devNull, outWrite;
   char** argv;
   char** envp;
+  // Why exec failed, written by the child before it ends: Kolbex reads it
+  // once clone has returned, when the child has either exec'd or ended.
+  int execError;
 };
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -121,7 +106,7 @@ struct ChildStart {
 // Runs on a stack of its own in Kolbex's memory (CLONE_VM | CLONE_VFORK):
 // no copy of a large process is made for a program that execs at once.
 KOLBEX_NO_ASAN int StartChild(void* arg) {
-  const ChildStart& c = *static_cast<const ChildStart*>(arg);
+  ChildStart& c = *static_cast<ChildStart*>(arg);
   // Kolbex's handlers must never run here, in its memory: every caught
   // signal goes back to its default (exec would do it anyway). Kolbex
   // ignores SIGPIPE for itself; its programs get the default.
@@ -143,11 +128,7 @@ KOLBEX_NO_ASAN int StartChild(void* arg) {
   if (dup2(c.devNull, 0) >= 0 && dup2(c.outWrite, 1) >= 0 && dup2(c.outWrite, 2) >= 0) {
     execve(c.argv[0], c.argv, c.envp);
   }
-  // The status pipe tells the parent why the interpreter did not start;
-  // when exec succeeds it closes unread (CLOEXEC).
-  int err = errno;
-  ssize_t ignored = write(c.statusWrite, &err, sizeof err);
-  (void)ignored;
+  c.execError = errno != 0 ? errno : ENOEXEC;
   _exit(127);
 }
 
@@ -177,20 +158,35 @@ void HostCommandRunner::BeginArchive() { deadlineMs_ = MonotonicMs() + archiveLi
 
 void HostCommandRunner::EndArchive() { deadlineMs_ = 0; }
 
+HostCommandRunner::~HostCommandRunner() {
+  if (devNull_ >= 0) close(devNull_);
+}
+
+std::optional<std::string> HostCommandRunner::InterpreterPath(const std::string& interpreter) {
+  // A host path ("/usr/libexec/kolbex/COMMAND.COM") names a file on C:, the
+  // host root, whatever the current drive is. When it names a file exactly
+  // as written, every part of it exists as given, which is what the drive
+  // map's matching would take first: no part needs looking at.
+  if (interpreter.starts_with('/')) {
+    if (interpreter.find("/.") == std::string::npos &&
+        interpreter.find("//") == std::string::npos && drives_.Root('C') == "/") {
+      struct stat st;
+      if (stat(interpreter.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return interpreter;
+    }
+    return drives_.Resolve("C:" + interpreter);
+  }
+  return drives_.Resolve(interpreter);
+}
+
 int HostCommandRunner::Run(const std::string& interpreter, const std::string& line,
                            Console& console) {
-  // A host path ("/usr/libexec/kolbex/COMMAND.COM") names a file on C:, the
-  // host root, whatever the current drive is.
-  std::optional<std::string> path =
-      drives_.Resolve(interpreter.starts_with('/') ? "C:" + interpreter : interpreter);
+  std::optional<std::string> path = InterpreterPath(interpreter);
   if (!path) return kCannotStart;
 
-  Fd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (devNull.get() < 0) return kCannotStart;
-  Fd outRead, outWrite, statusRead, statusWrite;
-  if (!MakePipe(outRead, outWrite) || !MakePipe(statusRead, statusWrite)) {
-    return StartError(errno);
-  }
+  if (devNull_ < 0) devNull_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devNull_ < 0) return kCannotStart;
+  Fd outRead, outWrite;
+  if (!MakePipe(outRead, outWrite)) return StartError(errno);
 
   // An interrupt the program logic has not yet seen: nothing more starts.
   if (InterruptPending()) return 0;
@@ -208,35 +204,27 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   static ChildStack stack;
   if (!stack.base()) return kNoMemory;
 
-  // Held back until the child's group is known, so none is lost between.
-  BlockInterrupts blocked;
-  ChildStart start{getpid(),          blocked.old(), devNull.get(), outWrite.get(),
-                   statusWrite.get(), argv.data(),   envp.data()};
-  // No handler may run in the child before it has reset them all.
-  sigset_t all, beforeStart;
+  // Every signal is held from before the start until the child's group is
+  // known to the interrupt handler, so no interrupt is lost between, and no
+  // handler can run in the child before it has reset them all. The child
+  // takes its group itself before it execs, and clone returns only then.
+  sigset_t all, before;
   sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &beforeStart);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  ChildStart start{getpid(), before, devNull_, outWrite.get(), argv.data(), envp.data(), 0};
   pid_t pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
   const int startErrno = errno;
-  sigprocmask(SIG_SETMASK, &beforeStart, nullptr);
-  if (pid < 0) return StartError(startErrno);
-  setpgid(pid, pid);  // either side may come first
-  SetInterruptGroup(pid);
+  if (pid >= 0) SetInterruptGroup(pid);
   const int interruptsBefore = InterruptCount();
-  blocked.Release();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return StartError(startErrno);
   outWrite.Reset();
-  statusWrite.Reset();
-  devNull.Reset();
-
-  int execError = 0;
-  ssize_t got;
-  do {
-    got = read(statusRead.get(), &execError, sizeof execError);
-  } while (got < 0 && errno == EINTR);
-  bool started = got != static_cast<ssize_t>(sizeof execError);
+  const int execError = start.execError;
 
   int64_t interruptedAt = 0;
   int64_t exitedAt = 0;
+  int64_t checkedAt = MonotonicMs();
+  bool idle = false;
   bool killed = false;
   auto killGroup = [&] {
     if (!killed) kill(-pid, SIGKILL);
@@ -248,22 +236,29 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
     if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
     if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
-    if (exitedAt == 0 && Exited(pid)) {
-      exitedAt = now;
-      // What the interpreter left running in its group ends with it.
-      killGroup();
+    // The end of the output is the usual sign; the exit itself is looked
+    // at when the output pauses, or now and then while it flows, since
+    // programs left in the group can hold the pipe open after it.
+    if (exitedAt == 0 && (idle || now - checkedAt >= kExitCheckMs)) {
+      checkedAt = now;
+      if (Exited(pid)) {
+        exitedAt = now;
+        // What the interpreter left running in its group ends with it.
+        killGroup();
+      }
     }
     if (exitedAt != 0 && now - exitedAt >= kDrainMs) break;
     pollfd p{outRead.get(), POLLIN, 0};
-    const int ready = poll(&p, 1, 50);
+    const int ready = poll(&p, 1, static_cast<int>(kExitCheckMs));
     if (ready < 0 && errno != EINTR) break;
+    idle = ready == 0;
     if (ready <= 0) continue;
     ssize_t n = read(outRead.get(), buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     console.Teletype(std::string_view(buffer, static_cast<size_t>(n)));
   }
-  if (!Exited(pid)) {
+  if (exitedAt == 0 && !Exited(pid)) {
     // The output closed early; the interpreter still meets every limit.
     for (;;) {
       const int64_t now = MonotonicMs();
@@ -274,12 +269,14 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
       AwaitChildExit(pid, 20);
     }
   }
-  kill(-pid, SIGKILL);
+  // Once, after the interpreter has ended: a kill sent before it ended
+  // already took the whole group.
+  if (!killed || exitedAt == 0) kill(-pid, SIGKILL);
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   SetInterruptGroup(0);
-  if (!started) return StartError(execError);
+  if (execError != 0) return StartError(execError);
   return 0;
 }
 

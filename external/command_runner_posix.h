@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,9 @@ class HostCommandRunner : public CommandRunner {
                              std::chrono::milliseconds archiveLimit = kArchiveTimeLimit,
                              std::chrono::milliseconds deadlineGrace = std::chrono::seconds(10))
       : drives_(std::move(drives)), archiveLimit_(archiveLimit), deadlineGrace_(deadlineGrace) {}
+  ~HostCommandRunner() override;
+  HostCommandRunner(const HostCommandRunner&) = delete;
+  HostCommandRunner& operator=(const HostCommandRunner&) = delete;
 
   // The interpreter gets exactly "/C" and the line as one argument, blanks
   // kept; stdin is /dev/null so no program can stop to ask a question;
@@ -37,10 +41,13 @@ class HostCommandRunner : public CommandRunner {
   void EndArchive() override;
 
  private:
+  std::optional<std::string> InterpreterPath(const std::string& interpreter);
+
   DriveMap drives_;
   std::chrono::milliseconds archiveLimit_;
   std::chrono::milliseconds deadlineGrace_;
   int64_t deadlineMs_ = 0;  // on the monotonic clock; 0 outside an archive
+  int devNull_ = -1;        // the programs' standard input, opened once
 };
 
 }  // namespace kolbex::host

@@ -39,8 +39,8 @@ class HostDosPlatform : public DosPlatform {
  private:
   DriveMap map_;
   std::unique_ptr<SearchListings> search_;  // while a search is made
-  std::string keepDir_;   // host path of the scratch directory, "" when none
-  std::string keepFrom_;  // the work directory the files were kept from
+  std::string keepDir_;                     // host path of the scratch directory, "" when none
+  std::string keepFrom_;                    // the work directory the files were kept from
 };
 
 }  // namespace kolbex::host

@@ -38,9 +38,7 @@ class SearchListings {
   bool KnownDirectory(const std::string& hostDir) const { return checked_.count(hostDir) > 0; }
   // The path (its last part upper case) names nothing: a checked listing of
   // its directory holds no spelling of it.
-  bool ProvenMissing(const std::string& hostPath) const {
-    return missing_.count(hostPath) > 0;
-  }
+  bool ProvenMissing(const std::string& hostPath) const { return missing_.count(hostPath) > 0; }
   void SetMissing(const std::string& hostPath) { missing_.insert(hostPath); }
 
   // How many names the search looks up in each directory: probing their

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "dosapi/child_wait_posix.h"
 #include "dosapi/deadline_posix.h"
 #include "external/interrupt_posix.h"
 
@@ -29,10 +28,8 @@ constexpr int kCannotStart = 5;
 constexpr int kNoMemory = 7;
 // How long the interpreter has to end after an interrupt was forwarded.
 constexpr int64_t kInterruptGraceMs = 1000;
-// Output of strays after the interpreter has ended is not waited for longer.
-constexpr int64_t kDrainMs = 2000;
-// How often the interpreter's exit is looked at while its output flows.
-constexpr int64_t kExitCheckMs = 50;
+// How often the output is taken while the interpreter runs.
+constexpr int64_t kOutputMs = 50;
 
 int StartError(int err) { return err == ENOMEM || err == EAGAIN ? kNoMemory : kCannotStart; }
 
@@ -212,66 +209,66 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &before);
   ChildStart start{getpid(), before, devNull_, outWrite.get(), argv.data(), envp.data(), 0};
-  pid_t pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  // A pidfd from the start itself, where the kernel gives one.
+  int pidfdValue = -1;
+  pid_t pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start,
+                    &pidfdValue);
+  if (pid < 0 && errno == EINVAL) {
+    pidfdValue = -1;
+    pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  }
   const int startErrno = errno;
   if (pid >= 0) SetInterruptGroup(pid);
   const int interruptsBefore = InterruptCount();
   sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) return StartError(startErrno);
-  outWrite.Reset();
+  Fd pidfd(pidfdValue);
   const int execError = start.execError;
 
+  // Kolbex keeps its end for writing open, so the output never ends by
+  // itself: the run is over when the interpreter has ended, whatever it
+  // left behind, and the output is taken whenever it is looked at. Waking
+  // only for the exit, or every kOutputMs while the program runs, spares a
+  // wake-up per piece of output.
+  fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  auto takeOutput = [&] {
+    for (;;) {
+      ssize_t n = read(outRead.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      console.Teletype(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+  };
   int64_t interruptedAt = 0;
-  int64_t exitedAt = 0;
-  int64_t checkedAt = MonotonicMs();
-  bool idle = false;
   bool killed = false;
   auto killGroup = [&] {
     if (!killed) kill(-pid, SIGKILL);
     killed = true;
   };
-  char buffer[4096];
   for (;;) {
     const int64_t now = MonotonicMs();
     if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
     if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
     if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
-    // The end of the output is the usual sign; the exit itself is looked
-    // at when the output pauses, or now and then while it flows, since
-    // programs left in the group can hold the pipe open after it.
-    if (exitedAt == 0 && (idle || now - checkedAt >= kExitCheckMs)) {
-      checkedAt = now;
-      if (Exited(pid)) {
-        exitedAt = now;
-        // What the interpreter left running in its group ends with it.
-        killGroup();
-      }
+    bool ended = false;
+    if (pidfd.get() >= 0) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(kOutputMs));
+      ended = ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    } else {
+      // No pidfd (an old kernel): the output is waited for instead.
+      pollfd p{outRead.get(), POLLIN, 0};
+      poll(&p, 1, static_cast<int>(kOutputMs));
+      ended = Exited(pid);
     }
-    if (exitedAt != 0 && now - exitedAt >= kDrainMs) break;
-    pollfd p{outRead.get(), POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(kExitCheckMs));
-    if (ready < 0 && errno != EINTR) break;
-    idle = ready == 0;
-    if (ready <= 0) continue;
-    ssize_t n = read(outRead.get(), buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    console.Teletype(std::string_view(buffer, static_cast<size_t>(n)));
+    takeOutput();
+    if (ended) break;
   }
-  if (exitedAt == 0 && !Exited(pid)) {
-    // The output closed early; the interpreter still meets every limit.
-    for (;;) {
-      const int64_t now = MonotonicMs();
-      if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
-      if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
-      if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
-      if (Exited(pid)) break;
-      AwaitChildExit(pid, 20);
-    }
-  }
-  // Once, after the interpreter has ended: a kill sent before it ended
-  // already took the whole group.
-  if (!killed || exitedAt == 0) kill(-pid, SIGKILL);
+  // What the interpreter left running in its group ends with it; what it
+  // wrote before it died is shown.
+  kill(-pid, SIGKILL);
+  takeOutput();
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

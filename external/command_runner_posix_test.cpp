@@ -198,6 +198,32 @@ TEST_F(CommandRunnerTest, InterpreterPastTheDeadlineIsKilledWithItsGroup) {
   EXPECT_TRUE(gone) << "the interpreter's own child was left running";
 }
 
+// A program the interpreter leaves running holds the output open; the run
+// ends when the interpreter does, with the stray killed and its output so
+// far shown.
+TEST_F(CommandRunnerTest, ProgramLeftBehindEndsWithTheInterpreter) {
+  WriteInterpreter("shell.com",
+                   "(echo stray; sleep 30; echo late) &\necho $! > \"$out/child\"\n"
+                   "sleep 0.2\necho done\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  std::string screen;
+  for (int row = 1; row <= 8; ++row) screen += Trimmed(console_.RowText(row)) + "\n";
+  EXPECT_NE(screen.find("stray\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("done\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("late"), std::string::npos) << screen;
+  const pid_t child = static_cast<pid_t>(std::stol(ReadFile(root_ / "child")));
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
+    const size_t close = stat.rfind(')');
+    gone = close == std::string::npos || stat[close + 2] == 'Z';
+    if (!gone) usleep(20000);
+  }
+  EXPECT_TRUE(gone) << "the stray was left running";
+}
+
 // An interrupt that the program logic has not yet seen starts nothing; once
 // it has been read as ESC, commands run again (the listing update needs them).
 TEST_F(CommandRunnerTest, PendingInterruptStartsNothing) {

@@ -2,6 +2,8 @@
 
 #include "report/listing.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,16 +31,21 @@ bool ReadWhole(DosPlatform& dos, const std::string& name, std::string& content) 
   std::unique_ptr<DosFile> file;
   if (dos.Open(name, OpenMode::Input, file) != 0) return false;
   content.clear();
-  char buffer[65536];
+  // Read straight into the string, sized to the file (it may still grow).
+  const int64_t length = file->Length();
+  size_t have = 0;
+  content.resize(length > 0 ? static_cast<size_t>(length) + 1 : 65536);
   for (;;) {
+    if (have == content.size()) content.resize(content.size() * 2);
     size_t got = 0;
-    if (file->Read(buffer, sizeof buffer, got) != 0) {
+    if (file->Read(content.data() + have, content.size() - have, got) != 0) {
       file->Close();
       return false;
     }
     if (got == 0) break;
-    content.append(buffer, got);
+    have += got;
   }
+  content.resize(have);
   file->Close();
   return true;
 }
@@ -46,37 +53,39 @@ bool ReadWhole(DosPlatform& dos, const std::string& name, std::string& content) 
 bool IsEsc(const std::string& key) { return key == "\x1b"; }
 
 struct ListingLine {
-  std::string text;
-  bool lfOnly = false;  // ended by a lone line feed, and written back so
+  std::string_view text;  // in the listing's data, or in `cleaned`
+  bool lfOnly = false;    // ended by a lone line feed, and written back so
 };
 
 // The lines of a listing. A line ends at a carriage return (a line feed
 // right after it belongs to that end) or at a lone line feed, which is
-// common in listings edited on Linux. Code 0 is dropped; code 26 ends the
-// readable data.
-std::vector<ListingLine> SplitLines(std::string_view data) {
+// common in listings edited on Linux. Code 0 is dropped (such a line is
+// kept in `cleaned`); code 26 ends the readable data.
+std::vector<ListingLine> SplitLines(std::string_view data, std::deque<std::string>& cleaned) {
   std::vector<ListingLine> lines;
-  ListingLine line;
-  bool open = false;
-  for (size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (c == kEndOfFileMark) break;
-    if (c == '\0') {
-      open = true;
-      continue;
+  const size_t end = std::min(data.size(), data.find(kEndOfFileMark));
+  size_t start = 0;
+  while (start < end) {
+    size_t stop = start;
+    bool nul = false;
+    while (stop < end && data[stop] != '\r' && data[stop] != '\n') nul |= data[stop++] == '\0';
+    std::string_view text = data.substr(start, stop - start);
+    if (nul) {
+      std::string& kept = cleaned.emplace_back();
+      for (char c : text) {
+        if (c != '\0') kept += c;
+      }
+      text = kept;
     }
-    if (c == '\r' || c == '\n') {
-      line.lfOnly = c == '\n';
-      if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-      lines.push_back(std::move(line));
-      line = ListingLine{};
-      open = false;
-      continue;
+    if (stop == end) {  // the last line, without an end
+      lines.push_back({text, false});
+      break;
     }
-    line.text += c;
-    open = true;
+    const bool lf = data[stop] == '\n';
+    start = stop + 1;
+    if (!lf && start < end && data[start] == '\n') ++start;
+    lines.push_back({text, lf});
   }
-  if (open) lines.push_back(std::move(line));
   return lines;
 }
 
@@ -141,16 +150,22 @@ Flow UpdateFileListing(Run& run) {
   }
   std::string out;
   out.reserve(backup.size() + backup.size() / 16 + 2);
-  for (ListingLine& line : SplitLines(backup)) {
+  std::deque<std::string> cleaned;
+  for (const ListingLine& line : SplitLines(backup, cleaned)) {
     const std::string_view name = LeadingName(line.text);
+    const size_t from = out.size();
     if (!name.empty()) {
-      auto it = byName.find(UpperAscii(std::string(name)));
+      auto it = byName.find(UpperAscii(name));
       if (it != byName.end() && !it->second->NewName.empty()) {
-        line.text = it->second->NewName + line.text.substr(name.size());
+        out += it->second->NewName;
+        out += line.text.substr(name.size());
+      } else {
+        out += line.text;
       }
+    } else {
+      out += line.text;
     }
-    s.ListingLine = line.text;
-    out += line.text;
+    s.ListingLine.assign(out, from);
     out += line.lfOnly ? "\n" : "\r\n";
   }
 
@@ -195,9 +210,10 @@ Flow DeleteReplacedArchives(Run& run) {
   if (!(s.NoBbs > 0) && dos.Find(listingName, found) == 0) {
     std::string content;
     if (ReadWhole(dos, listingName, content)) {
-      for (const ListingLine& line : SplitLines(content)) {
+      std::deque<std::string> cleaned;
+      for (const ListingLine& line : SplitLines(content, cleaned)) {
         const std::string_view name = LeadingName(line.text);
-        if (!name.empty()) listed.insert(UpperAscii(std::string(name)));
+        if (!name.empty()) listed.insert(UpperAscii(name));
       }
     } else {
       unreadable = true;

@@ -65,6 +65,10 @@ TEST(Listing, Rewrite) {
       {"mixed line ends each kept", "GAME.ARC a\nb\r\nc\rTOOLS.PAK\n",
        "GAME.ZIP a\nb\r\nc\r\nTOOLS.ZIP\n"},
       {"NUL characters dropped", std::string("GAME.ARC a\0b\r\n", 14), "GAME.ZIP ab\r\n"},
+      {"a NUL inside the name", std::string("GAME\0.ARC a\r\n", 13), "GAME.ZIP a\r\n"},
+      {"a line of NULs alone stays a line", std::string("GAME.ARC a\r\n\0\0\r\nx", 17),
+       "GAME.ZIP a\r\n\r\nx\r\n"},
+      {"a carriage return right before the mark", "GAME.ARC a\r\x1a\n", "GAME.ZIP a\r\n"},
   };
   for (const Case& c : cases) {
     Harness h;

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +214,146 @@ DirIdentity IdentityOf(const struct stat& st) {
 
 using Names = std::vector<std::string>;
 
+// Listings that need no stat at each use. A directory is watched with
+// inotify once a kept listing of it has been checked, when the watch alone
+// can tell every change that matters: it lies on a local file system, no
+// link is on its path, and every directory above it is watched already, so
+// that a rename or a new entry anywhere above is seen too. Mounts are seen
+// through /proc/self/mountinfo. One poll at the start of a search tells
+// whether anything changed; what did is no longer trusted, with everything
+// below it.
+class Watches {
+ public:
+  bool enabled = false;
+  std::string top = "/";    // where watched paths begin
+  uint64_t generation = 1;  // counts every withdrawal of trust
+
+  std::shared_ptr<const KeptListing> Trusted(const std::string& dir) const {
+    auto it = byPath_.find(dir);
+    return it == byPath_.end() ? nullptr : it->second;
+  }
+
+  void Refresh() {
+    if (inotify_ < 0) return;
+    pollfd p[2] = {{inotify_, POLLIN, 0}, {mounts_, POLLPRI, 0}};
+    const int ready = poll(p, 2, 0);
+    if (ready == 0) return;
+    if (ready < 0 || p[1].revents != 0) return WithdrawAll();
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      ssize_t n = read(inotify_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) return WithdrawAll();
+        auto paths = pathsOfWatch_.find(e->wd);
+        if (paths == pathsOfWatch_.end()) continue;
+        for (const std::string& path : paths->second) Withdraw(path);
+        if (e->mask & IN_IGNORED) pathsOfWatch_.erase(paths);
+      }
+    }
+  }
+
+  void Disable() {
+    WithdrawAll();
+    enabled = false;
+  }
+
+  // Called with a listing just checked against the directory's identity.
+  void Trust(const std::string& dir, const DirIdentity& id,
+             const std::shared_ptr<const KeptListing>& listing) {
+    if (!enabled || byPath_.count(dir) > 0) return;
+    if (dir != top && byPath_.count(Parent(dir)) == 0) return;  // the path above first
+    if (byPath_.size() >= kMaxTrusted) return;
+    auto refused = refused_.find(dir);
+    if (refused != refused_.end() && refused->second == id) return;
+    if (inotify_ < 0 && !Open()) return;
+    struct statfs fs;
+    if (statfs(dir.c_str(), &fs) != 0 || !LocalFileSystem(fs) || RealPath(dir) != dir) {
+      // Another file system, or a link on the way whose target is not
+      // watched: not asked again while the directory stays as it is.
+      if (refused_.size() >= kMaxTrusted) refused_.clear();
+      refused_[dir] = id;
+      return;
+    }
+    const int wd = inotify_add_watch(inotify_, dir.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0) return;
+    auto& paths = pathsOfWatch_[wd];
+    if (std::find(paths.begin(), paths.end(), dir) == paths.end()) paths.push_back(dir);
+    // Unchanged since the check, now that a change can no longer be missed.
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !(IdentityOf(st) == id)) return;
+    byPath_[dir] = listing;
+  }
+
+ private:
+  static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+  static constexpr size_t kMaxTrusted = 256;
+
+  static std::string Parent(const std::string& dir) {
+    const size_t slash = dir.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+  }
+
+  static bool LocalFileSystem(const struct statfs& fs) {
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case 0xEF53:      // ext2, ext3, ext4
+      case 0x58465342:  // xfs
+      case 0x9123683E:  // btrfs
+      case 0x01021994:  // tmpfs
+      case 0x794C7630:  // overlayfs
+      case 0xF2F52010:  // f2fs
+      case 0x2FC12FC1:  // zfs
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool Open() {
+    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    mounts_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (inotify_ >= 0 && mounts_ >= 0) return true;
+    Close();
+    enabled = false;  // without either, nothing can be trusted
+    return false;
+  }
+
+  void Close() {
+    if (inotify_ >= 0) close(inotify_);
+    if (mounts_ >= 0) close(mounts_);
+    inotify_ = mounts_ = -1;
+  }
+
+  void Withdraw(const std::string& dir) {
+    const std::string below = dir == "/" ? "/" : dir + "/";
+    for (auto it = byPath_.begin(); it != byPath_.end();) {
+      if (it->first == dir || it->first.compare(0, below.size(), below) == 0) {
+        it = byPath_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    ++generation;
+  }
+
+  void WithdrawAll() {
+    Close();  // every watch goes with the descriptor
+    byPath_.clear();
+    pathsOfWatch_.clear();
+    ++generation;
+  }
+
+  int inotify_ = -1;
+  int mounts_ = -1;
+  std::unordered_map<std::string, std::shared_ptr<const KeptListing>> byPath_;
+  std::unordered_map<int, std::vector<std::string>> pathsOfWatch_;  // a watch per directory
+  std::unordered_map<std::string, DirIdentity> refused_;
+};
+
 class ListingCache {
  public:
   // The directory's names, from the cache when it is unchanged, else read
@@ -218,15 +361,36 @@ class ListingCache {
   // A kept listing of the directory, when it is still unchanged. Else
   // nullptr, and `worthReading` tells whether a settled directory is asked
   // for again: reading it once then beats probing spellings every time.
-  std::shared_ptr<const KeptListing> Kept(const std::string& hostDir, bool& worthReading) {
+  // `trusting`: the caller's search has looked for changes (Refresh), so a
+  // watched directory's listing stands without a stat.
+  std::shared_ptr<const KeptListing> Kept(const std::string& hostDir, bool& worthReading,
+                                          bool trusting = false, bool* trusted = nullptr,
+                                          bool* refreshed = nullptr) {
     worthReading = false;
+    if (trusted) *trusted = false;
+    if (trusting) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Changes are looked for once per search, before its first use of a
+      // watched listing.
+      if (refreshed && !*refreshed) {
+        watches_.Refresh();
+        *refreshed = true;
+      }
+      if (auto listing = watches_.Trusted(hostDir)) {
+        if (trusted) *trusted = true;
+        return listing;
+      }
+    }
     struct stat st;
     if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     const DirIdentity id = IdentityOf(st);
     const auto key = std::make_pair(id.dev, id.ino);
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = kept_.find(key);
-    if (it != kept_.end() && it->second.first == id) return it->second.second;
+    if (it != kept_.end() && it->second.first == id) {
+      if (trusting) watches_.Trust(hostDir, id, it->second.second);
+      return it->second.second;
+    }
     if (!Settled(id)) return nullptr;
     if (asked_.size() >= kMaxKept) asked_.clear();
     worthReading = !asked_.insert(key).second;
@@ -275,6 +439,33 @@ class ListingCache {
     return names;
   }
 
+  void EnableWatches(const std::string& top) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watches_.Disable();
+    watches_.top = top;
+    watches_.enabled = true;
+  }
+  void DisableWatches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watches_.Disable();
+  }
+  bool Watched(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watches_.Trusted(dir) != nullptr;
+  }
+  void Refresh() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watches_.Refresh();
+  }
+  bool Trusts(const std::string& dir, const std::shared_ptr<const KeptListing>& listing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return listing && watches_.Trusted(dir) == listing;
+  }
+  uint64_t Generation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watches_.generation;
+  }
+
   static bool Settled(const DirIdentity& id) {
     struct timespec now;
     return clock_gettime(CLOCK_REALTIME, &now) == 0 &&
@@ -284,6 +475,7 @@ class ListingCache {
  private:
   static constexpr size_t kMaxKept = 256;
   std::mutex mutex_;
+  Watches watches_;
   std::set<std::pair<dev_t, ino_t>> asked_;  // settled directories probed once
   std::map<std::pair<dev_t, ino_t>, std::pair<DirIdentity, std::shared_ptr<const KeptListing>>>
       kept_;
@@ -311,6 +503,12 @@ std::string ExecutableDir() {
 }
 
 }  // namespace
+
+void EnableDirectoryWatches(const std::string& top) { Listings().EnableWatches(top); }
+void DisableDirectoryWatches() { Listings().DisableWatches(); }
+bool IsWatched(const std::string& hostDir) { return Listings().Watched(hostDir); }
+
+SearchListings::SearchListings() : trusting_(true) {}
 
 bool HasKeptListing(const std::string& hostDir) {
   bool worthReading = false;
@@ -406,6 +604,25 @@ const std::vector<std::string>& SearchListings::Names(const std::string& hostDir
 
 std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
                                              SearchListings* listings) const {
+  const bool trusting = listings && listings->trusting();
+  if (trusting && !listings->refreshed) {
+    Listings().Refresh();
+    listings->refreshed = true;
+  }
+  const uint64_t generation = trusting ? Listings().Generation() : 0;
+  if (trusting) {
+    auto it = remembered_.find(dosPath);
+    if (it != remembered_.end()) {
+      const Remembered& r = it->second;
+      if (r.generation == generation) {
+        listings->SetChecked(r.parent, r.parentListing);
+        if (r.missing) listings->SetMissing(r.path);
+        return r.path;
+      }
+      remembered_.erase(it);
+    }
+  }
+
   std::string rest = dosPath;
   char drive = CurrentDrive();
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -421,6 +638,10 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
 
   std::string dir = *root;
   for (const std::string& part : parts) dir = JoinHost(dir, part);
+  // Remembered only when every part was answered by a watched listing.
+  bool allTrusted = trusting;
+  bool lastMissing = false;
+  std::string lastDir;
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find_first_of("\\/", start);
@@ -430,11 +651,21 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
+      allTrusted = false;
     } else {
-      parts.push_back(MatchHostName(dir, part, listings).value_or(UpperAscii(part)));
+      bool trusted = false;
+      std::optional<std::string> match = MatchHostName(dir, part, listings, &trusted);
+      allTrusted = allTrusted && trusted;
+      lastMissing = !match;
+      lastDir = dir;
+      parts.push_back(match.value_or(UpperAscii(part)));
     }
     dir = *root;
     for (const std::string& p : parts) dir = JoinHost(dir, p);
+  }
+  if (allTrusted && !lastDir.empty()) {
+    if (remembered_.size() >= 1024) remembered_.clear();
+    remembered_[dosPath] = {generation, dir, lastDir, listings->Checked(lastDir), lastMissing};
   }
   return dir;
 }
@@ -511,7 +742,8 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
 }
 
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
-                                         SearchListings* listings) {
+                                         SearchListings* listings, bool* trusted) {
+  if (trusted) *trusted = false;
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     return std::nullopt;
   }
@@ -527,20 +759,25 @@ std::optional<std::string> MatchHostName(const std::string& hostDir, const std::
   bool worthReading = false;
   std::shared_ptr<const KeptListing> kept = listings ? listings->Checked(hostDir) : nullptr;
   if (!kept) {
-    kept = Listings().Kept(hostDir, worthReading);
+    kept = Listings().Kept(hostDir, worthReading, listings && listings->trusting(), trusted,
+                           listings ? &listings->refreshed : nullptr);
     if (kept && listings) listings->SetChecked(hostDir, kept);
+  } else if (trusted) {
+    *trusted = Listings().Trusts(hostDir, kept);
   }
   if (kept) {
     std::optional<std::string> match = kept->Match(name);
     if (!match && listings) listings->SetMissing(JoinHost(hostDir, UpperAscii(name)));
     return match;
   }
-  if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
+  // A settled directory asked for again is read once, also when the name
+  // exists as given: from then on its listing answers without a lookup.
   if (worthReading) {
     bool complete = false;
     auto names = Listings().Get(hostDir, &complete);
     if (complete) return bestIn(*names);
   }
+  if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
   const std::string upper = UpperAscii(name);
   const bool listed = listings && listings->Has(hostDir);
   Probed probed =

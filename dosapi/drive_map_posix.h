@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kolbex::host {
@@ -26,6 +27,12 @@ struct KeptListing;
 // and what it sees is taken as one moment of the directory.
 class SearchListings {
  public:
+  // A search begins by looking for changes to the watched directories
+  // (EnableDirectoryWatches), whose listings it may then use unchecked.
+  SearchListings();
+  bool trusting() const { return trusting_; }
+  bool refreshed = false;  // the watched directories were looked at for changes
+
   // The entry names of hostDir in directory order ("." and ".." left out);
   // empty when it cannot be read.
   const std::vector<std::string>& Names(const std::string& hostDir);
@@ -46,6 +53,7 @@ class SearchListings {
   int namesPerDirectory = 1;
 
  private:
+  bool trusting_ = false;
   std::map<std::string, std::shared_ptr<const std::vector<std::string>>> listings_;
   std::map<std::string, std::shared_ptr<const KeptListing>> checked_;
   std::set<std::string> missing_;
@@ -73,6 +81,8 @@ class DriveMap {
   // name first, else the case-insensitive match, else the name upper-cased.
   // nullopt when the drive is not mapped. Listings read on the way are
   // kept in `listings` when given, for the rest of the caller's search.
+  // A resolution that used only watched listings is remembered until any
+  // of them changes.
   std::optional<std::string> Resolve(const std::string& dosPath,
                                      SearchListings* listings = nullptr) const;
 
@@ -89,8 +99,17 @@ class DriveMap {
   std::optional<std::string> DosForm(const std::string& hostPath) const;
 
  private:
+  struct Remembered {
+    uint64_t generation = 0;
+    std::string path;
+    std::string parent;  // the directory of its last part
+    std::shared_ptr<const KeptListing> parentListing;
+    bool missing = false;  // the last part names nothing
+  };
+
   std::map<char, std::string> roots_;  // normalised, no trailing '/' (except "/")
   std::string cwd_;
+  mutable std::unordered_map<std::string, Remembered> remembered_;
 };
 
 // One visible entry of the 8.3 view of a host directory.
@@ -118,8 +137,19 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
 // when neither the name as given nor its upper case exists and probing the
 // other spellings would cost more than reading it, or when a settled
 // directory is asked for again (its listing is then kept while unchanged).
+// `trusted` tells whether the answer came from a watched listing.
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
-                                         SearchListings* listings = nullptr);
+                                         SearchListings* listings = nullptr,
+                                         bool* trusted = nullptr);
+
+// Lets kept listings of settled directories be watched with inotify, so
+// that a search need not stat them (see SearchListings). For the long run
+// of kolbex itself; the short-lived bundled programs keep checking by stat.
+// `top`: where watched paths may begin ("/" for a run; a test's own tree).
+void EnableDirectoryWatches(const std::string& top = "/");
+void DisableDirectoryWatches();
+// Whether a directory's listing is trusted through its watch (for tests).
+bool IsWatched(const std::string& hostDir);
 
 // Whether a listing of hostDir is kept across searches and still valid
 // (for tests and diagnostics).

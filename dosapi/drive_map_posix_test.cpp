@@ -1,10 +1,14 @@
 #include "dosapi/drive_map_posix.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "dosapi/dos_rules.h"
@@ -185,8 +189,9 @@ TEST_F(DriveMapTest, KeptListingsAnswerAsAFreshReadingAndSeeEveryChange) {
     for (int round = 0; round < 3; ++round) {  // probed, read and kept, then from the listing
       EXPECT_EQ(MatchHostName(dir, cases[i].asked), cases[i].found) << dir << " " << round;
     }
-    // An exact name is found without any listing.
-    EXPECT_EQ(HasKeptListing(dir), i != 1) << dir;
+    // Asked for again, a settled directory is read, also for a name that
+    // exists as given.
+    EXPECT_TRUE(HasKeptListing(dir)) << dir;
   }
 
   // Changed after being kept: the new entry is seen, and the changed
@@ -203,6 +208,102 @@ TEST_F(DriveMapTest, KeptListingsAnswerAsAFreshReadingAndSeeEveryChange) {
   EXPECT_EQ(MatchHostName(Path("k4"), "README.TXX"), "readme.txx");
   DriveMap map({{'D', Path("")}}, Path(""));
   EXPECT_EQ(map.Resolve("D:\\K4\\README.TXX"), Path("k4/readme.txx"));
+}
+
+// With watches, the listings of a settled tree answer a search without a
+// stat and a whole resolution is remembered; every kind of change, in the
+// directory or anywhere above it, is still seen by the next search.
+TEST_F(DriveMapTest, WatchedListingsSeeEveryChangeAboveAndBelow) {
+  namespace fs = std::filesystem;
+  // Each change is one operation on the watched tree; what it brings in is
+  // made beforehand outside the tree, in spare<N>.
+  struct Case {
+    const char* change;
+    std::function<void(const std::string& spare)> prepare;
+    std::function<bool(const std::string& tree, const std::string& spare)> make;
+    std::string found;  // below the tree
+  };
+  auto exchange = [](const std::string& a, const std::string& b) {
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  };
+  const Case cases[] = {
+      {"none", [](const std::string&) {},
+       [](const std::string&, const std::string&) { return true; }, "Top/Mid/File.Txt"},
+      {"an exact spelling moved in",
+       [this](const std::string& spare) { Write(spare + "/FILE.TXT", "new"); },
+       [this](const std::string& tree, const std::string& spare) {
+         return rename(Path(spare + "/FILE.TXT").c_str(),
+                       Path(tree + "/Top/Mid/FILE.TXT").c_str()) == 0;
+       },
+       "Top/Mid/FILE.TXT"},
+      {"the first spelling removed", [](const std::string&) {},
+       [this](const std::string& tree, const std::string&) {
+         return fs::remove(Path(tree + "/Top/Mid/File.Txt"));
+       },
+       "Top/Mid/file.TXT"},
+      {"a directory above exchanged for another",
+       [this](const std::string& spare) { Write(spare + "/Top/Mid/file.txt", "new"); },
+       [&](const std::string& tree, const std::string& spare) {
+         return exchange(Path(tree + "/Top"), Path(spare + "/Top"));
+       },
+       "Top/Mid/file.txt"},
+      {"the directory itself exchanged for another",
+       [this](const std::string& spare) { Write(spare + "/Mid/FILE.txt", "new"); },
+       [&](const std::string& tree, const std::string& spare) {
+         return exchange(Path(tree + "/Top/Mid"), Path(spare + "/Mid"));
+       },
+       "Top/Mid/FILE.txt"},
+      {"a directory above exchanged for a link",
+       [this](const std::string& spare) {
+         Write(spare + "/Alt/Mid/fIle.txt", "new");
+         fs::create_directory_symlink(Path(spare + "/Alt"), Path(spare + "/Link"));
+       },
+       [&](const std::string& tree, const std::string& spare) {
+         return exchange(Path(tree + "/Top"), Path(spare + "/Link"));
+       },
+       "Top/Mid/fIle.txt"},
+      {"another directory mounted over it",
+       [this](const std::string& spare) { Write(spare + "/Other/File.TXT", "new"); },
+       [this](const std::string& tree, const std::string& spare) {
+         return mount(Path(spare + "/Other").c_str(), Path(tree + "/Top/Mid").c_str(), nullptr,
+                      MS_BIND, nullptr) == 0;
+       },
+       "Top/Mid/File.TXT"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Write("w" + std::to_string(i) + "/Top/Mid/File.Txt", "old");
+    Write("w" + std::to_string(i) + "/Top/Mid/file.TXT", "old");  // after it in byte order
+    MakeDir("spare" + std::to_string(i));
+    cases[i].prepare("spare" + std::to_string(i));
+  }
+  sleep(3);  // settled, so that the listings may be kept
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.change);
+    const std::string name = "w" + std::to_string(i);
+    const std::string tree = Path(name);
+    EnableDirectoryWatches(tree);
+    DriveMap map({{'D', tree}}, tree);
+    // Probed, read and kept, checked and watched, remembered, then answered
+    // from memory.
+    for (int round = 0; round < 5; ++round) {
+      SearchListings listings;
+      EXPECT_EQ(map.Resolve("D:\\TOP\\MID\\FILE.TXT", &listings), tree + "/Top/Mid/File.Txt");
+    }
+    EXPECT_TRUE(IsWatched(tree + "/Top/Mid"));
+    if (!c.make(name, "spare" + std::to_string(i))) {
+      DisableDirectoryWatches();
+      // Only a mount may be beyond this process's rights.
+      EXPECT_EQ(std::string(c.change), "another directory mounted over it") << strerror(errno);
+      continue;
+    }
+    for (int round = 0; round < 3; ++round) {
+      SearchListings listings;
+      EXPECT_EQ(map.Resolve("D:\\TOP\\MID\\FILE.TXT", &listings), tree + "/" + c.found) << round;
+    }
+    umount2((tree + "/Top/Mid").c_str(), MNT_DETACH);
+    DisableDirectoryWatches();
+  }
 }
 
 TEST_F(DriveMapTest, ResolveParentSplitsOffThePattern) {

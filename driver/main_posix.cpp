@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
   }
   if (hostOption && tail == "--help") tail = "HELP";
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
+  // A run looks along the PATH for every file; settled directories are
+  // watched rather than checked each time.
+  host::EnableDirectoryWatches();
   host::HostDosPlatform platform(drives);
   DosServices dos(platform);
   HostConsoleParts parts = MakeHostConsoleParts();

@@ -50,14 +50,6 @@ class Fd {
   int fd_ = -1;
 };
 
-bool MakePipe(Fd& readEnd, Fd& writeEnd) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  readEnd.Reset(fds[0]);
-  writeEnd.Reset(fds[1]);
-  return true;
-}
-
 // The environment of the programs: the host's, with this archive's deadline.
 std::vector<std::string> ChildEnvironment(int64_t deadlineMs) {
   std::vector<std::string> env;
@@ -156,7 +148,9 @@ void HostCommandRunner::BeginArchive() { deadlineMs_ = MonotonicMs() + archiveLi
 void HostCommandRunner::EndArchive() { deadlineMs_ = 0; }
 
 HostCommandRunner::~HostCommandRunner() {
-  if (devNull_ >= 0) close(devNull_);
+  for (int fd : {devNull_, outRead_, outWrite_}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 std::optional<std::string> HostCommandRunner::InterpreterPath(const std::string& interpreter) {
@@ -170,9 +164,11 @@ std::optional<std::string> HostCommandRunner::InterpreterPath(const std::string&
       struct stat st;
       if (stat(interpreter.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return interpreter;
     }
-    return drives_.Resolve("C:" + interpreter);
+    SearchListings listings;
+    return drives_.Resolve("C:" + interpreter, &listings);
   }
-  return drives_.Resolve(interpreter);
+  SearchListings listings;
+  return drives_.Resolve(interpreter, &listings);
 }
 
 int HostCommandRunner::Run(const std::string& interpreter, const std::string& line,
@@ -182,8 +178,17 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
 
   if (devNull_ < 0) devNull_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devNull_ < 0) return kCannotStart;
-  Fd outRead, outWrite;
-  if (!MakePipe(outRead, outWrite)) return StartError(errno);
+  // One pipe for every run. Kolbex keeps its end for writing open, so the
+  // output never ends by itself: a run is over when the interpreter has
+  // ended, whatever it left behind, and the output is taken whenever it is
+  // looked at.
+  if (outRead_ < 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return StartError(errno);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);  // the programs' end stays blocking
+    outRead_ = fds[0];
+    outWrite_ = fds[1];
+  }
 
   // An interrupt the program logic has not yet seen: nothing more starts.
   if (InterruptPending()) return 0;
@@ -208,7 +213,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   sigset_t all, before;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &before);
-  ChildStart start{getpid(), before, devNull_, outWrite.get(), argv.data(), envp.data(), 0};
+  ChildStart start{getpid(), before, devNull_, outWrite_, argv.data(), envp.data(), 0};
   // A pidfd from the start itself, where the kernel gives one.
   int pidfdValue = -1;
   pid_t pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start,
@@ -225,16 +230,12 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   Fd pidfd(pidfdValue);
   const int execError = start.execError;
 
-  // Kolbex keeps its end for writing open, so the output never ends by
-  // itself: the run is over when the interpreter has ended, whatever it
-  // left behind, and the output is taken whenever it is looked at. Waking
-  // only for the exit, or every kOutputMs while the program runs, spares a
-  // wake-up per piece of output.
-  fcntl(outRead.get(), F_SETFL, O_NONBLOCK);
+  // Waking only for the exit, or every kOutputMs while the program runs,
+  // spares a wake-up per piece of output.
   char buffer[4096];
   auto takeOutput = [&] {
     for (;;) {
-      ssize_t n = read(outRead.get(), buffer, sizeof buffer);
+      ssize_t n = read(outRead_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       console.Teletype(std::string_view(buffer, static_cast<size_t>(n)));
@@ -258,12 +259,12 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
       ended = ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     } else {
       // No pidfd (an old kernel): the output is waited for instead.
-      pollfd p{outRead.get(), POLLIN, 0};
+      pollfd p{outRead_, POLLIN, 0};
       poll(&p, 1, static_cast<int>(kOutputMs));
       ended = Exited(pid);
     }
-    takeOutput();
     if (ended) break;
+    takeOutput();
   }
   // What the interpreter left running in its group ends with it; what it
   // wrote before it died is shown.

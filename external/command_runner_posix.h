@@ -48,6 +48,8 @@ class HostCommandRunner : public CommandRunner {
   std::chrono::milliseconds deadlineGrace_;
   int64_t deadlineMs_ = 0;  // on the monotonic clock; 0 outside an archive
   int devNull_ = -1;        // the programs' standard input, opened once
+  int outRead_ = -1;        // the programs' output, one pipe for every run
+  int outWrite_ = -1;
 };
 
 }  // namespace kolbex::host

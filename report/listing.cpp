@@ -3,7 +3,6 @@
 #include "report/listing.h"
 
 #include <algorithm>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,18 +51,39 @@ bool ReadWhole(DosPlatform& dos, const std::string& name, std::string& content) 
 
 bool IsEsc(const std::string& key) { return key == "\x1b"; }
 
-struct ListingLine {
-  std::string_view text;  // in the listing's data, or in `cleaned`
-  bool lfOnly = false;    // ended by a lone line feed, and written back so
-};
+// Whether a file holds exactly `content`; read in pieces, as it may be large.
+bool HoldsExactly(DosPlatform& dos, const std::string& name, std::string_view content) {
+  std::unique_ptr<DosFile> file;
+  if (dos.Open(name, OpenMode::Input, file) != 0) return false;
+  std::string buffer(kWriteChunk, '\0');
+  size_t at = 0;
+  bool same = true;
+  for (;;) {
+    size_t got = 0;
+    if (file->Read(buffer.data(), buffer.size(), got) != 0) {
+      same = false;
+      break;
+    }
+    if (got == 0) break;
+    if (got > content.size() - at || content.compare(at, got, buffer.data(), got) != 0) {
+      same = false;
+      break;
+    }
+    at += got;
+  }
+  file->Close();
+  return same && at == content.size();
+}
 
-// The lines of a listing. A line ends at a carriage return (a line feed
-// right after it belongs to that end) or at a lone line feed, which is
-// common in listings edited on Linux. Code 0 is dropped (such a line is
-// kept in `cleaned`); code 26 ends the readable data.
-std::vector<ListingLine> SplitLines(std::string_view data, std::deque<std::string>& cleaned) {
-  std::vector<ListingLine> lines;
+// Calls each(text, lfOnly) for the lines of a listing in order. A line ends
+// at a carriage return (a line feed right after it belongs to that end) or
+// at a lone line feed, which is common in listings edited on Linux; lfOnly
+// tells which, to write the line back so. Code 0 is dropped; code 26 ends
+// the readable data.
+template <typename Each>
+void ForEachLine(std::string_view data, Each each) {
   const size_t end = std::min(data.size(), data.find(kEndOfFileMark));
+  std::string cleaned;
   size_t start = 0;
   while (start < end) {
     size_t stop = start;
@@ -71,22 +91,21 @@ std::vector<ListingLine> SplitLines(std::string_view data, std::deque<std::strin
     while (stop < end && data[stop] != '\r' && data[stop] != '\n') nul |= data[stop++] == '\0';
     std::string_view text = data.substr(start, stop - start);
     if (nul) {
-      std::string& kept = cleaned.emplace_back();
+      cleaned.clear();
       for (char c : text) {
-        if (c != '\0') kept += c;
+        if (c != '\0') cleaned += c;
       }
-      text = kept;
+      text = cleaned;
     }
     if (stop == end) {  // the last line, without an end
-      lines.push_back({text, false});
+      each(text, false);
       break;
     }
     const bool lf = data[stop] == '\n';
     start = stop + 1;
     if (!lf && start < end && data[start] == '\n') ++start;
-    lines.push_back({text, lf});
+    each(text, lf);
   }
-  return lines;
 }
 
 // The name a line begins with: everything up to the first blank or tab.
@@ -132,9 +151,8 @@ Flow UpdateFileListing(Run& run) {
   if (ran != 0) return trapped(ran);
   // The backup must hold the listing as it is now before anything of the
   // listing is replaced; a stale or missing backup leaves the listing alone.
-  std::string listing, backup;
-  if (!ReadWhole(dos, listingName, listing) || !ReadWhole(dos, dir + "FILES.bak", backup) ||
-      listing != backup) {
+  std::string listing;
+  if (!ReadWhole(dos, listingName, listing) || !HoldsExactly(dos, dir + "FILES.bak", listing)) {
     SayLine(run, listingName + " not updated: its backup " + dir + "FILES.BAK could not be made.");
     return Flow::Next;
   }
@@ -148,34 +166,33 @@ Flow UpdateFileListing(Run& run) {
     const FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (!rec.OldName.empty()) byName.emplace(UpperAscii(rec.OldName), &rec);
   }
-  std::string out;
-  out.reserve(backup.size() + backup.size() / 16 + 2);
-  std::deque<std::string> cleaned;
-  for (const ListingLine& line : SplitLines(backup, cleaned)) {
-    const std::string_view name = LeadingName(line.text);
-    const size_t from = out.size();
-    if (!name.empty()) {
-      auto it = byName.find(UpperAscii(name));
-      if (it != byName.end() && !it->second->NewName.empty()) {
-        out += it->second->NewName;
-        out += line.text.substr(name.size());
-      } else {
-        out += line.text;
-      }
-    } else {
-      out += line.text;
-    }
-    s.ListingLine.assign(out, from);
-    out += line.lfOnly ? "\n" : "\r\n";
-  }
-
   // Written beside the old listing and renamed into place only when
-  // complete, so a full disk or a kill never leaves it cut.
+  // complete, so a full disk or a kill never leaves it cut; written as it
+  // is made, in pieces.
   std::unique_ptr<DosReplacement> replacement;
   int error = dos.Replace(listingName, replacement);
-  for (size_t at = 0; error == 0 && at < out.size(); at += kWriteChunk) {
-    error = replacement->Write(out.data() + at, std::min(kWriteChunk, out.size() - at));
-  }
+  std::string out;
+  out.reserve(kWriteChunk + 1024);
+  auto flush = [&] {
+    if (error == 0 && !out.empty()) error = replacement->Write(out.data(), out.size());
+    out.clear();
+  };
+  ForEachLine(listing, [&](std::string_view text, bool lfOnly) {
+    if (error != 0) return;
+    const std::string_view name = LeadingName(text);
+    const size_t from = out.size();
+    auto it = name.empty() ? byName.end() : byName.find(UpperAscii(name));
+    if (it != byName.end() && !it->second->NewName.empty()) {
+      out += it->second->NewName;
+      out += text.substr(name.size());
+    } else {
+      out += text;
+    }
+    s.ListingLine.assign(out, from);
+    out += lfOnly ? "\n" : "\r\n";
+    if (out.size() >= kWriteChunk) flush();
+  });
+  flush();
   if (error == 0) error = replacement->Commit();
   replacement.reset();
   if (error != 0) {
@@ -210,11 +227,10 @@ Flow DeleteReplacedArchives(Run& run) {
   if (!(s.NoBbs > 0) && dos.Find(listingName, found) == 0) {
     std::string content;
     if (ReadWhole(dos, listingName, content)) {
-      std::deque<std::string> cleaned;
-      for (const ListingLine& line : SplitLines(content, cleaned)) {
-        const std::string_view name = LeadingName(line.text);
+      ForEachLine(content, [&listed](std::string_view text, bool) {
+        const std::string_view name = LeadingName(text);
         if (!name.empty()) listed.insert(UpperAscii(name));
-      }
+      });
     } else {
       unreadable = true;
     }

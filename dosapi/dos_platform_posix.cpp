@@ -293,9 +293,15 @@ int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_pt
   SearchListings& listings = search_ ? *search_ : own;
   auto path = map_.Resolve(name, &listings);
   if (!path) return kPathNotFound;
+  const bool remembered = listings.last.path == *path;
   const std::string parent = ParentOf(*path);
-  if (!listings.KnownDirectory(parent) && !IsDirectory(parent)) return kPathNotFound;
-  if (mode == OpenMode::Input && listings.ProvenMissing(*path)) return kFileNotFound;
+  if (!remembered && !listings.KnownDirectory(parent) && !IsDirectory(parent)) {
+    return kPathNotFound;
+  }
+  if (mode == OpenMode::Input &&
+      ((remembered && listings.last.missing) || listings.ProvenMissing(*path))) {
+    return kFileNotFound;
+  }
   int fd = -1;
   int error = mode == OpenMode::Input ? OpenInput(*path, fd) : OpenOutput(*path, fd);
   if (error != 0) return error;

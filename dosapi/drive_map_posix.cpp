@@ -604,6 +604,7 @@ const std::vector<std::string>& SearchListings::Names(const std::string& hostDir
 
 std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
                                              SearchListings* listings) const {
+  if (listings) listings->last = {};
   const bool trusting = listings && listings->trusting();
   if (trusting && !listings->refreshed) {
     Listings().Refresh();
@@ -615,8 +616,7 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
     if (it != remembered_.end()) {
       const Remembered& r = it->second;
       if (r.generation == generation) {
-        listings->SetChecked(r.parent, r.parentListing);
-        if (r.missing) listings->SetMissing(r.path);
+        listings->last = {r.path, r.missing};
         return r.path;
       }
       remembered_.erase(it);
@@ -665,7 +665,7 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
   }
   if (allTrusted && !lastDir.empty()) {
     if (remembered_.size() >= 1024) remembered_.clear();
-    remembered_[dosPath] = {generation, dir, lastDir, listings->Checked(lastDir), lastMissing};
+    remembered_[dosPath] = {generation, dir, lastMissing};
   }
   return dir;
 }

@@ -48,6 +48,13 @@ class SearchListings {
   bool ProvenMissing(const std::string& hostPath) const { return missing_.count(hostPath) > 0; }
   void SetMissing(const std::string& hostPath) { missing_.insert(hostPath); }
 
+  // What a remembered resolution told of its last part, without a note in
+  // the maps above: its directory is one, and whether it names nothing.
+  struct Last {
+    std::string path;
+    bool missing = false;
+  } last;
+
   // How many names the search looks up in each directory: probing their
   // spellings one by one is weighed against one reading for all of them.
   int namesPerDirectory = 1;
@@ -102,8 +109,6 @@ class DriveMap {
   struct Remembered {
     uint64_t generation = 0;
     std::string path;
-    std::string parent;  // the directory of its last part
-    std::shared_ptr<const KeptListing> parentListing;
     bool missing = false;  // the last part names nothing
   };
 

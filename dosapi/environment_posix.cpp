@@ -31,10 +31,15 @@ std::string HostEnvironment::DosPath() {
 std::string HostEnvironment::DosComspec() {
   const char* comspec = getenv("COMSPEC");
   if (comspec && *comspec) return comspec;
-  std::string interpreter = bundledDir_.empty() || bundledDir_.back() == '/'
-                                ? bundledDir_ + "COMMAND.COM"
-                                : bundledDir_ + "/COMMAND.COM";
-  return map_.DosForm(interpreter).value_or("");
+  // Asked for at every command: the drive map and the bundled directory
+  // stay as they are, so the DOS form is worked out once.
+  if (!bundledComspec_) {
+    std::string interpreter = bundledDir_.empty() || bundledDir_.back() == '/'
+                                  ? bundledDir_ + "COMMAND.COM"
+                                  : bundledDir_ + "/COMMAND.COM";
+    bundledComspec_ = map_.DosForm(interpreter).value_or("");
+  }
+  return *bundledComspec_;
 }
 
 bool HostEnvironment::Has(const std::string& name) {

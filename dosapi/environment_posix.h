@@ -2,6 +2,7 @@
 // The DOS view of the host environment: PATH and COMSPEC as DOS paths on
 // the mapped drives, every other variable as the host has it.
 
+#include <optional>
 #include <string>
 
 #include "dosapi/dos_platform.h"
@@ -27,6 +28,7 @@ class HostEnvironment : public DosEnvironment {
 
   DriveMap map_;
   std::string bundledDir_;
+  std::optional<std::string> bundledComspec_;  // the default COMSPEC, once known
 };
 
 }  // namespace kolbex::host

@@ -206,6 +206,7 @@ def plain_case(args, area, scratch, bundled):
     print(f"  kolbex's own cpu {median([m.own_cpu for m in runs]):.3f} s "
           f"(user {median([m.own_user for m in runs]):.3f}, "
           f"sys {median([m.own_sys for m in runs]):.3f})")
+    print("  per-run own cpu: " + " ".join(f"{m.own_cpu:.2f}" for m in runs))
     fresh_copy(area, run_dir)
     show_programs(probe_run(args.build, run_dir, ["/Z", "NOOTHER"]), bundled)
 

@@ -265,6 +265,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     }
     if (ended) break;
     takeOutput();
+    console.Idle();
   }
   // What the interpreter left running in its group ends with it; what it
   // wrote before it died is shown.

@@ -39,6 +39,7 @@ std::string Console::PollKey() { return keys_.Poll(); }
 
 std::string Console::PromptLine(const std::string& prompt) {
   for (char c : prompt) PutChar(c);
+  sink_.Idle(true);
   std::string line = keys_.ReadLine([this](char c) {
     if (c == '\b') {
       if (col_ > 1) {

@@ -38,6 +38,10 @@ class ScreenSink {
   virtual void Bell() {}
   // The program ends; screen holds the final content.
   virtual void Finish(const ScreenCells& /*screen*/, int /*row*/, int /*col*/) {}
+  // Nothing is drawn for a while: a program runs, or (waitingForKeys) a
+  // key or line is awaited. Output a sink holds back goes out now: all of
+  // it before a wait for keys, what has waited long enough otherwise.
+  virtual void Idle(bool /*waitingForKeys*/) {}
 };
 
 // The keyboard. Keys are one character, or code 0 + scan code for keys
@@ -85,6 +89,8 @@ class Console {
   const ScreenCells& cells() const { return cells_; }
   // The program ends: the sink gets the final screen.
   void Finish();
+  // A program runs and draws nothing just now (ScreenSink::Idle).
+  void Idle() { sink_.Idle(false); }
 
  private:
   void Scroll();

@@ -226,7 +226,25 @@ void TerminalSink::Finish(const ScreenCells& screen, int row, int col) {
 
 // --- TranscriptSink ----------------------------------------------------------
 
-void TranscriptSink::WriteRow(const ScreenRow& row) { write_(RowText(row) + "\n"); }
+void TranscriptSink::Emit(std::string_view text) {
+  const auto now = std::chrono::steady_clock::now();
+  if (held_.empty()) heldSince_ = now;
+  held_.append(text);
+  if (held_.size() >= hold_.bytes || now - heldSince_ >= hold_.age) Flush();
+}
+
+void TranscriptSink::Flush() {
+  if (held_.empty()) return;
+  write_(held_);
+  held_.clear();
+}
+
+void TranscriptSink::Idle(bool waitingForKeys) {
+  if (held_.empty()) return;
+  if (waitingForKeys || std::chrono::steady_clock::now() - heldSince_ >= hold_.age) Flush();
+}
+
+void TranscriptSink::WriteRow(const ScreenRow& row) { Emit(RowText(row) + "\n"); }
 
 void TranscriptSink::WriteRows(const ScreenCells& screen, int rows) {
   int last = 0;
@@ -235,7 +253,7 @@ void TranscriptSink::WriteRows(const ScreenCells& screen, int rows) {
   }
   std::string out;
   for (int r = 1; r <= last; ++r) out += RowText(screen[r - 1]) + "\n";
-  write_(out);
+  if (!out.empty()) Emit(out);
 }
 
 void TranscriptSink::ScrollUp(const ScreenRow& lost, uint8_t, uint8_t) { WriteRow(lost); }
@@ -244,7 +262,10 @@ void TranscriptSink::Clear(const ScreenCells& before, uint8_t, uint8_t) {
   WriteRows(before, kScrollRows);
 }
 
-void TranscriptSink::Finish(const ScreenCells& screen, int, int) { WriteRows(screen, kRows); }
+void TranscriptSink::Finish(const ScreenCells& screen, int, int) {
+  WriteRows(screen, kRows);
+  Flush();
+}
 
 // --- Keyboard ----------------------------------------------------------------
 

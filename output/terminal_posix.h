@@ -3,6 +3,7 @@
 // plain transcript, the keyboard read from stdin, and the guard that puts
 // the terminal back however the program ends.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,21 +56,43 @@ class TerminalSink : public ScreenSink {
 
 // For stdout that is not a terminal: each row is written once it is done
 // with (scrolled off, cleared, or at the end), trailing blanks dropped.
+// Text a transcript holds back before it is written: up to `bytes`, and
+// while a program runs no longer than `age`. A file or a pipe takes its
+// output in pieces, as stdio gives it; a log followed with tail still stays
+// current.
+struct TranscriptHold {
+  size_t bytes = 0;  // 0: every row is written at once
+  std::chrono::milliseconds age{0};
+};
+inline constexpr TranscriptHold kFileTranscriptHold{4096, std::chrono::milliseconds(500)};
+
 class TranscriptSink : public ScreenSink {
  public:
-  explicit TranscriptSink(int fd) : write_(FdWriter(fd)) {}
-  explicit TranscriptSink(ByteWriter writer) : write_(std::move(writer)) {}
+  using Hold = TranscriptHold;
+
+  explicit TranscriptSink(int fd) : write_(FdWriter(fd)), hold_(kFileTranscriptHold) {}
+  explicit TranscriptSink(ByteWriter writer, Hold hold = {})
+      : write_(std::move(writer)), hold_(hold) {}
+  ~TranscriptSink() override { Flush(); }
+  TranscriptSink(const TranscriptSink&) = delete;
+  TranscriptSink& operator=(const TranscriptSink&) = delete;
 
   void ScrollUp(const ScreenRow& lost, uint8_t fg, uint8_t bg) override;
   void Clear(const ScreenCells& before, uint8_t fg, uint8_t bg) override;
   void Finish(const ScreenCells& screen, int row, int col) override;
+  void Idle(bool waitingForKeys) override;
 
  private:
   void WriteRow(const ScreenRow& row);
   // Rows 1 to the last non-blank one among the first `rows`.
   void WriteRows(const ScreenCells& screen, int rows);
+  void Emit(std::string_view text);
+  void Flush();
 
   ByteWriter write_;
+  Hold hold_;
+  std::string held_;
+  std::chrono::steady_clock::time_point heldSince_{};
 };
 
 // A key from an escape sequence (starting with ESC) of a cursor or function

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -54,6 +55,53 @@ TEST_F(TranscriptTest, RowsThatScrollOffAreWrittenInOrder) {
   std::string expected = "line 1\nline 2\nline 3\n";
   for (int i = 4; i <= 26; ++i) expected += "line " + std::to_string(i) + "\n";
   EXPECT_EQ(out, expected) << "finish writes rows 1 to the last non-empty one";
+}
+
+// Into a file or a pipe the transcript goes in pieces: rows are held until
+// enough have come, until they have waited long enough while a program
+// runs, before any wait for keys, and at the end. Nothing is lost or
+// reordered on the way.
+TEST(HeldTranscript, RowsGoOutInPiecesAndNoneIsLost) {
+  struct Case {
+    const char* name;
+    TranscriptSink::Hold hold;
+    std::function<void(Console&)> idle;
+    std::string before;  // written when `idle` has run
+  };
+  const std::string threeRows = "line 1\nline 2\nline 3\n";
+  const Case cases[] = {
+      {"held while under the size", {1024, std::chrono::hours(1)}, [](Console&) {}, ""},
+      {"a program runs, not long enough",
+       {1024, std::chrono::hours(1)},
+       [](Console& c) { c.Idle(); },
+       ""},
+      {"a program runs and the rows have waited",
+       {1024, std::chrono::milliseconds(0)},
+       [](Console& c) { c.Idle(); },
+       threeRows},
+      {"a line is asked for",
+       {1024, std::chrono::hours(1)},
+       [](Console& c) { c.PromptLine(""); },
+       threeRows},
+      {"a piece is full", {14, std::chrono::hours(1)}, [](Console&) {}, "line 1\nline 2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    NoKeys keys;
+    TranscriptSink sink([&out](std::string_view b) { out.append(b); }, c.hold);
+    Console console(sink, keys);
+    for (int i = 1; i <= 26; ++i) {
+      Print(console, "line " + std::to_string(i));
+      console.LineEnd();
+    }
+    c.idle(console);
+    EXPECT_EQ(out, c.before);
+    console.Finish();
+    std::string all;
+    for (int i = 1; i <= 26; ++i) all += "line " + std::to_string(i) + "\n";
+    EXPECT_EQ(out, all);
+  }
 }
 
 TEST_F(TranscriptTest, ClearWritesRowsUpToTheLastNonEmptyOneKeepingBlankRowsBetween) {

@@ -270,12 +270,34 @@ class Watches {
     auto refused = refused_.find(dir);
     if (refused != refused_.end() && refused->second == id) return;
     if (inotify_ < 0 && !Open()) return;
-    struct statfs fs;
-    if (statfs(dir.c_str(), &fs) != 0 || !LocalFileSystem(fs) || RealPath(dir) != dir) {
-      // Another file system, or a link on the way whose target is not
-      // watched: not asked again while the directory stays as it is.
-      if (refused_.size() >= kMaxTrusted) refused_.clear();
-      refused_[dir] = id;
+    std::string real;
+    auto linked = linked_.find(dir);
+    if (linked != linked_.end() && linked->second.first == id) {
+      real = linked->second.second;
+    } else {
+      struct statfs fs;
+      std::optional<std::string> resolved = RealPath(dir);
+      if (statfs(dir.c_str(), &fs) != 0 || !LocalFileSystem(fs) || !resolved) {
+        // Another file system: not asked again while the directory stays
+        // as it is.
+        if (refused_.size() >= kMaxTrusted) refused_.clear();
+        refused_[dir] = id;
+        return;
+      }
+      real = *resolved;
+      if (real != dir) {
+        if (linked_.size() >= kMaxTrusted) linked_.clear();
+        linked_[dir] = {id, real};
+      }
+    }
+    if (real != dir) {
+      // A link on the way (/bin to usr/bin): the listing is its target's,
+      // trusted while the target is; a change of the link itself is seen in
+      // the watched directory above it.
+      auto target = byPath_.find(real);
+      if (target == byPath_.end() || target->second != listing) return;
+      byPath_[dir] = listing;
+      aliases_[dir] = real;
       return;
     }
     const int wd = inotify_add_watch(inotify_, dir.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
@@ -328,7 +350,7 @@ class Watches {
     inotify_ = mounts_ = -1;
   }
 
-  void Withdraw(const std::string& dir) {
+  void RemoveAtAndBelow(const std::string& dir) {
     const std::string below = dir == "/" ? "/" : dir + "/";
     for (auto it = byPath_.begin(); it != byPath_.end();) {
       if (it->first == dir || it->first.compare(0, below.size(), below) == 0) {
@@ -337,12 +359,32 @@ class Watches {
         ++it;
       }
     }
+  }
+
+  void Withdraw(const std::string& dir) {
+    RemoveAtAndBelow(dir);
+    // A link goes with its target, and with what lies below the link.
+    for (bool again = true; again;) {
+      again = false;
+      std::vector<std::string> gone;
+      for (auto it = aliases_.begin(); it != aliases_.end();) {
+        if (byPath_.count(it->first) == 0 || byPath_.count(it->second) == 0) {
+          gone.push_back(it->first);
+          it = aliases_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (const std::string& alias : gone) RemoveAtAndBelow(alias);
+      again = !gone.empty();
+    }
     ++generation;
   }
 
   void WithdrawAll() {
     Close();  // every watch goes with the descriptor
     byPath_.clear();
+    aliases_.clear();
     pathsOfWatch_.clear();
     ++generation;
   }
@@ -352,6 +394,8 @@ class Watches {
   std::unordered_map<std::string, std::shared_ptr<const KeptListing>> byPath_;
   std::unordered_map<int, std::vector<std::string>> pathsOfWatch_;  // a watch per directory
   std::unordered_map<std::string, DirIdentity> refused_;
+  std::unordered_map<std::string, std::pair<DirIdentity, std::string>> linked_;  // to real
+  std::unordered_map<std::string, std::string> aliases_;  // trusted links, to their targets
 };
 
 class ListingCache {

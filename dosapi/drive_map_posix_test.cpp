@@ -306,6 +306,69 @@ TEST_F(DriveMapTest, WatchedListingsSeeEveryChangeAboveAndBelow) {
   }
 }
 
+// A directory reached through a link (/bin to usr/bin) is trusted with its
+// target: a change at the target, of the link, or above the target is seen.
+TEST_F(DriveMapTest, WatchedListingsThroughALinkSeeEveryChange) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* change;
+    std::function<bool(const std::string& tree, const std::string& spare)> make;
+    std::string found;  // below the tree, through the link
+  };
+  auto exchange = [this](const std::string& a, const std::string& b) {
+    return renameat2(AT_FDCWD, Path(a).c_str(), AT_FDCWD, Path(b).c_str(), RENAME_EXCHANGE) == 0;
+  };
+  const Case cases[] = {
+      {"none", [](const std::string&, const std::string&) { return true; }, "Lnk/Mid/File.Txt"},
+      {"an exact spelling moved in at the target",
+       [this](const std::string& tree, const std::string& spare) {
+         return rename(Path(spare + "/Moved/FILE.TXT").c_str(),
+                       Path(tree + "/Real/Mid/FILE.TXT").c_str()) == 0;
+       },
+       "Lnk/Mid/FILE.TXT"},
+      {"the link pointed elsewhere",
+       [&](const std::string& tree, const std::string& spare) {
+         return exchange(tree + "/Lnk", spare + "/Lnk");
+       },
+       "Lnk/Mid/fiLe.txt"},
+      {"the target exchanged for another directory",
+       [&](const std::string& tree, const std::string& spare) {
+         return exchange(tree + "/Real", spare + "/Real");
+       },
+       "Lnk/Mid/FILE.txt"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string tree = "l" + std::to_string(i), spare = "lspare" + std::to_string(i);
+    Write(tree + "/Real/Mid/File.Txt", "old");
+    Write(tree + "/Else/Mid/fiLe.txt", "new");
+    fs::create_directory_symlink("Real", Path(tree + "/Lnk"));
+    Write(spare + "/Moved/FILE.TXT", "new");
+    fs::create_directory_symlink("Else", Path(spare + "/Lnk"));  // relative: into the tree
+    Write(spare + "/Real/Mid/FILE.txt", "new");
+  }
+  sleep(3);  // settled, so that the listings may be kept
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.change);
+    const std::string name = "l" + std::to_string(i);
+    const std::string tree = Path(name);
+    EnableDirectoryWatches(tree);
+    DriveMap map({{'D', tree}}, tree);
+    for (int round = 0; round < 5; ++round) {
+      SearchListings listings;
+      EXPECT_EQ(map.Resolve("D:\\REAL\\MID\\FILE.TXT", &listings), tree + "/Real/Mid/File.Txt");
+      EXPECT_EQ(map.Resolve("D:\\LNK\\MID\\FILE.TXT", &listings), tree + "/Lnk/Mid/File.Txt");
+    }
+    EXPECT_TRUE(IsWatched(tree + "/Lnk/Mid"));
+    ASSERT_TRUE(c.make(name, "lspare" + std::to_string(i))) << strerror(errno);
+    for (int round = 0; round < 3; ++round) {
+      SearchListings listings;
+      EXPECT_EQ(map.Resolve("D:\\LNK\\MID\\FILE.TXT", &listings), tree + "/" + c.found) << round;
+    }
+    DisableDirectoryWatches();
+  }
+}
+
 TEST_F(DriveMapTest, ResolveParentSplitsOffThePattern) {
   DriveMap map = Map();
   auto s = map.ResolveParent("D:\\files\\*.ZIP");

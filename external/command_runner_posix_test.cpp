@@ -72,6 +72,20 @@ class CommandRunnerTest : public ::testing::Test {
     return path;
   }
 
+  // The pid the interpreter wrote to "child".
+  pid_t ChildRecorded() const { return static_cast<pid_t>(std::stol(ReadFile(root_ / "child"))); }
+
+  // Gone, or a zombie waiting for init to reap it, within two seconds.
+  static bool EndsSoon(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+      std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || stat[close + 2] == 'Z') return true;
+      usleep(20000);
+    }
+    return false;
+  }
+
   HostCommandRunner Runner() const {
     return HostCommandRunner(DriveMap({{'C', "/"}, {'D', root_}}, root_));
   }
@@ -186,16 +200,7 @@ TEST_F(CommandRunnerTest, InterpreterPastTheDeadlineIsKilledWithItsGroup) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(runner.Run("D:\\SHELL.COM", "x", console_), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  const pid_t child = static_cast<pid_t>(std::stol(ReadFile(root_ / "child")));
-  // Gone, or a zombie waiting for init to reap it, soon after the kill.
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
-    const size_t close = stat.rfind(')');
-    gone = close == std::string::npos || stat[close + 2] == 'Z';
-    if (!gone) usleep(20000);
-  }
-  EXPECT_TRUE(gone) << "the interpreter's own child was left running";
+  EXPECT_TRUE(EndsSoon(ChildRecorded())) << "the interpreter's own child was left running";
 }
 
 // A program the interpreter leaves running holds the output open; the run
@@ -213,15 +218,7 @@ TEST_F(CommandRunnerTest, ProgramLeftBehindEndsWithTheInterpreter) {
   EXPECT_NE(screen.find("stray\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("done\n"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("late"), std::string::npos) << screen;
-  const pid_t child = static_cast<pid_t>(std::stol(ReadFile(root_ / "child")));
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
-    const size_t close = stat.rfind(')');
-    gone = close == std::string::npos || stat[close + 2] == 'Z';
-    if (!gone) usleep(20000);
-  }
-  EXPECT_TRUE(gone) << "the stray was left running";
+  EXPECT_TRUE(EndsSoon(ChildRecorded())) << "the stray was left running";
 }
 
 // An interrupt that the program logic has not yet seen starts nothing; once

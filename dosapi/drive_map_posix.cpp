@@ -272,8 +272,10 @@ class Watches {
     if (inotify_ < 0 && !Open()) return;
     std::string real;
     auto linked = linked_.find(dir);
-    if (linked != linked_.end() && linked->second.first == id) {
-      real = linked->second.second;
+    struct stat own;
+    if (linked != linked_.end() && linked->second.id == id && lstat(dir.c_str(), &own) == 0 &&
+        IdentityOf(own) == linked->second.link) {
+      real = linked->second.real;
     } else {
       struct statfs fs;
       std::optional<std::string> resolved = RealPath(dir);
@@ -286,8 +288,14 @@ class Watches {
       }
       real = *resolved;
       if (real != dir) {
+        DirIdentity link;
+        if (!OneWatchedStep(dir, real, link)) {
+          if (refused_.size() >= kMaxTrusted) refused_.clear();
+          refused_[dir] = id;
+          return;
+        }
         if (linked_.size() >= kMaxTrusted) linked_.clear();
-        linked_[dir] = {id, real};
+        linked_[dir] = {id, link, real};
       }
     }
     if (real != dir) {
@@ -318,6 +326,33 @@ class Watches {
   static std::string Parent(const std::string& dir) {
     const size_t slash = dir.rfind('/');
     return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
+  }
+
+  // Whether the way from dir to its real path can only change in a watched
+  // directory: dir is no link itself (the link above it, a trusted alias,
+  // carries it), or it is one link whose text names the real path with no
+  // other link, "." or ".." on the way. A link reached through another in
+  // a directory nobody searches could be pointed elsewhere unseen.
+  static bool OneWatchedStep(const std::string& dir, const std::string& real, DirIdentity& link) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    link = IdentityOf(st);
+    if (!S_ISLNK(st.st_mode)) return true;
+    char text[PATH_MAX];
+    const ssize_t n = readlink(dir.c_str(), text, sizeof text);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
+    std::string way(text, static_cast<size_t>(n));
+    if (way[0] != '/') {
+      std::optional<std::string> from = RealPath(Parent(dir));
+      if (!from) return false;
+      way = JoinHost(*from, way);
+    }
+    std::string normal;
+    for (const std::string& part : SplitHost(way)) {
+      if (part == "." || part == "..") return false;
+      normal += "/" + part;
+    }
+    return (normal.empty() ? "/" : normal) == real;
   }
 
   static bool LocalFileSystem(const struct statfs& fs) {
@@ -394,7 +429,12 @@ class Watches {
   std::unordered_map<std::string, std::shared_ptr<const KeptListing>> byPath_;
   std::unordered_map<int, std::vector<std::string>> pathsOfWatch_;  // a watch per directory
   std::unordered_map<std::string, DirIdentity> refused_;
-  std::unordered_map<std::string, std::pair<DirIdentity, std::string>> linked_;  // to real
+  struct Linked {
+    DirIdentity id;    // of the directory reached
+    DirIdentity link;  // of the entry itself, not followed
+    std::string real;
+  };
+  std::unordered_map<std::string, Linked> linked_;
   std::unordered_map<std::string, std::string> aliases_;  // trusted links, to their targets
 };
 

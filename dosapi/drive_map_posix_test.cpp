@@ -314,6 +314,9 @@ TEST_F(DriveMapTest, WatchedListingsThroughALinkSeeEveryChange) {
     const char* change;
     std::function<bool(const std::string& tree, const std::string& spare)> make;
     std::string found;  // below the tree, through the link
+    // What Lnk points to: Real itself, or a second link in a directory no
+    // search goes through.
+    std::string via = "Real";
   };
   auto exchange = [this](const std::string& a, const std::string& b) {
     return renameat2(AT_FDCWD, Path(a).c_str(), AT_FDCWD, Path(b).c_str(), RENAME_EXCHANGE) == 0;
@@ -336,15 +339,23 @@ TEST_F(DriveMapTest, WatchedListingsThroughALinkSeeEveryChange) {
          return exchange(tree + "/Real", spare + "/Real");
        },
        "Lnk/Mid/FILE.txt"},
+      {"a second link on the way pointed elsewhere",
+       [&](const std::string& tree, const std::string& spare) {
+         return exchange(tree + "/Hidden/Hop", spare + "/Hop");
+       },
+       "Lnk/Mid/fiLe.txt", "Hidden/Hop"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string tree = "l" + std::to_string(i), spare = "lspare" + std::to_string(i);
     Write(tree + "/Real/Mid/File.Txt", "old");
     Write(tree + "/Else/Mid/fiLe.txt", "new");
-    fs::create_directory_symlink("Real", Path(tree + "/Lnk"));
+    fs::create_directory_symlink(cases[i].via, Path(tree + "/Lnk"));
     Write(spare + "/Moved/FILE.TXT", "new");
     fs::create_directory_symlink("Else", Path(spare + "/Lnk"));  // relative: into the tree
     Write(spare + "/Real/Mid/FILE.txt", "new");
+    MakeDir(tree + "/Hidden");
+    fs::create_directory_symlink("../Real", Path(tree + "/Hidden/Hop"));
+    fs::create_directory_symlink(Path(tree + "/Else"), Path(spare + "/Hop"));
   }
   sleep(3);  // settled, so that the listings may be kept
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -359,7 +370,9 @@ TEST_F(DriveMapTest, WatchedListingsThroughALinkSeeEveryChange) {
       EXPECT_EQ(map.Resolve("D:\\REAL\\MID\\FILE.TXT", &listings), tree + "/Real/Mid/File.Txt");
       EXPECT_EQ(map.Resolve("D:\\LNK\\MID\\FILE.TXT", &listings), tree + "/Lnk/Mid/File.Txt");
     }
-    EXPECT_TRUE(IsWatched(tree + "/Lnk/Mid"));
+    // A link whose target is reached through another link in a directory
+    // not watched could be changed unseen.
+    EXPECT_EQ(IsWatched(tree + "/Lnk/Mid"), c.via == "Real");
     ASSERT_TRUE(c.make(name, "lspare" + std::to_string(i))) << strerror(errno);
     for (int round = 0; round < 3; ++round) {
       SearchListings listings;

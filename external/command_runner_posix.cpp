@@ -30,6 +30,8 @@ constexpr int kNoMemory = 7;
 constexpr int64_t kInterruptGraceMs = 1000;
 // How often the output is taken while the interpreter runs.
 constexpr int64_t kOutputMs = 50;
+// How much output is taken before the limits are looked at again.
+constexpr size_t kOutputPerTick = 64 * 1024;
 
 int StartError(int err) { return err == ENOMEM || err == EAGAIN ? kNoMemory : kCannotStart; }
 
@@ -232,15 +234,21 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
 
   // Waking only for the exit, or every kOutputMs while the program runs,
   // spares a wake-up per piece of output.
+  // At most `limit` bytes at a time: output without end, faster than the
+  // screen takes it, must not keep the limits from being looked at, nor
+  // the run from ending. True when more may be waiting.
   char buffer[4096];
-  auto takeOutput = [&] {
-    for (;;) {
+  auto takeOutput = [&](size_t limit) {
+    for (size_t taken = 0; taken < limit;) {
       ssize_t n = read(outRead_, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
+      if (n <= 0) return false;
+      taken += static_cast<size_t>(n);
       console.Teletype(std::string_view(buffer, static_cast<size_t>(n)));
     }
+    return true;
   };
+  int waitMs = static_cast<int>(kOutputMs);
   int64_t interruptedAt = 0;
   bool killed = false;
   auto killGroup = [&] {
@@ -255,22 +263,24 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     bool ended = false;
     if (pidfd.get() >= 0) {
       pollfd p{pidfd.get(), POLLIN, 0};
-      const int ready = poll(&p, 1, static_cast<int>(kOutputMs));
+      const int ready = poll(&p, 1, waitMs);
       ended = ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
     } else {
       // No pidfd (an old kernel): the output is waited for instead.
       pollfd p{outRead_, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(kOutputMs));
+      poll(&p, 1, waitMs);
       ended = Exited(pid);
     }
     if (ended) break;
-    takeOutput();
+    waitMs = takeOutput(kOutputPerTick) ? 0 : static_cast<int>(kOutputMs);
     console.Idle();
   }
   // What the interpreter left running in its group ends with it; what it
-  // wrote before it died is shown.
+  // wrote before it died is shown: no more than the pipe holds, as a
+  // program outside the group may still be writing.
   kill(-pid, SIGKILL);
-  takeOutput();
+  const int held = fcntl(outRead_, F_GETPIPE_SZ);
+  takeOutput(held > 0 ? static_cast<size_t>(held) : kOutputPerTick);
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -203,6 +203,46 @@ TEST_F(CommandRunnerTest, InterpreterPastTheDeadlineIsKilledWithItsGroup) {
   EXPECT_TRUE(EndsSoon(ChildRecorded())) << "the interpreter's own child was left running";
 }
 
+// A screen slower than the programs' output: the pipe is never found empty.
+class SlowSink : public ScreenSink {
+ public:
+  void Put(int /*row*/, int /*col*/, const Cell& /*cell*/) override {
+    if (++drawn_ % 256 == 0) usleep(1000);
+  }
+
+ private:
+  size_t drawn_ = 0;
+};
+
+// Output without end, faster than the screen takes it, neither keeps the
+// archive's time limit from ending the run nor keeps the run from ending
+// once the interpreter has, also when it comes from a program outside the
+// interpreter's group.
+TEST_F(CommandRunnerTest, OutputWithoutEndKeepsNoRunGoing) {
+  struct Case {
+    const char* writer;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"the interpreter, past the deadline", "yes | head -c 20000000\n"},
+      {"a program in a session of its own", "setsid yes &\necho $! > \"$out/child\"\nsleep 0.3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writer);
+    fs::remove(root_ / "child");
+    WriteInterpreter("shell.com", c.script);
+    SlowSink slow;
+    Console console(slow, keys_);
+    HostCommandRunner runner(DriveMap({{'C', "/"}, {'D', root_}}, root_),
+                             std::chrono::milliseconds(200), std::chrono::milliseconds(200));
+    runner.BeginArchive();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runner.Run("D:\\SHELL.COM", "x", console), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (fs::exists(root_ / "child")) kill(ChildRecorded(), SIGKILL);
+  }
+}
+
 // A program the interpreter leaves running holds the output open; the run
 // ends when the interpreter does, with the stray killed and its output so
 // far shown.

@@ -1,5 +1,6 @@
 // The kolbex binary: the program logic wired to the Linux host.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,14 @@ int main(int argc, char** argv) {
   if (hostOption && std::string(argv[1]) == "--version") {
     std::printf("%s\n", VersionLine().c_str());
     return 0;
+  }
+  // Started with a standard descriptor closed (from cron, say), the next
+  // file opened would take its number: the interpreter's input or output
+  // pipe would then be lost at exec, or the transcript written into a file.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+      return 1;
+    }
   }
   // A transcript reader that goes away (kolbex ... | head) must not kill
   // a conversion half-way; the screen output is then simply dropped.

@@ -190,6 +190,8 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     fcntl(fds[0], F_SETFL, O_NONBLOCK);  // the programs' end stays blocking
     outRead_ = fds[0];
     outWrite_ = fds[1];
+    const int size = fcntl(fds[0], F_GETPIPE_SZ);
+    pipeBytes_ = size > 0 ? static_cast<size_t>(size) : kOutputPerTick;
   }
 
   // An interrupt the program logic has not yet seen: nothing more starts.
@@ -279,8 +281,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   // wrote before it died is shown: no more than the pipe holds, as a
   // program outside the group may still be writing.
   kill(-pid, SIGKILL);
-  const int held = fcntl(outRead_, F_GETPIPE_SZ);
-  takeOutput(held > 0 ? static_cast<size_t>(held) : kOutputPerTick);
+  takeOutput(pipeBytes_);
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -3,6 +3,7 @@
 // host program, without a shell, and copies its output onto the console.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,7 @@ class HostCommandRunner : public CommandRunner {
   int devNull_ = -1;        // the programs' standard input, opened once
   int outRead_ = -1;        // the programs' output, one pipe for every run
   int outWrite_ = -1;
+  size_t pipeBytes_ = 0;  // what the pipe holds
 };
 
 }  // namespace kolbex::host

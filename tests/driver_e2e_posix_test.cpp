@@ -183,6 +183,31 @@ TEST(SetUpMessages, MissingArchiverFromABinaryWithoutItsBundledDirectory) {
       << r.out;
 }
 
+// Started with its standard descriptors closed (as cron or a careless
+// wrapper may), Kolbex puts /dev/null in their place: the descriptors it
+// opens must not take their numbers, or the transcript would be written
+// into whatever did, and every program still gets /dev/null as input and
+// its output pipe.
+TEST(StartUp, ClosedStandardDescriptorsAreNotTakenByOthers) {
+  Area area;
+  area.Write("IN/GAME.ZIP", "not an archive");
+  // Read before any redirection of the script's own; its parent is kolbex
+  // (the interpreter execs the program).
+  area.Script("PKUNZIP.EXE",
+              "c=$(for fd in 0 1; do readlink /proc/$$/fd/$fd; done)\n"
+              "k=$(for fd in 0 1 2; do readlink /proc/$PPID/fd/$fd; done)\n"
+              "echo \"$c\" > " +
+                  area.Path("child") + "\necho \"$k\" > " + area.Path("kolbex") + "\n");
+  const std::string run = "cd " + area.Path("WORK") + " && KOLBEX_DRIVE_D=" + area.root +
+                          " PATH=" + area.Path("BIN") + ":/usr/bin:/bin " + KolbexBinary() +
+                          " \"D:\\IN\\GAME.ZIP\" /Z BATCH NOBBS NOOTHER <&- >&- 2>&-";
+  EXPECT_EQ(Sh(run), 0);
+  EXPECT_EQ(area.Read("kolbex"), "/dev/null\n/dev/null\n/dev/null\n");
+  const std::string child = area.Read("child");
+  EXPECT_EQ(child.substr(0, child.find('\n') + 1), "/dev/null\n");
+  EXPECT_EQ(child.find("pipe:", child.find('\n')), child.find('\n') + 1) << child;
+}
+
 TEST(Scan, OnlyVisibleDosNamesInOrderWithTheirSizes) {
   Area area;
   area.Write("IN/Zeta.arc", std::string(300, 'z'));

@@ -592,8 +592,6 @@ void EnableDirectoryWatches(const std::string& top) { Listings().EnableWatches(t
 void DisableDirectoryWatches() { Listings().DisableWatches(); }
 bool IsWatched(const std::string& hostDir) { return Listings().Watched(hostDir); }
 
-SearchListings::SearchListings() : trusting_(true) {}
-
 bool HasKeptListing(const std::string& hostDir) {
   bool worthReading = false;
   return Listings().Kept(hostDir, worthReading) != nullptr;
@@ -689,7 +687,7 @@ const std::vector<std::string>& SearchListings::Names(const std::string& hostDir
 std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
                                              SearchListings* listings) const {
   if (listings) listings->last = {};
-  const bool trusting = listings && listings->trusting();
+  const bool trusting = listings != nullptr;
   if (trusting && !listings->refreshed) {
     Listings().Refresh();
     listings->refreshed = true;
@@ -843,7 +841,7 @@ std::optional<std::string> MatchHostName(const std::string& hostDir, const std::
   bool worthReading = false;
   std::shared_ptr<const KeptListing> kept = listings ? listings->Checked(hostDir) : nullptr;
   if (!kept) {
-    kept = Listings().Kept(hostDir, worthReading, listings && listings->trusting(), trusted,
+    kept = Listings().Kept(hostDir, worthReading, listings != nullptr, trusted,
                            listings ? &listings->refreshed : nullptr);
     if (kept && listings) listings->SetChecked(hostDir, kept);
   } else if (trusted) {

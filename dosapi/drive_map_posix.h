@@ -27,10 +27,9 @@ struct KeptListing;
 // and what it sees is taken as one moment of the directory.
 class SearchListings {
  public:
-  // A search begins by looking for changes to the watched directories
-  // (EnableDirectoryWatches), whose listings it may then use unchecked.
-  SearchListings();
-  bool trusting() const { return trusting_; }
+  // A search looks for changes to the watched directories
+  // (EnableDirectoryWatches) once, before it first uses their listings
+  // unchecked.
   bool refreshed = false;  // the watched directories were looked at for changes
 
   // The entry names of hostDir in directory order ("." and ".." left out);
@@ -60,7 +59,6 @@ class SearchListings {
   int namesPerDirectory = 1;
 
  private:
-  bool trusting_ = false;
   std::map<std::string, std::shared_ptr<const std::vector<std::string>>> listings_;
   std::map<std::string, std::shared_ptr<const KeptListing>> checked_;
   std::set<std::string> missing_;

@@ -215,13 +215,14 @@ DirIdentity IdentityOf(const struct stat& st) {
 using Names = std::vector<std::string>;
 
 // Listings that need no stat at each use. A directory is watched with
-// inotify once a kept listing of it has been checked, when the watch alone
-// can tell every change that matters: it lies on a local file system, no
-// link is on its path, and every directory above it is watched already, so
-// that a rename or a new entry anywhere above is seen too. Mounts are seen
+// inotify once a kept listing of it has been checked, when the watches
+// alone can tell every change that matters: it lies on a local file system,
+// every directory above it is watched already, so that a rename or a new
+// entry anywhere above is seen too, and it is its own real path or one link
+// straight to a watched directory (/bin to usr/bin). Mounts are seen
 // through /proc/self/mountinfo. One poll at the start of a search tells
 // whether anything changed; what did is no longer trusted, with everything
-// below it.
+// below it and every link to it.
 class Watches {
  public:
   bool enabled = false;

@@ -19,6 +19,16 @@ struct FileStamp {
   int16_t Month = 0, Day = 0, Year = 0, Hour = 0, Minute = 0, Second = 0;
 };
 
+// What became of a file: the exit status and the record for scripts are made
+// from it.
+enum class FileOutcome {
+  None,          // not handled (yet)
+  Converted,     // its new archive stands in the input directory
+  GivenUp,       // it stays as it was: damaged, a clash, rejected by the size rule, ...
+  NotAnArchive,  // no archive at all (FILES.BBS, a text file): stays as it was
+  Kept,          // converted, but the old archive could not be removed and stays beside it
+};
+
 struct FileRecord {
   std::string OldName;
   std::string NewName;
@@ -31,6 +41,8 @@ struct FileRecord {
   // deleted only after the listing update, so that no kill or failure in
   // between leaves the listing naming a file that is gone.
   bool OldPending = false;
+  FileOutcome Outcome = FileOutcome::None;
+  std::string Reason;  // why, when the outcome is not Converted
 };
 
 // How a routine hands control on. Every jump the error trap decides is an

@@ -33,7 +33,7 @@ bool LockForRun(Run& run, const std::string& dir, const std::string& shown) {
     SayProblem(run, shown + " is in use by another Kolbex run (" +
                         (holder > 0 ? "process " + std::to_string(holder)
                                     : std::string("process id unknown")) +
-                        "); try again when it has ended.");
+                        ").");
     return false;
   }
   return true;

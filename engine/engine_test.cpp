@@ -315,15 +315,17 @@ TEST(ResultCheck, OnlyTheFirstResultIsPlacedButEveryOneCounts) {
   EXPECT_EQ(h.run.s.TotalNewBytes, 300.0f);  // the placed archive counts
 }
 
-TEST(ResultCheck, ReadOnlyOldArchiveIsErrorSeventyFiveAndNothingIsLost) {
+TEST(ResultCheck, ReadOnlyOldArchiveStaysBesideItsNewOne) {
   Harness h;
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame, 0x1A21, 0x6000, /*readOnly=*/true);
   const std::string screen = h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
-  EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("C:\\IN\\GAME.ARC kept beside GAME.ZIP: it is read-only.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << screen;
   EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ARC"));
-  // The copy is made before the old archive is touched.
-  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ZIP"));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ZIP"), kGame);
 }
 
 TEST(ResultCheck, FailedCopyKeepsTheOldArchive) {

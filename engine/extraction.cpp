@@ -64,6 +64,10 @@ Flow ProcessFile(Run& run) {
   } else {
     s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;
   }
+  {
+    FileRecord& upload = s.FileTable[static_cast<size_t>(s.FileIndex)];
+    upload.OldKnown = run.platform().Identify(s.FullName, upload.OldIdentity) == 0;
+  }
   s.StepCode = 120;
   s.ResultIndex = 0;
   s.ExtractCommand = "PAK E " + s.FullName;

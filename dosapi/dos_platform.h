@@ -114,6 +114,14 @@ class DosPlatform {
   virtual int RestoreWorkFiles() { return 5; }
   virtual void DropWorkFiles() {}
 
+  // The work directory as the run found it, so that a run that stops takes
+  // back what it made there. MarkWorkDirectory notes what the current
+  // directory holds; ClearWorkDirectory removes every entry made since
+  // (files, the trees archives unpacked to, the scratch of programs that
+  // are gone) and keeps what was there before. 5 where it cannot.
+  virtual int MarkWorkDirectory() { return 5; }
+  virtual int ClearWorkDirectory() { return 5; }
+
   // A search for one program along the PATH opens the same directories
   // over and over. Between BeginSearch and EndSearch a platform may take
   // what it has seen of a directory as one moment of it.

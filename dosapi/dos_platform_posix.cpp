@@ -462,6 +462,50 @@ int HostDosPlatform::RestoreWorkFiles() {
   return 0;
 }
 
+namespace {
+
+// Every name in a host directory but "." and "..".
+std::vector<std::string> AllNames(const std::string& hostDir) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(hostDir.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+int HostDosPlatform::MarkWorkDirectory() {
+  auto split = map_.ResolveParent("*.*");
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
+  markedDir_ = split->hostDir;
+  const std::vector<std::string> names = AllNames(markedDir_);
+  marked_ = std::set<std::string>(names.begin(), names.end());
+  return 0;
+}
+
+int HostDosPlatform::ClearWorkDirectory() {
+  if (markedDir_.empty()) return kPathNotFound;
+  DropWorkFiles();
+  int error = 0;
+  for (const std::string& name : AllNames(markedDir_)) {
+    if (marked_.count(name) > 0) continue;
+    const std::string path = JoinHost(markedDir_, name);
+    // A live program's scratch is not ours to take; a dead one's is.
+    if (name.rfind(kScratchPrefix, 0) == 0 && !IsStaleScratch(path)) continue;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    const bool gone = S_ISDIR(st.st_mode) ? RemoveScratchTree(path)
+                                          : unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (!gone) error = kAccessDenied;
+  }
+  return error;
+}
+
 void HostDosPlatform::DropWorkFiles() {
   if (keepDir_.empty()) return;
   for (const std::string& name : VisibleNames(keepDir_)) {

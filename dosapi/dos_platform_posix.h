@@ -4,6 +4,7 @@
 // local time, free space comes from statvfs.
 
 #include <memory>
+#include <set>
 
 #include "dosapi/dos_platform.h"
 #include "dosapi/drive_map_posix.h"
@@ -27,6 +28,8 @@ class HostDosPlatform : public DosPlatform {
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
   int Identify(const std::string& name, FileIdentity& identity) override;
+  int MarkWorkDirectory() override;
+  int ClearWorkDirectory() override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
   // Hard links in a hidden scratch directory of the work directory (a copy
@@ -42,6 +45,8 @@ class HostDosPlatform : public DosPlatform {
   std::unique_ptr<SearchListings> search_;  // while a search is made
   std::string keepDir_;                     // host path of the scratch directory, "" when none
   std::string keepFrom_;                    // the work directory the files were kept from
+  std::string markedDir_;                   // the work directory as marked, and what it held
+  std::set<std::string> marked_;
 };
 
 }  // namespace kolbex::host

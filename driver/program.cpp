@@ -31,7 +31,12 @@ void RunProgram(Run& run) {
   if (StartUp(run) == Flow::Stop) return;
   if (SetUp(run) == Flow::Stop) return;
   if (PrepareDirectories(run) == Flow::Stop) return;
-  if (FileLoop(run) == Flow::Stop) {
+  const Flow loop = FileLoop(run);
+  // An abort or a stop leaves the file being converted half done in the
+  // work directory: it goes, so the next run is not refused. The programs
+  // that made it have ended with their commands.
+  run.platform().ClearWorkDirectory();
+  if (loop == Flow::Stop) {
     // The run stops with its message (no report), but the listing is
     // brought up to date with the archives placed so far, and only then
     // do their old archives go.

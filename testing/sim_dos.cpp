@@ -353,6 +353,40 @@ int SimDos::Identify(const std::string& name, FileIdentity& identity) {
   return 0;
 }
 
+namespace {
+
+bool Below(const std::string& path, const std::string& dir) {
+  const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+int SimDos::MarkWorkDirectory() {
+  markedDir = FullPath(".");
+  markedPaths.clear();
+  for (const auto& [path, file] : files) {
+    if (Below(path, markedDir)) markedPaths.insert(path);
+  }
+  for (const std::string& dir : dirs) {
+    if (Below(dir, markedDir)) markedPaths.insert(dir);
+  }
+  log.push_back("mark " + markedDir);
+  return 0;
+}
+
+int SimDos::ClearWorkDirectory() {
+  if (markedDir.empty()) return 76;
+  DropWorkFiles();
+  log.push_back("clear " + markedDir);
+  std::erase_if(files, [&](const auto& f) {
+    return Below(f.first, markedDir) && markedPaths.count(f.first) == 0;
+  });
+  std::erase_if(
+      dirs, [&](const std::string& d) { return Below(d, markedDir) && markedPaths.count(d) == 0; });
+  return 0;
+}
+
 int SimDos::Delete(const std::string& pattern) {
   std::string dirPart, name;
   SplitPattern(pattern, dirPart, name);

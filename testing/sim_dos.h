@@ -77,6 +77,8 @@ class SimDos : public DosPlatform {
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
   int Identify(const std::string& name, FileIdentity& identity) override;
+  int MarkWorkDirectory() override;
+  int ClearWorkDirectory() override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
   int KeepWorkFiles() override;
@@ -100,6 +102,9 @@ class SimDos : public DosPlatform {
   std::map<std::string, bool> scratch;
   int scratchMade = 0;
   uint64_t lastSerial = 0;
+  // The work directory's files and directories when it was marked.
+  std::string markedDir;
+  std::set<std::string> markedPaths;
 
  private:
   int major_ = 5, minor_ = 0;

@@ -49,6 +49,11 @@ struct FileRecord {
   double PlacedSize = 0;  // of the archive placed in the input directory
   bool Unpacked = false;  // an extractor left files for it in the work directory
   bool Logged = false;    // its record for scripts is written
+  // The old archive as the conversion began, and the new one as placed: an
+  // upload replaced meanwhile is never deleted or overwritten, and only
+  // the archive placed by the run is ever taken back.
+  FileIdentity OldIdentity, NewIdentity;
+  bool OldKnown = false, NewKnown = false;
 };
 
 // How a routine hands control on. Every jump the error trap decides is an

@@ -134,6 +134,10 @@ Flow PrepareDirectories(Run& run) {
     return Flow::Stop;
   }
 
+  // What the directory holds now is not the run's: a stopped run takes back
+  // only what it made.
+  run.platform().MarkWorkDirectory();
+
   s.SearchSpec = s.InputDrive + ":" + s.InputDir + s.InputSpec;
   dos.FINDFRST(s.SearchSpec + kNul, 0, result);
   if (result != 0) {
@@ -174,7 +178,13 @@ namespace {
 void SettleFile(Run& run, Flow flow) {
   RunState& s = run.s;
   FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
-  if (rec.Outcome != FileOutcome::None) return;  // decided on the way
+  if (rec.Outcome != FileOutcome::None) {
+    // Decided on the way, and said on the screen there.
+    if (rec.Outcome == FileOutcome::GivenUp) {
+      run.io.log.Problem(s.FullName + " left as it was: " + rec.Reason);
+    }
+    return;
+  }
   if (!s.PlacedName.empty()) {
     rec.Outcome = FileOutcome::Converted;
     return;

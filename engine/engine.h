@@ -29,4 +29,9 @@ void ShowMissingArchiver(Run& run);
 // file that cannot be read counts as one.
 bool HasArchiveSignature(DosPlatform& dos, const std::string& name);
 
+// Whether the old archive of a record is still the file the conversion
+// began with.
+enum class OldArchive { Same, Changed, Gone };
+OldArchive CheckOldArchive(Run& run, const FileRecord& rec);
+
 }  // namespace kolbex

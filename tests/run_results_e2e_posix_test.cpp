@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <regex>
 #include <set>
 
+#include "dosapi/dos_rules.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {
@@ -265,6 +267,52 @@ TEST(Records, KolbexLogOverAGoodADamagedAndATextFile) {
             "\"old_size\":" +
                 good + ",\"new\":\"GOOD.LZH\",\"new_size\":" + lzh + ",\"targets\":{\"H\":" + lzh +
                 "}}");
+}
+
+// Reproduction 7: GAME.PAK and GAME.ZIP with /P both want GAME.ARC.
+TEST(NameClash, TheUploadThatStaysIsNamedAndShownUnconverted) {
+  Area area;
+  mkdir(area.Path("F1").c_str(), 0755);
+  Zip(area, "F1/GAME.ZIP", {{"ZIPPED.TXT", Text(60, 1)}});
+  mkdir(area.Path("SRC").c_str(), 0755);
+  area.Write("SRC/PACKED.TXT", Text(50, 2));
+  ASSERT_EQ(Sh("cd " + area.Path("SRC") + " && arc a GAME.PAK PACKED.TXT && mv GAME.PAK " +
+               area.Path("F1/")),
+            0);
+  const std::string zip = area.Read("F1/GAME.ZIP");
+  Result r = area.Run({"D:\\F1\\GAME.*", "/P", "BATCH"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::string line =
+      "D:\\F1\\GAME.ZIP left as it was: its new name GAME.ARC is taken by another upload";
+  EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "kolbex: " + line + "\n");
+  const std::string size = std::to_string(zip.size());
+  const std::string row = "GAME.ZIP" + std::string(6 + 8 - size.size(), ' ') + size +
+                          std::string(8 - size.size(), ' ') + size + "       0";
+  EXPECT_NE(r.out.find("\n" + row + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(area.Read("F1/GAME.ZIP"), zip);
+  EXPECT_EQ(ReadBack(area, "F1/GAME.ARC").count("PACKED.TXT"), 1u);
+}
+
+// Reproduction 8: an unknown switch once packed PAK and deleted the ZIPs.
+TEST(CommandLine, UnknownSwitchesTouchNothing) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"D:\\F1\\*.ZIP", "-z", "BATCH"}, {"D:\\F1\\*.ZIP", "/Q"}}) {
+    Area area;
+    MakeArea(area, "F1", 'A', 2);
+    const auto before = ReadDir(area, "F1");
+    Result r = area.Run(args);
+    EXPECT_EQ(r.exitCode, 2) << args[1];
+    EXPECT_NE(r.out.find("Kolbex V X.121 Useage:"), std::string::npos) << args[1];
+    EXPECT_EQ(r.err, "kolbex: " + UpperAscii(args[1]) + " is no switch of Kolbex.\n");
+    EXPECT_EQ(ReadDir(area, "F1"), before) << args[1];
+  }
+  // Switches written onto the filespec keep working.
+  Area area;
+  MakeArea(area, "F1", 'A', 2);
+  Result r = area.Run({"D:\\F1\\*.ZIP/H", "BATCH"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(area.List("F1"), (std::vector<std::string>{"A000.LZH", "A001.LZH", "FILES.BBS"}));
 }
 
 }  // namespace

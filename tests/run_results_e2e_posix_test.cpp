@@ -111,9 +111,7 @@ TEST(OneRunPerDirectory, TwoRunsInOneWorkDirectoryNeverMixTwoAreas) {
     } else {
       // Refused at once, touching nothing.
       EXPECT_EQ(r->exitCode, 2) << dir << r->out << r->err;
-      EXPECT_TRUE(std::regex_match(r->err, kLockLine) ||
-                  r->err.find("The temporary directory must be empty.") != std::string::npos)
-          << dir << ": " << r->err;
+      EXPECT_TRUE(std::regex_match(r->err, kLockLine)) << dir << ": " << r->err;
       EXPECT_EQ(ReadDir(area, dir), *before) << dir;
     }
   }

@@ -10,7 +10,6 @@
 
 #include <future>
 #include <map>
-#include <regex>
 #include <set>
 
 #include "dosapi/dos_rules.h"
@@ -84,9 +83,19 @@ void ExpectWhole(const Area& area, const std::string& dir, char prefix, int n,
   }
 }
 
-const std::regex kLockLine(
-    "kolbex: D:\\\\(WORK[12]?|F[12]\\\\) is in use by another Kolbex run \\(process "
-    "[0-9]+\\)\\.\n");
+// "kolbex: D:\WORK is in use by another Kolbex run (process 4242).", one
+// line, for one of the area's directories.
+bool IsLockLine(const std::string& err) {
+  const std::string mid = " is in use by another Kolbex run (process ";
+  const size_t at = err.find(mid);
+  if (err.rfind("kolbex: D:\\", 0) != 0 || at == std::string::npos) return false;
+  const std::string dir = err.substr(8, at - 8);
+  const std::set<std::string> dirs = {"D:\\WORK", "D:\\WORK2", "D:\\F1\\", "D:\\F2\\"};
+  const std::string pid = err.substr(at + mid.size());
+  const size_t digits = pid.find_first_not_of("0123456789");
+  return dirs.count(dir) > 0 && digits > 0 && digits != std::string::npos &&
+         pid.substr(digits) == ").\n";
+}
 
 // Reproduction 1: two runs started together from one work directory.
 TEST(OneRunPerDirectory, TwoRunsInOneWorkDirectoryNeverMixTwoAreas) {
@@ -111,7 +120,7 @@ TEST(OneRunPerDirectory, TwoRunsInOneWorkDirectoryNeverMixTwoAreas) {
     } else {
       // Refused at once, touching nothing.
       EXPECT_EQ(r->exitCode, 2) << dir << r->out << r->err;
-      EXPECT_TRUE(std::regex_match(r->err, kLockLine)) << dir << ": " << r->err;
+      EXPECT_TRUE(IsLockLine(r->err)) << dir << ": " << r->err;
       EXPECT_EQ(ReadDir(area, dir), *before) << dir;
     }
   }
@@ -134,7 +143,7 @@ TEST(OneRunPerDirectory, TwoRunsOnOneAreaConvertEachUploadOnce) {
   for (const Result* r : {&r1, &r2}) {
     EXPECT_TRUE(r->exitCode == 0 || r->exitCode == 2) << r->out << r->err;
     if (r->exitCode == 2) {
-      EXPECT_TRUE(std::regex_match(r->err, kLockLine)) << r->err;
+      EXPECT_TRUE(IsLockLine(r->err)) << r->err;
     }
     EXPECT_EQ(r->out.find("Error"), std::string::npos) << r->out;
   }
@@ -219,8 +228,14 @@ TEST(AnySize, A130MegabyteUploadIsReportedInWholeNumbers) {
   const std::string size = std::to_string(area.Read("F1/BIG.ZIP").size());
   Result r = area.Run({"D:\\F1\\*.ZIP", "/Z", "BATCH"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::regex row("\nBIG.ZIP        " + size + " [0-9]{9} +-?[0-9]+\n");
-  EXPECT_TRUE(std::regex_search(r.out, row)) << r.out;
+  // The old size widened, the new one a whole number of nine digits.
+  const std::string head = "\nBIG.ZIP        " + size + " ";
+  const size_t at = r.out.find(head);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string rest =
+      r.out.substr(at + head.size(), r.out.find('\n', at + 1) - at - head.size());
+  EXPECT_EQ(rest.find_first_not_of("0123456789"), 9u) << rest;
+  EXPECT_EQ(rest.find_first_not_of(" -0123456789"), std::string::npos) << rest;
   EXPECT_EQ(r.out.find("E+"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" For a difference in Compression of "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" 1 file(s) replaced"), std::string::npos) << r.out;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "dosapi/dos_platform.h"
 #include "dosapi/drive_map_posix.h"
@@ -15,7 +16,7 @@ class HostDosPlatform : public DosPlatform {
  public:
   explicit HostDosPlatform(DriveMap map) : map_(std::move(map)) {}
   // Kept files do not outlive the run, however it ends.
-  ~HostDosPlatform() override { DropWorkFiles(); }
+  ~HostDosPlatform() override;
   HostDosPlatform(const HostDosPlatform&) = delete;
   HostDosPlatform& operator=(const HostDosPlatform&) = delete;
 
@@ -32,6 +33,9 @@ class HostDosPlatform : public DosPlatform {
   int ClearWorkDirectory() override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
+  // flock on the directory itself; the holder's id comes from /proc/locks.
+  int LockDirectory(const std::string& dir, long& holder) override;
+  std::string UnmappedDriveNote(char drive) override;
   // Hard links in a hidden scratch directory of the work directory (a copy
   // where the file system refuses a link).
   int KeepWorkFiles() override;
@@ -47,6 +51,7 @@ class HostDosPlatform : public DosPlatform {
   std::string keepFrom_;                    // the work directory the files were kept from
   std::string markedDir_;                   // the work directory as marked, and what it held
   std::set<std::string> marked_;
+  std::vector<int> locks_;  // open directories held with flock
 };
 
 }  // namespace kolbex::host

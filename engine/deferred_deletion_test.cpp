@@ -404,6 +404,9 @@ TEST(OldArchives, AnUploadReplacedMeanwhileStaysWithItsListingLine) {
     EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), old + " a\r\nB.ZIP b\r\n") << c.name;
     EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp) << c.name;
     EXPECT_EQ(h.run.s.FileTable[1].Reason, "it changed while it was converted") << c.name;
+    // The report shows it unconverted; the totals count B alone.
+    EXPECT_EQ(h.run.s.FileTable[1].PackedSize[1], h.run.s.FileTable[1].OldSize) << c.name;
+    EXPECT_EQ(h.run.s.TotalOldBytes, static_cast<double>(kB.size())) << c.name;
   }
 }
 

@@ -35,6 +35,11 @@ bool NameTaken(DosPlatform& dos, const std::string& path) {
 // A caller uploaded the file again while it was converted: the new upload
 // is neither overwritten nor, later, deleted.
 Flow LeaveChangedUpload(Run& run, FileRecord& rec) {
+  // Unconverted, as the report shows it: the old size in its column.
+  if (run.s.TargetColumn >= 1 && run.s.TargetColumn <= kMaxTargets) {
+    rec.PackedSize[static_cast<size_t>(run.s.TargetColumn)] = rec.OldSize;
+    rec.Measured[static_cast<size_t>(run.s.TargetColumn)] = false;
+  }
   rec.Outcome = FileOutcome::GivenUp;
   rec.Reason = "it changed while it was converted";
   SayProblem(run, run.s.FullName + " not converted: " + rec.Reason + ", and stays as it is now.");

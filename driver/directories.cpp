@@ -33,7 +33,7 @@ bool LockForRun(Run& run, const std::string& dir, const std::string& shown) {
     SayProblem(run, shown + " is in use by another Kolbex run (" +
                         (holder > 0 ? "process " + std::to_string(holder)
                                     : std::string("process id unknown")) +
-                        "); try again when it has ended.");
+                        ").");
     return false;
   }
   return true;
@@ -178,7 +178,13 @@ namespace {
 void SettleFile(Run& run, Flow flow) {
   RunState& s = run.s;
   FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
-  if (rec.Outcome != FileOutcome::None) return;  // decided on the way
+  if (rec.Outcome != FileOutcome::None) {
+    // Decided on the way, and said on the screen there.
+    if (rec.Outcome == FileOutcome::GivenUp) {
+      run.io.log.Problem(s.FullName + " left as it was: " + rec.Reason);
+    }
+    return;
+  }
   if (!s.PlacedName.empty()) {
     rec.Outcome = FileOutcome::Converted;
     return;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/helpers.h"
-#include "core/outcome.h"
 #include "core/trap.h"
 #include "dosapi/dos_rules.h"
 #include "engine/engine.h"
@@ -153,9 +152,9 @@ void WithdrawChangedUploads(Run& run) {
     s.TotalNewBytes -= rec.PlacedSize;
     rec.Outcome = FileOutcome::GivenUp;
     rec.Reason = "it changed while it was converted";
-    SayProblem(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +
-                        (removed ? "and " + placed + " made from it before is removed."
-                                 : "beside " + placed + "."));
+    SayLine(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +
+                     (removed ? "and " + placed + " made from it before is removed."
+                              : "beside " + placed + "."));
   }
 }
 
@@ -304,7 +303,7 @@ Flow DeleteReplacedArchives(Run& run) {
       rec.Reason = "it could not be deleted (error " + std::to_string(error) + ")";
     }
     rec.Outcome = FileOutcome::Kept;
-    SayProblem(run, oldName + " kept beside " + rec.NewName + ": " + rec.Reason + ".");
+    SayLine(run, oldName + " kept beside " + rec.NewName + ": " + rec.Reason + ".");
   }
   return Flow::Next;
 }

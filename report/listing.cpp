@@ -142,7 +142,14 @@ void WithdrawChangedUploads(Run& run) {
     FileIdentity now;
     const bool ours = rec.NewKnown && dos.Identify(placed, now) == 0 && now == rec.NewIdentity;
     const bool removed = ours && dos.Delete(placed) == 0;
+    // Unconverted in the report: its old size in every column and the totals.
     rec.NewName.clear();
+    for (size_t t = 1; t <= kMaxTargets; ++t) {
+      rec.PackedSize[t] = rec.OldSize;
+      rec.Measured[t] = false;
+    }
+    s.TotalOldBytes -= rec.OldSize;
+    s.TotalNewBytes -= rec.PlacedSize;
     rec.Outcome = FileOutcome::GivenUp;
     rec.Reason = "it changed while it was converted";
     SayLine(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +

@@ -206,6 +206,7 @@ TEST(WholeArea, ReadOnlyOldArchiveAfterAConvertedOne) {
   EXPECT_NE(r.out.find("D:\\IN\\B.ARC kept beside B.ZIP: it is read-only."), std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Error 75"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 1) << r.out;  // an upload kept
   EXPECT_NE(r.out.find(" 2 file(s) replaced"), std::string::npos) << r.out;
   EXPECT_EQ(ReadBack(area, "IN/A.ZIP"), MembersOf("A"));
   EXPECT_EQ(ReadBack(area, "IN/B.ZIP"), MembersOf("B"));

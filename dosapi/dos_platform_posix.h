@@ -33,14 +33,11 @@ class HostDosPlatform : public DosPlatform {
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
-  void BeginSearch() override { search_ = std::make_unique<SearchListings>(); }
-  void EndSearch() override { search_.reset(); }
 
  private:
   DriveMap map_;
-  std::unique_ptr<SearchListings> search_;  // while a search is made
-  std::string keepDir_;                     // host path of the scratch directory, "" when none
-  std::string keepFrom_;                    // the work directory the files were kept from
+  std::string keepDir_;   // host path of the scratch directory, "" when none
+  std::string keepFrom_;  // the work directory the files were kept from
 };
 
 }  // namespace kolbex::host

@@ -87,10 +87,14 @@ int main(int argc, char** argv) {
     tail += argv[i];
   }
   if (hostOption && tail == "--help") tail = "HELP";
+  if (host::MapBundledDrive(host::BundledDir()) == 0) {
+    std::printf(
+        "The bundled directory %s lies on no drive, and no letter of D: to Z: is free "
+        "for it: map one to it (KOLBEX_DRIVE_<letter>=%s).\n",
+        host::BundledDir().c_str(), host::BundledDir().c_str());
+    return 1;
+  }
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
-  // A run looks along the PATH for every file; settled directories are
-  // watched rather than checked each time.
-  host::EnableDirectoryWatches();
   host::HostDosPlatform platform(drives);
   DosServices dos(platform);
   HostConsoleParts parts = MakeHostConsoleParts();

@@ -26,6 +26,17 @@ struct DiskSpace {
   uint32_t bytesPerSector = 0;
 };
 
+// Which file stands under a name, as far as a later look can tell whether
+// it is still the same one: another file renamed into its place has
+// another inode, one written in place another size or modification time.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 enum class OpenMode { Input, Output };
 
 // An open file. Error results are the system's error numbers (0 = success).
@@ -81,6 +92,9 @@ class DosPlatform {
   // matches, 75 when a match may not be deleted (read-only); the others are
   // deleted all the same.
   virtual int Delete(const std::string& pattern) = 0;
+  // The identity of the regular file under a DOS path: 0, or 53 when there
+  // is none (76 path not found).
+  virtual int Identify(const std::string& name, FileIdentity& identity) = 0;
   // Starts a replacement of a file that may or may not exist. 75 when it is
   // read-only or no regular file, 76 path not found, 61 disk full.
   virtual int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) = 0;

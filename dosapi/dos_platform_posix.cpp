@@ -340,6 +340,19 @@ int HostDosPlatform::Delete(const std::string& pattern) {
   return refused ? kAccessDenied : 0;
 }
 
+int HostDosPlatform::Identify(const std::string& name, FileIdentity& identity) {
+  SearchListings listings;
+  auto path = map_.Resolve(name, &listings);
+  if (!path) return kPathNotFound;
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotFound;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return 0;
+}
+
 int HostDosPlatform::Replace(const std::string& name,
                              std::unique_ptr<DosReplacement>& replacement) {
   replacement.reset();

@@ -26,6 +26,7 @@ class HostDosPlatform : public DosPlatform {
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) override;
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
+  int Identify(const std::string& name, FileIdentity& identity) override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
   // Hard links in a hidden scratch directory of the work directory (a copy

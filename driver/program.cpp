@@ -13,6 +13,7 @@ void EndOfRun(Run& run) {
   // abort anywhere does. The old archives go only once the listing no
   // longer names them, and before the report measures the free space.
   for (;;) {
+    WithdrawChangedUploads(run);
     Flow flow = UpdateFileListing(run);
     if (flow == Flow::Stop) return;
     if (flow == Flow::Abort) continue;
@@ -35,6 +36,7 @@ void RunProgram(Run& run) {
     // brought up to date with the archives placed so far, and only then
     // do their old archives go.
     const RunState& s = run.s;
+    WithdrawChangedUploads(run);
     for (int16_t i = 1; i <= s.FileCount; ++i) {
       if (!s.FileTable[static_cast<size_t>(i)].NewName.empty()) {
         UpdateFileListing(run);

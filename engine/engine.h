@@ -23,4 +23,9 @@ bool SearchArchiver(Run& run);
 void FileExists(Run& run);
 void ShowMissingArchiver(Run& run);
 
+// Whether the old archive of a record is still the file the conversion
+// began with.
+enum class OldArchive { Same, Changed, Gone };
+OldArchive CheckOldArchive(Run& run, const FileRecord& rec);
+
 }  // namespace kolbex

@@ -203,13 +203,25 @@ TEST(Repacking, NewNameCutsFourCharactersWhateverTheyAre) {
   }
 }
 
-TEST(Repacking, NameShorterThanFourCharactersStopsAtStepOneHundred) {
+// The design stopped the whole run here (error 5 at step 100); only the
+// short name is given up, and the files after it are converted.
+TEST(Repacking, NameShorterThanFourCharactersIsGivenUpAlone) {
   Harness h;
   h.InstallArchivers();
-  h.dos.AddFile("C:\\IN\\A.C", kGame);
-  EXPECT_EQ(h.Start("C:\\IN\\A.C /Z NOBBS BATCH"), "C:\\IN\\A.C not found\nError 5 at line 100\n");
-  EXPECT_TRUE(h.runner.lines.empty());
-  EXPECT_TRUE(h.dos.Exists("C:\\IN\\A.C"));
+  h.dos.AddFile("C:\\IN\\AB", kGame);
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
+  const std::string screen = h.Start("C:\\IN\\*.* /Z NOBBS BATCH");
+  EXPECT_NE(screen.find("C:\\IN\\AB not converted: its name is too short to take a new "
+                        "extension.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
+  EXPECT_EQ(h.runner.lines.front(), "PKXARC C:\\IN\\GAME.ARC");
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\AB"));
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ZIP"));
+  EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp);
+  EXPECT_EQ(h.run.s.FileTable[1].NewName, "");
+  EXPECT_NE(screen.find(" 1 file(s) replaced"), std::string::npos) << screen;
 }
 
 // The packer writes an archive of exactly `size` bytes and moves the files.
@@ -303,15 +315,17 @@ TEST(ResultCheck, OnlyTheFirstResultIsPlacedButEveryOneCounts) {
   EXPECT_EQ(h.run.s.TotalNewBytes, 300.0f);  // the placed archive counts
 }
 
-TEST(ResultCheck, ReadOnlyOldArchiveIsErrorSeventyFiveAndNothingIsLost) {
+TEST(ResultCheck, ReadOnlyOldArchiveStaysBesideItsNewOne) {
   Harness h;
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame, 0x1A21, 0x6000, /*readOnly=*/true);
   const std::string screen = h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
-  EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("C:\\IN\\GAME.ARC kept beside GAME.ZIP: it is read-only.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << screen;
   EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ARC"));
-  // The copy is made before the old archive is touched.
-  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ZIP"));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ZIP"), kGame);
 }
 
 TEST(ResultCheck, FailedCopyKeepsTheOldArchive) {

@@ -43,6 +43,14 @@ Flow PlaceResult(Run& run, int64_t newLength) {
   const std::string target = s.InputDrive + ":" + s.InputDir + s.CurNewName;
   const bool ownName = UpperAscii(s.CurOldName) == UpperAscii(s.CurNewName);
   if (!ownName && NameTaken(run.platform(), target)) return Flow::EndFile;
+  // A caller uploaded the file again while it was converted: the new upload
+  // is neither overwritten nor, later, deleted.
+  if (CheckOldArchive(run, rec) == OldArchive::Changed) {
+    rec.Outcome = FileOutcome::GivenUp;
+    rec.Reason = "it changed while it was converted";
+    SayLine(run, s.FullName + " not converted: " + rec.Reason + ", and stays as it is now.");
+    return Flow::EndFile;
+  }
   FileStamp& st = rec.Stamp;
   run.io.dos.SETSTAMP(s.CurNewName + kNul, st.Month, st.Day, st.Year, st.Hour, st.Minute,
                       st.Second);
@@ -56,6 +64,7 @@ Flow PlaceResult(Run& run, int64_t newLength) {
   }
   s.PlacedName = s.CurNewName;
   rec.NewName = s.CurNewName;
+  rec.NewKnown = run.platform().Identify(target, rec.NewIdentity) == 0;
   rec.OldPending = !ownName && !(s.NoKill > 0);
   // The totals count the archive that stands in the input directory.
   s.TotalOldBytes += s.CurOldSize;
@@ -66,6 +75,13 @@ Flow PlaceResult(Run& run, int64_t newLength) {
 }
 
 }  // namespace
+
+OldArchive CheckOldArchive(Run& run, const FileRecord& rec) {
+  FileIdentity now;
+  const std::string name = run.s.InputDrive + ":" + run.s.InputDir + rec.OldName;
+  if (run.platform().Identify(name, now) != 0) return OldArchive::Gone;
+  return rec.OldKnown && now == rec.OldIdentity ? OldArchive::Same : OldArchive::Changed;
+}
 
 Flow CheckResult(Run& run) {
   RunState& s = run.s;

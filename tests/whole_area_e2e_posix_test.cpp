@@ -201,13 +201,16 @@ TEST(WholeArea, ReadOnlyOldArchiveAfterAConvertedOne) {
   chmod(area.Path("IN/B.ARC").c_str(), 0444);
   area.Write("IN/FILES.BBS", "A.ARC  first\r\nB.ARC  second\r\n");
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"});
-  EXPECT_NE(r.out.find("Error 75 at line 400"), std::string::npos) << r.out;
+  // It stays with its line; the run goes on to its report.
+  EXPECT_NE(r.out.find("D:\\IN\\B.ARC kept beside B.ZIP: it is read-only."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Error 75"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 2 file(s) replaced"), std::string::npos) << r.out;
   EXPECT_EQ(ReadBack(area, "IN/A.ZIP"), MembersOf("A"));
+  EXPECT_EQ(ReadBack(area, "IN/B.ZIP"), MembersOf("B"));
   EXPECT_FALSE(area.Exists("IN/A.ARC"));
   EXPECT_EQ(area.Read("IN/B.ARC"), b);
-  const std::string bbs = area.Read("IN/FILES.BBS");
-  EXPECT_EQ(bbs.substr(0, 14), "A.ZIP  first\r\n") << bbs;
-  EXPECT_TRUE(area.Exists("IN/" + bbs.substr(14, 5))) << bbs;
+  EXPECT_EQ(area.Read("IN/FILES.BBS"), "A.ZIP  first\r\nB.ZIP  second\r\n");
   chmod(area.Path("IN/B.ARC").c_str(), 0644);
 }
 

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         "The bundled directory %s lies on no drive, and no letter of D: to Z: is free "
         "for it: map one to it (KOLBEX_DRIVE_<letter>=%s).\n",
         host::BundledDir().c_str(), host::BundledDir().c_str());
-    return 1;
+    return 0;  // as every refusal: the screen says why
   }
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
   host::HostDosPlatform platform(drives);

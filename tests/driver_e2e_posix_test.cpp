@@ -211,7 +211,7 @@ TEST(SetUp, RemappedDriveCKeepsTheBundledDirectoryOnThePath) {
   }
   area.Write("IN/GAME.ZIP", "untouched");
   r = area.Run({"D:\\IN\\*.*", "/H", "BATCH"}, "", full);
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "The bundled directory " + BundledDir() +
                        " lies on no drive, and no letter of D: to Z: is free for it: map one to "
                        "it (KOLBEX_DRIVE_<letter>=" +

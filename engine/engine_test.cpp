@@ -370,9 +370,50 @@ TEST(Abort, EscAtAResultCheckLeadsToTheListingAndTheReport) {
   EXPECT_NE(screen.find("Aborted due to Error or ESC keyin!\n"), std::string::npos) << screen;
   EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP first\r\nB.ARC second\r\n");
   EXPECT_TRUE(h.dos.Exists("C:\\IN\\B.ARC"));
-  // The interrupted conversion stays in the work directory.
-  EXPECT_EQ(h.dos.FilesIn("C:\\WORK"), (std::vector<std::string>{"B.ZIP"}));
+  // The interrupted conversion is taken back from the work directory (it
+  // stayed there in the design, and the next run was refused).
+  EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
   EXPECT_EQ(h.run.s.FileTable[2].NewName, "");
+}
+
+// A run that ends early (ESC at a result check, a missing archiver's stop)
+// takes back what it made in the work directory, trees included, and
+// leaves what was there before it began.
+TEST(Abort, AnEarlyEndEmptiesTheWorkDirectoryOfWhatTheRunMade) {
+  struct Case {
+    const char* name;
+    const char* tail;
+    bool esc;
+  };
+  const Case cases[] = {
+      {"ESC at a result check", "C:\\IN\\*.ARC /Z BATCH", true},
+      {"the stop for a missing archiver", "C:\\IN\\*.ARC /Z /O /H BATCH", false},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    if (!c.esc) h.dos.RemoveFile("C:\\BIN\\ZOO.EXE");
+    h.dos.AddFile("C:\\WORK\\OLD\\NOTE.TXT", "the sysop's");
+    h.dos.AddFile("C:\\IN\\A.ARC", kGame);
+    h.runner.effects["PKXARC C:\\IN\\A.ARC"] = [&h, &c](testing::SimDos& dos, Console&) {
+      dos.AddFile("A.DOC", std::string(400, 'a'));
+      dos.AddFile("SUB\\DEEP\\B.DOC", std::string(400, 'b'));
+      if (c.esc) h.keys.keys.push_back("\x1b");
+    };
+    const std::string screen = h.Start(c.tail);
+    EXPECT_NE(screen.find(c.esc ? "Aborted due to Error or ESC keyin!"
+                                : "The archiver ZOO is not present on the path."),
+              std::string::npos)
+        << c.name << "\n"
+        << screen;
+    std::vector<std::string> left;
+    for (const auto& [path, file] : h.dos.files) {
+      if (path.rfind("C:\\WORK\\", 0) == 0) left.push_back(path);
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"C:\\WORK\\OLD\\NOTE.TXT"})) << c.name;
+    EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\SUB"), 0u) << c.name;
+    EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\OLD"), 1u) << c.name;
+  }
 }
 
 }  // namespace

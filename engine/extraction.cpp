@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/helpers.h"
+#include "core/outcome.h"
 #include "core/trap.h"
 #include "engine/engine.h"
 
@@ -59,7 +60,7 @@ Flow ProcessFile(Run& run) {
     FileRecord& given = s.FileTable[static_cast<size_t>(s.FileIndex)];
     given.Outcome = FileOutcome::GivenUp;
     given.Reason = "its name is too short to take a new extension";
-    SayLine(run, s.FullName + " not converted: " + given.Reason + ".");
+    SayProblem(run, s.FullName + " not converted: " + given.Reason + ".");
     return Flow::EndFile;
   } else {
     s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;

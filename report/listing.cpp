@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/outcome.h"
 #include "core/trap.h"
 #include "dosapi/dos_rules.h"
 #include "engine/engine.h"
@@ -131,7 +132,7 @@ void WithdrawChangedUploads(Run& run) {
   RunState& s = run.s;
   DosPlatform& dos = run.platform();
   const std::string dir = s.InputDrive + ":" + s.InputDir;
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (!rec.OldPending) continue;
     const OldArchive old = CheckOldArchive(run, rec);
@@ -145,9 +146,9 @@ void WithdrawChangedUploads(Run& run) {
     rec.NewName.clear();
     rec.Outcome = FileOutcome::GivenUp;
     rec.Reason = "it changed while it was converted";
-    SayLine(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +
-                     (removed ? "and " + placed + " made from it before is removed."
-                              : "beside " + placed + "."));
+    SayProblem(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +
+                        (removed ? "and " + placed + " made from it before is removed."
+                                 : "beside " + placed + "."));
   }
 }
 
@@ -236,7 +237,7 @@ Flow DeleteReplacedArchives(Run& run) {
   DosPlatform& dos = run.platform();
   const std::string dir = s.InputDrive + ":" + s.InputDir;
   bool pending = false;
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     pending = pending || s.FileTable[static_cast<size_t>(i)].OldPending;
   }
   if (!pending) return Flow::Next;
@@ -263,7 +264,7 @@ Flow DeleteReplacedArchives(Run& run) {
   // Each old archive is decided once, also when an abort runs the end of
   // the run again: the kept ones first, with their line.
   int kept = 0;
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (rec.OldPending && (unreadable || listed.count(UpperAscii(rec.OldName)) > 0)) {
       rec.OldPending = false;
@@ -278,7 +279,7 @@ Flow DeleteReplacedArchives(Run& run) {
   }
   // An old archive that may not go stays beside its new one with a line,
   // and every other still goes: one refusal must not keep them all.
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (!rec.OldPending) continue;
     rec.OldPending = false;
@@ -296,7 +297,7 @@ Flow DeleteReplacedArchives(Run& run) {
       rec.Reason = "it could not be deleted (error " + std::to_string(error) + ")";
     }
     rec.Outcome = FileOutcome::Kept;
-    SayLine(run, oldName + " kept beside " + rec.NewName + ": " + rec.Reason + ".");
+    SayProblem(run, oldName + " kept beside " + rec.NewName + ": " + rec.Reason + ".");
   }
   return Flow::Next;
 }

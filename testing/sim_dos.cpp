@@ -298,7 +298,7 @@ int SimDos::Find(const std::string& pattern, std::vector<DirEntry>& found) {
     e.attr = file.readOnly ? 0x01 : 0;
     e.date = file.date;
     e.time = file.time;
-    e.size = static_cast<uint32_t>(std::min<size_t>(file.content.size(), UINT32_MAX));
+    e.size = file.size != 0 ? file.size : file.content.size();
     found.push_back(e);
   }
   std::sort(found.begin(), found.end(),
@@ -353,6 +353,40 @@ int SimDos::Identify(const std::string& name, FileIdentity& identity) {
   return 0;
 }
 
+namespace {
+
+bool Below(const std::string& path, const std::string& dir) {
+  const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+int SimDos::MarkWorkDirectory() {
+  markedDir = FullPath(".");
+  markedPaths.clear();
+  for (const auto& [path, file] : files) {
+    if (Below(path, markedDir)) markedPaths.insert(path);
+  }
+  for (const std::string& dir : dirs) {
+    if (Below(dir, markedDir)) markedPaths.insert(dir);
+  }
+  log.push_back("mark " + markedDir);
+  return 0;
+}
+
+int SimDos::ClearWorkDirectory() {
+  if (markedDir.empty()) return 76;
+  DropWorkFiles();
+  log.push_back("clear " + markedDir);
+  std::erase_if(files, [&](const auto& f) {
+    return Below(f.first, markedDir) && markedPaths.count(f.first) == 0;
+  });
+  std::erase_if(
+      dirs, [&](const std::string& d) { return Below(d, markedDir) && markedPaths.count(d) == 0; });
+  return 0;
+}
+
 int SimDos::Delete(const std::string& pattern) {
   std::string dirPart, name;
   SplitPattern(pattern, dirPart, name);
@@ -391,6 +425,20 @@ int SimDos::Replace(const std::string& name, std::unique_ptr<DosReplacement>& re
   std::string tmp = InDir(ParentOf(full), ".KX-NEW-" + std::to_string(++scratchMade));
   scratch[tmp] = false;
   replacement = std::make_unique<SimReplacement>(*this, full, tmp);
+  return 0;
+}
+
+int SimDos::LockDirectory(const std::string& dir, long& holder) {
+  holder = 0;
+  const std::string full = FullPath(dir);
+  if (dirs.count(full) == 0) return 76;
+  auto other = lockedElsewhere.find(full);
+  if (other != lockedElsewhere.end()) {
+    holder = other->second;
+    return 70;
+  }
+  log.push_back("lock " + full);
+  locked.insert(full);
   return 0;
 }
 

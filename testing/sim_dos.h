@@ -21,6 +21,7 @@ struct SimFile {
   // Stands for the inode: a new file (added, or created by an open for
   // output) gets a new one; a file written in place keeps it.
   uint64_t serial = 0;
+  uint64_t size = 0;  // when not 0, the size a search reports instead of the content's
 };
 
 class SimDos : public DosPlatform {
@@ -61,7 +62,7 @@ class SimDos : public DosPlatform {
   std::string FullPath(const std::string& path) const;
   // Operations in order: "open C:\X input", "open C:\X output", "delete
   // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
-  // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop".
+  // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop", "lock C:\WORK".
   std::vector<std::string> log;
   // The size of the log at each free-space query, so that a test can tell
   // what had happened when the free space was measured.
@@ -77,8 +78,11 @@ class SimDos : public DosPlatform {
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
   int Identify(const std::string& name, FileIdentity& identity) override;
+  int MarkWorkDirectory() override;
+  int ClearWorkDirectory() override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
+  int LockDirectory(const std::string& dir, long& holder) override;
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
@@ -100,6 +104,13 @@ class SimDos : public DosPlatform {
   std::map<std::string, bool> scratch;
   int scratchMade = 0;
   uint64_t lastSerial = 0;
+  // The work directory's files and directories when it was marked.
+  std::string markedDir;
+  std::set<std::string> markedPaths;
+  // Directories (full paths) locked by another run, with its process id;
+  // the directories this run locked.
+  std::map<std::string, long> lockedElsewhere;
+  std::set<std::string> locked;
 
  private:
   int major_ = 5, minor_ = 0;

@@ -93,7 +93,10 @@ TEST(Conversion, ACopyThatCannotBeMadeLosesNothing) {
               "exec " +
                   BundledDir() + "/COMMAND.COM \"$@\"\n");
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}, "", {{"COMSPEC", "D:\\BIN\\FAILCOPY.COM"}});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // the upload was given up
+  EXPECT_EQ(r.err,
+            "kolbex: D:\\IN\\GAME.ARC left as it was: its new archive could not be copied "
+            "into D:\\IN\\\n");
   EXPECT_EQ(area.Read("IN/GAME.ARC"), before);
   EXPECT_FALSE(area.Exists("IN/GAME.ZIP"));
   EXPECT_EQ(area.Read("IN/FILES.BBS"), "GAME.ARC  A fine game\r\n");
@@ -172,7 +175,10 @@ TEST(Abort, EscTypedAheadAbortsAtTheFirstResultCheck) {
   EXPECT_NE(r.out.find("Aborted due to Error or ESC keyin!"), std::string::npos) << r.out;
   EXPECT_EQ(area.Read("IN/FILES.BBS"), "GAME.ARC  game\r\n");
   EXPECT_TRUE(area.Exists("IN/GAME.ARC"));
-  EXPECT_EQ(area.List("WORK"), (std::vector<std::string>{"GAME.ZIP"}));
+  // The work directory is emptied of what the run made: the next run goes.
+  EXPECT_TRUE(area.List("WORK").empty());
+  EXPECT_EQ(area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}).out.find("must be empty"),
+            std::string::npos);
 }
 
 TEST(Conversion, AnInterpreterThatCannotStartIsErrorFiveAtTheExtraction) {
@@ -180,7 +186,8 @@ TEST(Conversion, AnInterpreterThatCannotStartIsErrorFiveAtTheExtraction) {
   InstallStandIns(area);
   MakeTar(area, "IN/GAME.ARC", {{"GAME.DOC", std::string(3000, 'g')}}, kGameTime);
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}, "", {{"COMSPEC", "D:\\BIN\\NONE.COM"}});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 3);  // stopped before the report
+  EXPECT_EQ(r.err, "kolbex: Error 5 at line 120 (D:\\IN\\GAME.ARC)\n");
   EXPECT_EQ(r.out, "Error 5 at line 120\n");  // no listing update, no report
   EXPECT_TRUE(area.Exists("IN/GAME.ARC"));
 }

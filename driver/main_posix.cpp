@@ -104,10 +104,15 @@ int main(int argc, char** argv) {
   const bool hostHelp = hostOption && tail == "--help";
   if (hostHelp) tail = "HELP";
   if (host::MapBundledDrive(host::BundledDir()) == 0) {
-    std::printf(
-        "The bundled directory %s lies on no drive, and no letter of D: to Z: is free "
-        "for it: map one to it (KOLBEX_DRIVE_<letter>=%s).\n",
-        host::BundledDir().c_str(), host::BundledDir().c_str());
+    // Refused before the screen exists: the line goes out as the screen and
+    // the stderr of any refusal would carry it.
+    const std::string why = "The bundled directory " + host::BundledDir() +
+                            " lies on no drive, and no letter of D: to Z: is free for it: map "
+                            "one to it (KOLBEX_DRIVE_<letter>=" +
+                            host::BundledDir() + ").";
+    std::printf("%s\n", why.c_str());
+    std::fflush(stdout);
+    HostRunLog("").Problem(why);
     RunState refused;
     refused.End = RunEnd::Refused;
     return ExitStatus(refused);

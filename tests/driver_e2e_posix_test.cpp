@@ -289,10 +289,12 @@ TEST(SetUp, RemappedDriveCKeepsTheBundledDirectoryOnThePath) {
   area.Write("IN/GAME.ZIP", "untouched");
   r = area.Run({"D:\\IN\\*.*", "/H", "BATCH"}, "", full);
   EXPECT_EQ(r.exitCode, 2);  // refused before any work
-  EXPECT_EQ(r.out, "The bundled directory " + BundledDir() +
-                       " lies on no drive, and no letter of D: to Z: is free for it: map one to "
-                       "it (KOLBEX_DRIVE_<letter>=" +
-                       BundledDir() + ").\n");
+  const std::string why = "The bundled directory " + BundledDir() +
+                          " lies on no drive, and no letter of D: to Z: is free for it: map one "
+                          "to it (KOLBEX_DRIVE_<letter>=" +
+                          BundledDir() + ").";
+  EXPECT_EQ(r.out, why + "\n");
+  EXPECT_EQ(r.err, "kolbex: " + why + "\n");
   EXPECT_EQ(area.Read("IN/GAME.ZIP"), "untouched");
 }
 

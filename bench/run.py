@@ -208,7 +208,13 @@ def plain_case(args, area, scratch, bundled):
           f"sys {median([m.own_sys for m in runs]):.3f})")
     print("  per-run own cpu: " + " ".join(f"{m.own_cpu:.2f}" for m in runs))
     fresh_copy(area, run_dir)
-    show_programs(probe_run(args.build, run_dir, ["/Z", "NOOTHER"]), bundled)
+    programs = probe_run(args.build, run_dir, ["/Z", "NOOTHER"])
+    # The interpreter and archivers start twice per file here: a slower
+    # start of the bundled programs shows in this figure first.
+    ours = [p for p in programs if p in bundled and p != "kolbex"]
+    print(f"  bundled programs' own cpu {sum(programs[p][2] for p in ours):.2f} s "
+          f"({sum(programs[p][1] for p in ours)} processes, one run)")
+    show_programs(programs, bundled)
 
 
 def memory_case(args, area, scratch, bundled):

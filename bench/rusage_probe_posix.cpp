@@ -1,11 +1,14 @@
 // Loaded with LD_PRELOAD by the benchmark's memory pass: at exit every
 // process of a run appends its own figures (children excluded) to the file
 // named by KOLBEX_RUSAGE_LOG, one line per process:
-//   <pid> <utime µs> <stime µs> <peak resident KiB> <executable>
+//   <pid> <utime µs> <stime µs> <peak resident KiB> <program>
+// The program is the name it was called by (argv[0]): the bundled programs
+// are one executable under many names.
 // The peak is VmHWM, the high-water mark of the running image alone: unlike
 // ru_maxrss it does not inherit the resident size of the parent that forked
 // it, nor of the image before an exec (COMMAND.COM starting an archiver).
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -36,8 +39,11 @@ __attribute__((destructor)) void ReportRusage() {
   rusage self{};
   if (getrusage(RUSAGE_SELF, &self) != 0) return;
   char exe[PATH_MAX] = "?";
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n > 0) exe[n] = '\0';
+  if (program_invocation_name != nullptr && *program_invocation_name != '\0') {
+    snprintf(exe, sizeof exe, "%s", program_invocation_name);
+  } else if (ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1); n > 0) {
+    exe[n] = '\0';
+  }
   char line[PATH_MAX + 96];
   int len = snprintf(line, sizeof line, "%d %ld %ld %ld %s\n", static_cast<int>(getpid()),
                      Micros(self.ru_utime), Micros(self.ru_stime), PeakResidentKib(), exe);

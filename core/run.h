@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,9 @@ struct RunState {
   std::string PathText;  // PATH as read at start-up
   std::vector<std::string> PathList;
   int16_t PathCount = 0;
+  // Where each archiver was found on that PATH (its ProbeName): the PATH
+  // does not change during a run, so an archiver is looked for once.
+  std::map<std::string, std::string> ArchiverPaths;
   std::vector<FileRecord> FileTable;  // records 1..FileCount; entry 0 unused
 
   // Command line and targets.

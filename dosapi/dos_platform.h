@@ -134,24 +134,6 @@ class DosPlatform {
   // are gone) and keeps what was there before. 5 where it cannot.
   virtual int MarkWorkDirectory() { return 5; }
   virtual int ClearWorkDirectory() { return 5; }
-
-  // A search for one program along the PATH opens the same directories
-  // over and over. Between BeginSearch and EndSearch a platform may take
-  // what it has seen of a directory as one moment of it.
-  virtual void BeginSearch() {}
-  virtual void EndSearch() {}
-};
-
-// One search, ended however the caller leaves.
-class DosSearch {
- public:
-  explicit DosSearch(DosPlatform& platform) : platform_(platform) { platform_.BeginSearch(); }
-  ~DosSearch() { platform_.EndSearch(); }
-  DosSearch(const DosSearch&) = delete;
-  DosSearch& operator=(const DosSearch&) = delete;
-
- private:
-  DosPlatform& platform_;
 };
 
 // Reads DOS environment variables (PATH, COMSPEC) as the platform presents

@@ -295,19 +295,9 @@ int HostDosPlatform::Find(const std::string& pattern, std::vector<DirEntry>& fou
 
 int HostDosPlatform::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) {
   file.reset();
-  SearchListings own;
-  SearchListings& listings = search_ ? *search_ : own;
+  SearchListings listings;
   auto path = map_.Resolve(name, &listings);
-  if (!path) return kPathNotFound;
-  const bool remembered = listings.last.path == *path;
-  const std::string parent = ParentOf(*path);
-  if (!remembered && !listings.KnownDirectory(parent) && !IsDirectory(parent)) {
-    return kPathNotFound;
-  }
-  if (mode == OpenMode::Input &&
-      ((remembered && listings.last.missing) || listings.ProvenMissing(*path))) {
-    return kFileNotFound;
-  }
+  if (!path || !IsDirectory(ParentOf(*path))) return kPathNotFound;
   int fd = -1;
   int error = mode == OpenMode::Input ? OpenInput(*path, fd) : OpenOutput(*path, fd);
   if (error != 0) return error;

@@ -41,17 +41,14 @@ class HostDosPlatform : public DosPlatform {
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
-  void BeginSearch() override { search_ = std::make_unique<SearchListings>(); }
-  void EndSearch() override { search_.reset(); }
 
  private:
   DriveMap map_;
-  std::unique_ptr<SearchListings> search_;  // while a search is made
-  std::string keepDir_;                     // host path of the scratch directory, "" when none
-  std::string keepFrom_;                    // the work directory the files were kept from
-  std::vector<int> locks_;                  // open directories held with flock
-  std::string markedDir_;                   // the work directory as marked, and what it held
+  std::string keepDir_;    // host path of the scratch directory, "" when none
+  std::string keepFrom_;   // the work directory the files were kept from
+  std::string markedDir_;  // the work directory as marked, and what it held
   std::set<std::string> marked_;
+  std::vector<int> locks_;  // open directories held with flock
 };
 
 }  // namespace kolbex::host

@@ -3,48 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <ctime>
-#include <memory>
-#include <mutex>
-#include <set>
 #include <string_view>
-#include <tuple>
-#include <unordered_map>
 
 #include "dosapi/dos_rules.h"
 
 namespace kolbex::host {
-
-// A listing kept across searches, its names also grouped by their upper
-// case so that a lookup needs no scan of a large directory.
-struct KeptListing {
-  std::vector<std::string> names;
-  std::unordered_map<std::string, std::vector<std::string>> byUpper;  // each in byte order
-
-  explicit KeptListing(std::vector<std::string> all) : names(std::move(all)) {
-    for (const std::string& n : names) byUpper[UpperAscii(n)].push_back(n);
-    for (auto& [upper, group] : byUpper) std::sort(group.begin(), group.end());
-  }
-  // Exact name first, else the first in byte order of its case group.
-  std::optional<std::string> Match(const std::string& name) const {
-    auto it = byUpper.find(UpperAscii(name));
-    if (it == byUpper.end()) return std::nullopt;
-    for (const std::string& candidate : it->second) {
-      if (candidate == name) return name;
-    }
-    return it->second.front();
-  }
-};
 
 namespace {
 
@@ -188,389 +158,6 @@ Probed ProbeSpellings(const std::string& hostDir, const std::string& name, const
   return {true, std::nullopt};
 }
 
-// Listings kept across searches, only for directories that provably have
-// not changed since they were read: the directory's device and inode, its
-// mtime, ctime and size are checked with one stat at each use. A directory
-// modified less than kSettledSeconds before it was read is never kept,
-// since a change within the timestamps' resolution could leave them equal.
-constexpr time_t kSettledSeconds = 2;
-
-struct DirIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  struct timespec mtime {};
-  struct timespec ctime {};
-  off_t size = 0;
-  bool operator==(const DirIdentity& o) const {
-    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
-           ctime.tv_nsec == o.ctime.tv_nsec && size == o.size;
-  }
-};
-
-DirIdentity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
-}
-
-using Names = std::vector<std::string>;
-
-// Listings that need no stat at each use. A directory is watched with
-// inotify once a kept listing of it has been checked, when the watches
-// alone can tell every change that matters: it lies on a local file system,
-// every directory above it is watched already, so that a rename or a new
-// entry anywhere above is seen too, and it is its own real path or one link
-// straight to a watched directory (/bin to usr/bin). Mounts are seen
-// through /proc/self/mountinfo. One poll at the start of a search tells
-// whether anything changed; what did is no longer trusted, with everything
-// below it and every link to it.
-class Watches {
- public:
-  bool enabled = false;
-  std::string top = "/";    // where watched paths begin
-  uint64_t generation = 1;  // counts every withdrawal of trust
-
-  std::shared_ptr<const KeptListing> Trusted(const std::string& dir) const {
-    auto it = byPath_.find(dir);
-    return it == byPath_.end() ? nullptr : it->second;
-  }
-
-  void Refresh() {
-    if (inotify_ < 0) return;
-    pollfd p[2] = {{inotify_, POLLIN, 0}, {mounts_, POLLPRI, 0}};
-    const int ready = poll(p, 2, 0);
-    if (ready == 0) return;
-    if (ready < 0 || p[1].revents != 0) return WithdrawAll();
-    alignas(inotify_event) char buffer[8192];
-    for (;;) {
-      ssize_t n = read(inotify_, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        if (e->mask & IN_Q_OVERFLOW) return WithdrawAll();
-        auto paths = pathsOfWatch_.find(e->wd);
-        if (paths == pathsOfWatch_.end()) continue;
-        for (const std::string& path : paths->second) Withdraw(path);
-        if (e->mask & IN_IGNORED) pathsOfWatch_.erase(paths);
-      }
-    }
-  }
-
-  void Disable() {
-    WithdrawAll();
-    enabled = false;
-  }
-
-  // Called with a listing just checked against the directory's identity.
-  void Trust(const std::string& dir, const DirIdentity& id,
-             const std::shared_ptr<const KeptListing>& listing) {
-    if (!enabled || byPath_.count(dir) > 0) return;
-    if (dir != top && byPath_.count(Parent(dir)) == 0) return;  // the path above first
-    if (byPath_.size() >= kMaxTrusted) return;
-    auto refused = refused_.find(dir);
-    if (refused != refused_.end() && refused->second == id) return;
-    if (inotify_ < 0 && !Open()) return;
-    std::string real;
-    auto linked = linked_.find(dir);
-    struct stat own;
-    if (linked != linked_.end() && linked->second.id == id && lstat(dir.c_str(), &own) == 0 &&
-        IdentityOf(own) == linked->second.link) {
-      real = linked->second.real;
-    } else {
-      struct statfs fs;
-      std::optional<std::string> resolved = RealPath(dir);
-      if (statfs(dir.c_str(), &fs) != 0 || !LocalFileSystem(fs) || !resolved) {
-        // Another file system: not asked again while the directory stays
-        // as it is.
-        if (refused_.size() >= kMaxTrusted) refused_.clear();
-        refused_[dir] = id;
-        return;
-      }
-      real = *resolved;
-      if (real != dir) {
-        DirIdentity link;
-        if (!OneWatchedStep(dir, real, link)) {
-          if (refused_.size() >= kMaxTrusted) refused_.clear();
-          refused_[dir] = id;
-          return;
-        }
-        if (linked_.size() >= kMaxTrusted) linked_.clear();
-        linked_[dir] = {id, link, real};
-      }
-    }
-    if (real != dir) {
-      // A link on the way (/bin to usr/bin): the listing is its target's,
-      // trusted while the target is; a change of the link itself is seen in
-      // the watched directory above it.
-      auto target = byPath_.find(real);
-      if (target == byPath_.end() || target->second != listing) return;
-      byPath_[dir] = listing;
-      aliases_[dir] = real;
-      return;
-    }
-    const int wd = inotify_add_watch(inotify_, dir.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
-    if (wd < 0) return;
-    auto& paths = pathsOfWatch_[wd];
-    if (std::find(paths.begin(), paths.end(), dir) == paths.end()) paths.push_back(dir);
-    // Unchanged since the check, now that a change can no longer be missed.
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !(IdentityOf(st) == id)) return;
-    byPath_[dir] = listing;
-  }
-
- private:
-  static constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
-  static constexpr size_t kMaxTrusted = 256;
-
-  static std::string Parent(const std::string& dir) {
-    const size_t slash = dir.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : dir.substr(0, slash);
-  }
-
-  // Whether the way from dir to its real path can only change in a watched
-  // directory: dir is no link itself (the link above it, a trusted alias,
-  // carries it), or it is one link whose text names the real path with no
-  // other link, "." or ".." on the way. A link reached through another in
-  // a directory nobody searches could be pointed elsewhere unseen.
-  static bool OneWatchedStep(const std::string& dir, const std::string& real, DirIdentity& link) {
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    link = IdentityOf(st);
-    if (!S_ISLNK(st.st_mode)) return true;
-    char text[PATH_MAX];
-    const ssize_t n = readlink(dir.c_str(), text, sizeof text);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof text) return false;
-    std::string way(text, static_cast<size_t>(n));
-    if (way[0] != '/') {
-      std::optional<std::string> from = RealPath(Parent(dir));
-      if (!from) return false;
-      way = JoinHost(*from, way);
-    }
-    std::string normal;
-    for (const std::string& part : SplitHost(way)) {
-      if (part == "." || part == "..") return false;
-      normal += "/" + part;
-    }
-    return (normal.empty() ? "/" : normal) == real;
-  }
-
-  static bool LocalFileSystem(const struct statfs& fs) {
-    switch (static_cast<unsigned long>(fs.f_type)) {
-      case 0xEF53:      // ext2, ext3, ext4
-      case 0x58465342:  // xfs
-      case 0x9123683E:  // btrfs
-      case 0x01021994:  // tmpfs
-      case 0x794C7630:  // overlayfs
-      case 0xF2F52010:  // f2fs
-      case 0x2FC12FC1:  // zfs
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  bool Open() {
-    inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    mounts_ = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (inotify_ >= 0 && mounts_ >= 0) return true;
-    Close();
-    enabled = false;  // without either, nothing can be trusted
-    return false;
-  }
-
-  void Close() {
-    if (inotify_ >= 0) close(inotify_);
-    if (mounts_ >= 0) close(mounts_);
-    inotify_ = mounts_ = -1;
-  }
-
-  void RemoveAtAndBelow(const std::string& dir) {
-    const std::string below = dir == "/" ? "/" : dir + "/";
-    for (auto it = byPath_.begin(); it != byPath_.end();) {
-      if (it->first == dir || it->first.compare(0, below.size(), below) == 0) {
-        it = byPath_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  void Withdraw(const std::string& dir) {
-    RemoveAtAndBelow(dir);
-    // A link goes with its target, and with what lies below the link.
-    for (bool again = true; again;) {
-      again = false;
-      std::vector<std::string> gone;
-      for (auto it = aliases_.begin(); it != aliases_.end();) {
-        if (byPath_.count(it->first) == 0 || byPath_.count(it->second) == 0) {
-          gone.push_back(it->first);
-          it = aliases_.erase(it);
-        } else {
-          ++it;
-        }
-      }
-      for (const std::string& alias : gone) RemoveAtAndBelow(alias);
-      again = !gone.empty();
-    }
-    ++generation;
-  }
-
-  void WithdrawAll() {
-    Close();  // every watch goes with the descriptor
-    byPath_.clear();
-    aliases_.clear();
-    pathsOfWatch_.clear();
-    ++generation;
-  }
-
-  int inotify_ = -1;
-  int mounts_ = -1;
-  std::unordered_map<std::string, std::shared_ptr<const KeptListing>> byPath_;
-  std::unordered_map<int, std::vector<std::string>> pathsOfWatch_;  // a watch per directory
-  std::unordered_map<std::string, DirIdentity> refused_;
-  struct Linked {
-    DirIdentity id;    // of the directory reached
-    DirIdentity link;  // of the entry itself, not followed
-    std::string real;
-  };
-  std::unordered_map<std::string, Linked> linked_;
-  std::unordered_map<std::string, std::string> aliases_;  // trusted links, to their targets
-};
-
-class ListingCache {
- public:
-  // The directory's names, from the cache when it is unchanged, else read
-  // afresh (and kept when it is settled). Empty when it cannot be read.
-  // A kept listing of the directory, when it is still unchanged. Else
-  // nullptr, and `worthReading` tells whether a settled directory is asked
-  // for again: reading it once then beats probing spellings every time.
-  // `trusting`: the caller's search has looked for changes (Refresh), so a
-  // watched directory's listing stands without a stat.
-  std::shared_ptr<const KeptListing> Kept(const std::string& hostDir, bool& worthReading,
-                                          bool trusting = false, bool* trusted = nullptr,
-                                          bool* refreshed = nullptr) {
-    worthReading = false;
-    if (trusted) *trusted = false;
-    if (trusting) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      // Changes are looked for once per search, before its first use of a
-      // watched listing.
-      if (refreshed && !*refreshed) {
-        watches_.Refresh();
-        *refreshed = true;
-      }
-      if (auto listing = watches_.Trusted(hostDir)) {
-        if (trusted) *trusted = true;
-        return listing;
-      }
-    }
-    struct stat st;
-    if (stat(hostDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    const DirIdentity id = IdentityOf(st);
-    const auto key = std::make_pair(id.dev, id.ino);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = kept_.find(key);
-    if (it != kept_.end() && it->second.first == id) {
-      if (trusting) watches_.Trust(hostDir, id, it->second.second);
-      return it->second.second;
-    }
-    if (!Settled(id)) return nullptr;
-    if (asked_.size() >= kMaxKept) asked_.clear();
-    worthReading = !asked_.insert(key).second;
-    return nullptr;
-  }
-
-  // `complete` tells whether the directory could be read at all.
-  std::shared_ptr<const Names> Get(const std::string& hostDir, bool* complete = nullptr) {
-    if (complete) *complete = false;
-    struct stat before;
-    if (stat(hostDir.c_str(), &before) != 0 || !S_ISDIR(before.st_mode)) {
-      return std::make_shared<const Names>();
-    }
-    const DirIdentity id = IdentityOf(before);
-    const auto key = std::make_pair(id.dev, id.ino);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = kept_.find(key);
-      if (it != kept_.end()) {
-        if (it->second.first == id) {
-          if (complete) *complete = true;
-          return {it->second.second, &it->second.second->names};
-        }
-        kept_.erase(it);
-      }
-    }
-    auto names = std::make_shared<Names>();
-    DIR* dir = opendir(hostDir.c_str());
-    if (!dir) return names;
-    if (complete) *complete = true;
-    {
-      while (const dirent* e = readdir(dir)) {
-        std::string_view name = e->d_name;
-        if (name != "." && name != "..") names->emplace_back(name);
-      }
-      closedir(dir);
-    }
-    struct stat after;
-    if (stat(hostDir.c_str(), &after) == 0 && IdentityOf(after) == id && Settled(id)) {
-      auto kept = std::make_shared<const KeptListing>(std::move(*names));
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (kept_.size() >= kMaxKept) kept_.clear();
-      kept_[key] = {id, kept};
-      return {kept, &kept->names};
-    }
-    return names;
-  }
-
-  void EnableWatches(const std::string& top) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    watches_.Disable();
-    watches_.top = top;
-    watches_.enabled = true;
-  }
-  void DisableWatches() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    watches_.Disable();
-  }
-  bool Watched(const std::string& dir) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return watches_.Trusted(dir) != nullptr;
-  }
-  void Refresh() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    watches_.Refresh();
-  }
-  bool Trusts(const std::string& dir, const std::shared_ptr<const KeptListing>& listing) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return listing && watches_.Trusted(dir) == listing;
-  }
-  uint64_t Generation() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return watches_.generation;
-  }
-
-  static bool Settled(const DirIdentity& id) {
-    struct timespec now;
-    return clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-           std::max(id.mtime.tv_sec, id.ctime.tv_sec) + kSettledSeconds < now.tv_sec;
-  }
-
- private:
-  static constexpr size_t kMaxKept = 256;
-  std::mutex mutex_;
-  Watches watches_;
-  std::set<std::pair<dev_t, ino_t>> asked_;  // settled directories probed once
-  std::map<std::pair<dev_t, ino_t>, std::pair<DirIdentity, std::shared_ptr<const KeptListing>>>
-      kept_;
-};
-
-ListingCache& Listings() {
-  static ListingCache* cache = new ListingCache;  // never destroyed: used until exit
-  return *cache;
-}
-
 std::string ToDosRest(const std::string& rest) {
   std::string out = UpperAscii(rest);
   std::replace(out.begin(), out.end(), '/', '\\');
@@ -588,15 +175,6 @@ std::string ExecutableDir() {
 }
 
 }  // namespace
-
-void EnableDirectoryWatches(const std::string& top) { Listings().EnableWatches(top); }
-void DisableDirectoryWatches() { Listings().DisableWatches(); }
-bool IsWatched(const std::string& hostDir) { return Listings().Watched(hostDir); }
-
-bool HasKeptListing(const std::string& hostDir) {
-  bool worthReading = false;
-  return Listings().Kept(hostDir, worthReading) != nullptr;
-}
 
 std::string JoinHost(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -669,45 +247,22 @@ std::string DriveMap::CurrentDir() const {
   return ToDosRest(*Below(roots_.at(drive), cwd_));
 }
 
-std::shared_ptr<const KeptListing> SearchListings::Checked(const std::string& hostDir) const {
-  auto it = checked_.find(hostDir);
-  return it == checked_.end() ? nullptr : it->second;
-}
-
-void SearchListings::SetChecked(const std::string& hostDir,
-                                std::shared_ptr<const KeptListing> kept) {
-  checked_[hostDir] = std::move(kept);
-}
-
 const std::vector<std::string>& SearchListings::Names(const std::string& hostDir) {
   auto it = listings_.find(hostDir);
-  if (it != listings_.end()) return *it->second;
-  auto names = Listings().Get(hostDir);
-  listings_[hostDir] = names;
-  return *names;
+  if (it != listings_.end()) return it->second;
+  std::vector<std::string>& names = listings_[hostDir];
+  if (DIR* dir = opendir(hostDir.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(dir);
+  }
+  return names;
 }
 
 std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
                                              SearchListings* listings) const {
-  if (listings) listings->last = {};
-  const bool trusting = listings != nullptr;
-  if (trusting && !listings->refreshed) {
-    Listings().Refresh();
-    listings->refreshed = true;
-  }
-  const uint64_t generation = trusting ? Listings().Generation() : 0;
-  if (trusting) {
-    auto it = remembered_.find(dosPath);
-    if (it != remembered_.end()) {
-      const Remembered& r = it->second;
-      if (r.generation == generation) {
-        listings->last = {r.path, r.missing};
-        return r.path;
-      }
-      remembered_.erase(it);
-    }
-  }
-
   std::string rest = dosPath;
   char drive = CurrentDrive();
   if (rest.size() >= 2 && rest[1] == ':') {
@@ -723,10 +278,6 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
 
   std::string dir = *root;
   for (const std::string& part : parts) dir = JoinHost(dir, part);
-  // Remembered only when every part was answered by a watched listing.
-  bool allTrusted = trusting;
-  bool lastMissing = false;
-  std::string lastDir;
   size_t start = 0;
   while (start <= rest.size()) {
     size_t end = rest.find_first_of("\\/", start);
@@ -736,21 +287,11 @@ std::optional<std::string> DriveMap::Resolve(const std::string& dosPath,
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-      allTrusted = false;
     } else {
-      bool trusted = false;
-      std::optional<std::string> match = MatchHostName(dir, part, listings, &trusted);
-      allTrusted = allTrusted && trusted;
-      lastMissing = !match;
-      lastDir = dir;
-      parts.push_back(match.value_or(UpperAscii(part)));
+      parts.push_back(MatchHostName(dir, part, listings).value_or(UpperAscii(part)));
     }
     dir = *root;
     for (const std::string& p : parts) dir = JoinHost(dir, p);
-  }
-  if (allTrusted && !lastDir.empty()) {
-    if (remembered_.size() >= 1024) remembered_.clear();
-    remembered_[dosPath] = {generation, dir, lastMissing};
   }
   return dir;
 }
@@ -826,40 +367,9 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
 }
 
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
-                                         SearchListings* listings, bool* trusted) {
-  if (trusted) *trusted = false;
+                                         SearchListings* listings) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
     return std::nullopt;
-  }
-  // A listing known unchanged answers at once, cheaper than any lookup.
-  auto bestIn = [&name](const Names& names) {
-    std::optional<std::string> best;
-    for (const std::string& candidate : names) {
-      if (candidate == name) return std::optional<std::string>(name);
-      if (SameIgnoringCase(candidate, name) && (!best || candidate < *best)) best = candidate;
-    }
-    return best;
-  };
-  bool worthReading = false;
-  std::shared_ptr<const KeptListing> kept = listings ? listings->Checked(hostDir) : nullptr;
-  if (!kept) {
-    kept = Listings().Kept(hostDir, worthReading, listings != nullptr, trusted,
-                           listings ? &listings->refreshed : nullptr);
-    if (kept && listings) listings->SetChecked(hostDir, kept);
-  } else if (trusted) {
-    *trusted = Listings().Trusts(hostDir, kept);
-  }
-  if (kept) {
-    std::optional<std::string> match = kept->Match(name);
-    if (!match && listings) listings->SetMissing(JoinHost(hostDir, UpperAscii(name)));
-    return match;
-  }
-  // A settled directory asked for again is read once, also when the name
-  // exists as given: from then on its listing answers without a lookup.
-  if (worthReading) {
-    bool complete = false;
-    auto names = Listings().Get(hostDir, &complete);
-    if (complete) return bestIn(*names);
   }
   if (Lookup(JoinHost(hostDir, name)) == Probe::Found) return name;
   const std::string upper = UpperAscii(name);
@@ -884,6 +394,18 @@ std::string BundledDir() {
   if (stat(JoinHost(exeDir, "COMMAND.COM").c_str(), &st) == 0) return exeDir;
   // Installed: the build knows where the bundled directory goes.
   return LexicalAbsolute(KOLBEX_BUNDLED_FROM_BIN, exeDir);
+}
+
+char MapBundledDrive(const std::string& bundledDir) {
+  DriveMap drives = DriveMap::FromEnvironment();
+  if (auto form = drives.DosForm(bundledDir)) return (*form)[0];
+  for (char letter = 'Z'; letter >= 'D'; --letter) {
+    if (drives.Root(letter)) continue;
+    const std::string root = RealPath(bundledDir).value_or(bundledDir);
+    if (setenv((std::string("KOLBEX_DRIVE_") + letter).c_str(), root.c_str(), 1) != 0) return 0;
+    return letter;
+  }
+  return 0;
 }
 
 }  // namespace kolbex::host

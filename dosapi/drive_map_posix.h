@@ -7,61 +7,28 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace kolbex::host {
 
-struct KeptListing;
-
-// Directory listings used while one search is made (one DOS call, one
+// Directory listings read while one search is made (one DOS call, one
 // program lookup), so that a directory needed for several names is read
-// once. Across searches a listing is reused only while the directory's
-// identity, mtime, ctime and size are unchanged and were more than two
-// seconds old when it was read: a directory being changed is read afresh.
-// Within one search a kept listing is checked once: the search is short,
-// and what it sees is taken as one moment of the directory.
+// once. Never kept longer: the file area changes between searches.
 class SearchListings {
  public:
-  // A search looks for changes to the watched directories
-  // (EnableDirectoryWatches) once, before it first uses their listings
-  // unchecked.
-  bool refreshed = false;  // the watched directories were looked at for changes
-
   // The entry names of hostDir in directory order ("." and ".." left out);
   // empty when it cannot be read.
   const std::vector<std::string>& Names(const std::string& hostDir);
   bool Has(const std::string& hostDir) const { return listings_.count(hostDir) > 0; }
-
-  // A kept listing already checked in this search.
-  std::shared_ptr<const KeptListing> Checked(const std::string& hostDir) const;
-  void SetChecked(const std::string& hostDir, std::shared_ptr<const KeptListing> kept);
-  // hostDir was found a directory by such a check.
-  bool KnownDirectory(const std::string& hostDir) const { return checked_.count(hostDir) > 0; }
-  // The path (its last part upper case) names nothing: a checked listing of
-  // its directory holds no spelling of it.
-  bool ProvenMissing(const std::string& hostPath) const { return missing_.count(hostPath) > 0; }
-  void SetMissing(const std::string& hostPath) { missing_.insert(hostPath); }
-
-  // What a remembered resolution told of its last part, without a note in
-  // the maps above: its directory is one, and whether it names nothing.
-  struct Last {
-    std::string path;
-    bool missing = false;
-  } last;
 
   // How many names the search looks up in each directory: probing their
   // spellings one by one is weighed against one reading for all of them.
   int namesPerDirectory = 1;
 
  private:
-  std::map<std::string, std::shared_ptr<const std::vector<std::string>>> listings_;
-  std::map<std::string, std::shared_ptr<const KeptListing>> checked_;
-  std::set<std::string> missing_;
+  std::map<std::string, std::vector<std::string>> listings_;
 };
 
 class DriveMap {
@@ -86,8 +53,6 @@ class DriveMap {
   // name first, else the case-insensitive match, else the name upper-cased.
   // nullopt when the drive is not mapped. Listings read on the way are
   // kept in `listings` when given, for the rest of the caller's search.
-  // A resolution that used only watched listings is remembered until any
-  // of them changes.
   std::optional<std::string> Resolve(const std::string& dosPath,
                                      SearchListings* listings = nullptr) const;
 
@@ -104,15 +69,8 @@ class DriveMap {
   std::optional<std::string> DosForm(const std::string& hostPath) const;
 
  private:
-  struct Remembered {
-    uint64_t generation = 0;
-    std::string path;
-    bool missing = false;  // the last part names nothing
-  };
-
   std::map<char, std::string> roots_;  // normalised, no trailing '/' (except "/")
   std::string cwd_;
-  mutable std::unordered_map<std::string, Remembered> remembered_;
 };
 
 // One visible entry of the 8.3 view of a host directory.
@@ -138,25 +96,9 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
 // Exact name first, otherwise the case-insensitive match (ASCII letters),
 // the first in byte order; nullopt if none. The directory is read only
 // when neither the name as given nor its upper case exists and probing the
-// other spellings would cost more than reading it, or when a settled
-// directory is asked for again (its listing is then kept while unchanged).
-// `trusted` tells whether the answer came from a watched listing.
+// other spellings would cost more than reading it.
 std::optional<std::string> MatchHostName(const std::string& hostDir, const std::string& name,
-                                         SearchListings* listings = nullptr,
-                                         bool* trusted = nullptr);
-
-// Lets kept listings of settled directories be watched with inotify, so
-// that a search need not stat them (see SearchListings). For the long run
-// of kolbex itself; the short-lived bundled programs keep checking by stat.
-// `top`: where watched paths may begin ("/" for a run; a test's own tree).
-void EnableDirectoryWatches(const std::string& top = "/");
-void DisableDirectoryWatches();
-// Whether a directory's listing is trusted through its watch (for tests).
-bool IsWatched(const std::string& hostDir);
-
-// Whether a listing of hostDir is kept across searches and still valid
-// (for tests and diagnostics).
-bool HasKeptListing(const std::string& hostDir);
+                                         SearchListings* listings = nullptr);
 
 // Host path helpers for every program of the bundle and the platform layer.
 std::string JoinHost(const std::string& dir, const std::string& name);  // "" + n = n
@@ -166,5 +108,13 @@ bool IsDirectory(const std::string& path);                              // links
 // Path of the bundled directory: "dos" beside the executable in the build
 // tree, else where the build installs it (<prefix>/libexec/kolbex by default).
 std::string BundledDir();
+
+// The DOS PATH and COMSPEC name the bundled programs through a drive. When
+// bundledDir lies on no mapped drive (C: remapped away from the host root),
+// the free letter nearest Z (of D: to Z:) is mapped to it by setting its
+// KOLBEX_DRIVE_ variable, so that the bundled programs, which inherit the
+// environment, see the same drives. The letter the directory is reached
+// through; 0 when every letter is taken.
+char MapBundledDrive(const std::string& bundledDir);
 
 }  // namespace kolbex::host

@@ -1,6 +1,7 @@
-// The bundled DOS archivers, one host program under many names: it acts as
-// the one it is called as (PKZIP.EXE, LHARC.EXE, ...), on DOS path
-// arguments, in the current directory, with the packaged Linux tools.
+// The bundled programs, one host program under many names: it acts as the
+// one it is called as. COMMAND.COM is the interpreter; the archivers
+// (PKZIP.EXE, LHARC.EXE, ...) work on DOS path arguments, in the current
+// directory, with the packaged Linux tools.
 
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
 #include "dosbin/archiver_cli.h"
+#include "dosbin/command_com_posix.h"
 #include "dosbin/fs_util_posix.h"
 #include "dosbin/member_names.h"
 #include "dosbin/packers_posix.h"
@@ -128,8 +130,10 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
 }  // namespace kolbex::dosbin
 
 int main(int argc, char** argv) {
+  const std::string program = kolbex::dosbin::ProgramName(argc > 0 ? argv[0] : "");
+  if (program == "COMMAND") return kolbex::dosbin::CommandComMain(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = kolbex::dosbin::Run(kolbex::dosbin::ProgramName(argc > 0 ? argv[0] : ""), args);
+  int status = kolbex::dosbin::Run(program, args);
   std::fflush(stdout);
   return status;
 }

@@ -3,6 +3,8 @@
 // programs installed on the host are ever executed: whatever lies in the
 // current directory came out of an uploaded archive.
 
+#include "dosbin/command_com_posix.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -355,13 +357,12 @@ int RunLine(const std::string& line) {
 }
 
 }  // namespace
-}  // namespace kolbex::dosbin
 
-int main(int argc, char** argv) {
+int CommandComMain(int argc, char** argv) {
   // "/C" (any case) and the line, as one argument or several joined by
   // blanks; DOS also takes the line glued to the switch ("/CCOPY A B").
   std::string first = argc > 1 ? argv[1] : "";
-  if (kolbex::UpperAscii(first.substr(0, 2)) != "/C") {
+  if (UpperAscii(first.substr(0, 2)) != "/C") {
     std::fputs("Usage: COMMAND /C command-line\r\n", stderr);
     return 1;
   }
@@ -370,5 +371,7 @@ int main(int argc, char** argv) {
     if (i > 2 || !line.empty()) line += ' ';
     line += argv[i];
   }
-  return kolbex::dosbin::RunLine(line);
+  return RunLine(line);
 }
+
+}  // namespace kolbex::dosbin

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/outcome.h"
 #include "dosapi/dos_platform_posix.h"
 #include "dosapi/dos_services.h"
 #include "dosapi/drive_map_posix.h"
@@ -102,10 +103,21 @@ int main(int argc, char** argv) {
   }
   const bool hostHelp = hostOption && tail == "--help";
   if (hostHelp) tail = "HELP";
+  if (host::MapBundledDrive(host::BundledDir()) == 0) {
+    // Refused before the screen exists: the line goes out as the screen and
+    // the stderr of any refusal would carry it.
+    const std::string why = "The bundled directory " + host::BundledDir() +
+                            " lies on no drive, and no letter of D: to Z: is free for it: map "
+                            "one to it (KOLBEX_DRIVE_<letter>=" +
+                            host::BundledDir() + ").";
+    std::printf("%s\n", why.c_str());
+    std::fflush(stdout);
+    HostRunLog("").Problem(why);
+    RunState refused;
+    refused.End = RunEnd::Refused;
+    return ExitStatus(refused);
+  }
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
-  // A run looks along the PATH for every file; settled directories are
-  // watched rather than checked each time.
-  host::EnableDirectoryWatches();
   host::HostDosPlatform platform(drives);
   DosServices dos(platform);
   HostConsoleParts parts = MakeHostConsoleParts();

@@ -18,12 +18,19 @@ void FileExists(Run& run) {
 
 bool SearchArchiver(Run& run) {
   RunState& s = run.s;
-  DosSearch search(run.platform());
+  if (auto known = s.ArchiverPaths.find(s.ArchiverName); known != s.ArchiverPaths.end()) {
+    s.ProbeName = known->second;
+    s.ArchiverFound = s.True;
+    return true;
+  }
   for (const char* ext : {".EXE", ".COM"}) {
     for (int k = 1; k <= s.PathCount; ++k) {
       s.ProbeName = s.PathList[static_cast<size_t>(k)] + "\\" + s.ArchiverName + ext;
       FileExists(run);
-      if (s.ArchiverFound == s.True) return true;
+      if (s.ArchiverFound == s.True) {
+        s.ArchiverPaths[s.ArchiverName] = s.ProbeName;
+        return true;
+      }
     }
   }
   return false;

@@ -169,6 +169,44 @@ TEST(Fallback, IsBoundedPerFileHoweverManyPacksSucceed) {
   EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
 }
 
+// The PATH is read once at start-up, so a run looks for each archiver once;
+// one that is missing is looked for again at every file that needs it.
+TEST(Locator, EachArchiverFoundIsLookedForOncePerRun) {
+  auto probesOf = [](const Harness& h, const std::string& program) {
+    int n = 0;
+    for (const std::string& line : h.dos.log) {
+      n += line.rfind("open ", 0) == 0 && line.find("\\" + program + ".") != std::string::npos;
+    }
+    return n;
+  };
+  auto area = [](Harness& h, int lzhFiles) {
+    h.InstallArchivers();
+    h.dos.RemoveFile("C:\\BIN\\LHARC.EXE");
+    h.env.vars["PATH"] = "C:\\DOS;C:\\BIN";
+    for (const char* name : {"A", "B", "C"})
+      h.dos.AddFile(std::string("C:\\IN\\") + name + ".ARC", kGame);
+    for (int i = 0; i < lzhFiles; ++i)
+      h.dos.AddFile("C:\\IN\\L" + std::to_string(i) + ".LZH", kGame);
+    h.Start("C:\\IN\\*.* /Z NOBBS BATCH");
+  };
+  Harness one, two;
+  area(one, 1);
+  area(two, 2);
+  // C:\DOS, then C:\BIN, for .EXE.
+  EXPECT_EQ(probesOf(two, "PKZIP"), 2);
+  EXPECT_EQ(probesOf(two, "PKXARC"), 2);
+  EXPECT_GT(probesOf(one, "LHARC"), 0);
+  EXPECT_EQ(probesOf(two, "LHARC"), 2 * probesOf(one, "LHARC"));
+  // Every file is still unpacked and packed by the same command lines.
+  for (const char* name : {"A", "B", "C"}) {
+    const std::string arc = std::string("C:\\IN\\") + name + ".ARC";
+    EXPECT_NE(std::find(two.runner.lines.begin(), two.runner.lines.end(), "PKXARC " + arc),
+              two.runner.lines.end())
+        << arc;
+    EXPECT_EQ(two.dos.Content(std::string("C:\\IN\\") + name + ".ZIP"), kGame) << name;
+  }
+}
+
 TEST(GivenUp, LeavesNothingForTheNextArchive) {
   const std::string kA = SimArchive({{"A1.TXT", std::string(400, '1')}, {"A2.TXT", "two"}});
   const std::string kB = SimArchive({{"B1.TXT", std::string(400, 'b')}});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include "testing/usage_text.h"
 #include "tests/e2e_util_posix.h"
@@ -281,6 +282,43 @@ TEST(SetUpMessages, MissingArchiverFromABinaryWithoutItsBundledDirectory) {
                        "exist.\n"),
             std::string::npos)
       << r.out;
+}
+
+// With C: remapped, the bundled directory lies on no drive: a free letter
+// is mapped to it, so the DOS PATH and COMSPEC still name the bundle.
+TEST(SetUp, RemappedDriveCKeepsTheBundledDirectoryOnThePath) {
+  Area area;
+  mkdir(area.Path("c").c_str(), 0755);
+  mkdir(area.Path("SRC").c_str(), 0755);
+  area.Write("SRC/README.TXT", std::string(3000, 'r'));
+  area.Write("SRC/GAME.DOC", "the game\r\n");
+  ASSERT_EQ(Sh("cd " + area.Path("SRC") + " && zip -q -X " + area.Path("IN/GAME.ZIP") +
+               " README.TXT GAME.DOC"),
+            0);
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                  {"KOLBEX_DRIVE_C", area.Path("c")}};
+  Result r = area.Run({"D:\\IN\\*.*", "/H", "BATCH"}, "", env);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out.find("not present"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Packing GAME.LZH"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadBack(area, "IN/GAME.LZH"),
+            (Members{{"README.TXT", std::string(3000, 'r')}, {"GAME.DOC", "the game\r\n"}}));
+
+  // Every letter taken and none holding the bundle: refused before any work.
+  std::map<std::string, std::string> full = env;
+  for (char letter = 'E'; letter <= 'Z'; ++letter) {
+    full[std::string("KOLBEX_DRIVE_") + letter] = area.Path("c");
+  }
+  area.Write("IN/GAME.ZIP", "untouched");
+  r = area.Run({"D:\\IN\\*.*", "/H", "BATCH"}, "", full);
+  EXPECT_EQ(r.exitCode, 2);  // refused before any work
+  const std::string why = "The bundled directory " + BundledDir() +
+                          " lies on no drive, and no letter of D: to Z: is free for it: map one "
+                          "to it (KOLBEX_DRIVE_<letter>=" +
+                          BundledDir() + ").";
+  EXPECT_EQ(r.out, why + "\n");
+  EXPECT_EQ(r.err, "kolbex: " + why + "\n");
+  EXPECT_EQ(area.Read("IN/GAME.ZIP"), "untouched");
 }
 
 // Started with its standard descriptors closed (as cron or a careless

@@ -4,8 +4,13 @@
 # which must find its bundled directory in LIBEXECDIR/kolbex.
 #
 # With LIBEXECDIR other than libexec, the sources are first configured and
-# built afresh in BUILD_DIR with that CMAKE_INSTALL_LIBEXECDIR and without
-# the tests, as a packager would build them.
+# built afresh in BUILD_DIR with that CMAKE_INSTALL_LIBEXECDIR, without the
+# tests and as a distribution build, as a packager would build them: the
+# distribution's own flags hold (no fortify level or static C++ runtime of
+# ours).
+#
+# Installed with --strip: stripped programs, one bundled program and a link
+# for each of its names.
 set -eu
 build=$1
 libexec=${2:-libexec}
@@ -15,17 +20,33 @@ if [ "$libexec" != libexec ]; then
   source=$3
   rm -rf "$build"
   cmake -S "$source" -B "$build" -DCMAKE_CXX_COMPILER="$4" -DCMAKE_BUILD_TYPE=Release \
-    -DKOLBEX_BUILD_TESTS=OFF -DCMAKE_INSTALL_LIBEXECDIR="$libexec" >"$tmp/configure.log" 2>&1 ||
+    -DKOLBEX_BUILD_TESTS=OFF -DKOLBEX_DISTRIBUTION_BUILD=ON -DCMAKE_INSTALL_LIBEXECDIR="$libexec" \
+    -DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2" >"$tmp/configure.log" 2>&1 ||
     { cat "$tmp/configure.log"; exit 1; }
   # Without the tests the build never looks for GoogleTest.
   if grep -q '^GTest_DIR:' "$build/CMakeCache.txt"; then
     echo "KOLBEX_BUILD_TESTS=OFF still looks for GoogleTest"
     exit 1
   fi
-  cmake --build "$build" -j 4 >"$tmp/build.log" 2>&1 || { tail -50 "$tmp/build.log"; exit 1; }
+  cmake --build "$build" -j 4 -- VERBOSE=1 >"$tmp/build.log" 2>&1 || { tail -50 "$tmp/build.log"; exit 1; }
   test ! -e "$build/tests"
+  if grep -Eq -- '-D_FORTIFY_SOURCE=3|-U_FORTIFY_SOURCE|-static-libstdc' "$tmp/build.log"; then
+    echo "a distribution build overrides the distribution's flags"
+    exit 1
+  fi
+  grep -q -- '-D_FORTIFY_SOURCE=2' "$tmp/build.log"
 fi
-cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
+cmake --install "$build" --prefix "$tmp/prefix" --strip >/dev/null
+for binary in bin/kolbex "$libexec/kolbex/kolbex-dos"; do
+  if readelf -S "$tmp/prefix/$binary" | grep -Eq '\.symtab|\.debug_'; then
+    echo "$binary is not stripped"
+    exit 1
+  fi
+done
+test "$(readlink "$tmp/prefix/$libexec/kolbex/PKZIP.EXE")" = kolbex-dos
+if [ "$libexec" != libexec ]; then
+  readelf -d "$tmp/prefix/$libexec/kolbex/kolbex-dos" | grep -q 'NEEDED.*libstdc++'
+fi
 test -x "$tmp/prefix/bin/kolbex"
 test -x "$tmp/prefix/$libexec/kolbex/COMMAND.COM"
 test -x "$tmp/prefix/$libexec/kolbex/PKZIP.EXE"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, then builds and runs the whole
-# test suite three times, each build with warnings as errors:
+# Checks that what the build and the tests need is installed (installing
+# what is missing when run as root; otherwise it says what to install), then
+# builds and runs the whole test suite three times, each build with warnings
+# as errors:
 #   g++, RelWithDebInfo (the release hardening flags on);
 #   clang, RelWithDebInfo;
 #   g++, Debug under AddressSanitizer and UBSan.

@@ -294,11 +294,12 @@ std::string AsciiName(const std::string& name, const std::set<std::string>& take
   }
 }
 
-// Why a read-back failed. When the work drive has less room left than the
-// read-back needs, the sysop must hear that the disk is full, not that the
-// archive is bad.
+// Why packing failed. When the work drive has less room left than the
+// files packed take once more, the sysop must hear that the disk is full,
+// not that the archive is bad.
 template <typename PathOf>
-std::string ReadBackFailure(const std::string& work, size_t count, PathOf pathOf) {
+std::string PackFailure(const std::string& work, size_t count, PathOf pathOf,
+                        const std::string& otherwise) {
   uint64_t need = 0;
   for (size_t i = 0; i < count; ++i) {
     struct stat st;
@@ -308,11 +309,11 @@ std::string ReadBackFailure(const std::string& work, size_t count, PathOf pathOf
   if (statvfs(work.c_str(), &fs) == 0) {
     const uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     if (free < need) {
-      return "the work disk is full: the read-back needs " + std::to_string(need) + " bytes, " +
+      return "the work disk is full: packing needs up to " + std::to_string(need) + " bytes, " +
              std::to_string(free) + " free";
     }
   }
-  return "the archive does not read back as packed";
+  return otherwise;
 }
 
 // --- ZIP: the tree under the current directory, written by us -------------
@@ -533,10 +534,13 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
   }
   const std::string archive = Join(work, TempArchiveName(Packer::Zip));
   std::string error;
-  bool ok = WriteZipArchive(archive, members, comment, error) || Fail(outcome, error);
+  auto pathOf = [&](size_t i) { return entries[i].hostPath; };
+  // Free room is measured while the half-written archive still stands.
+  bool ok = WriteZipArchive(archive, members, comment, error) ||
+            Fail(outcome, PackFailure(work, entries.size(), pathOf, error));
   ok = ok && (ZipReadsBack(work, archive, entries) ||
-              Fail(outcome, ReadBackFailure(work, entries.size(),
-                                            [&](size_t i) { return entries[i].hostPath; })));
+              Fail(outcome, PackFailure(work, entries.size(), pathOf,
+                                        "the archive does not read back as packed")));
   ok = ok && (chmod(archive.c_str(), 0644) == 0 || Fail(outcome, "cannot set permissions"));
   ok = ok && (MoveReplacing(archive, targetHost, error) || Fail(outcome, error));
   RemoveTree(work);
@@ -657,8 +661,9 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   ok = ok && RunPacker(packer, filesDir, staged, archive, outcome);
   ok = ok && (IsRegularNoLink(archive) || Fail(outcome, "the packer made no archive"));
   ok = ok && (ReadBack(packer, work, archive, filesDir, names) ||
-              Fail(outcome, ReadBackFailure(work, sources.size(),
-                                            [&](size_t i) { return sources[i].hostPath; })));
+              Fail(outcome, PackFailure(
+                                work, sources.size(), [&](size_t i) { return sources[i].hostPath; },
+                                "the archive does not read back as packed")));
   ok = ok && (chmod(archive.c_str(), 0644) == 0 || Fail(outcome, "cannot set permissions"));
   std::string error;
   ok = ok && (MoveReplacing(archive, targetHost, error) || Fail(outcome, error));

@@ -45,20 +45,15 @@ std::string Mixed(size_t size, unsigned seed) {
 // Pieces are joined into one stream: the last block of each loses its final
 // mark and an empty stored block ends it on a byte. Sizes about the joins.
 TEST(ZipDeflate, PiecesJoinIntoOneStreamThatInflatesToTheInput) {
-  const size_t sizes[] = {0,
-                          1,
-                          kZipPiece - 1,
-                          kZipPiece,
-                          kZipPiece + 1,
-                          2 * kZipPiece + 17};
+  const size_t sizes[] = {0, 1, kZipPiece - 1, kZipPiece, kZipPiece + 1, 2 * kZipPiece + 17};
   for (size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string data = Mixed(size, static_cast<unsigned>(size));
     const std::string packed = ZipDeflate(data);
     EXPECT_EQ(Inflate(packed, size), data);
     uint64_t lastBlock = 0, end = 0;
-    ASSERT_TRUE(FindDeflateEnd(reinterpret_cast<const unsigned char*>(packed.data()),
-                               packed.size(), lastBlock, end));
+    ASSERT_TRUE(FindDeflateEnd(reinterpret_cast<const unsigned char*>(packed.data()), packed.size(),
+                               lastBlock, end));
     EXPECT_EQ((end + 7) / 8, packed.size()) << "the stream ends in its last byte";
   }
   // A run of one byte (one long block of matches) and noise (stored blocks).

@@ -458,6 +458,20 @@ std::map<std::string, std::string> MemberComments(const std::string& dir) {
   return comments;
 }
 
+// The reader writes every member's data on its standard output, which is
+// the files' bytes one after the other, and says it succeeded.
+bool StreamMatches(const std::vector<std::string>& reader, const std::string& work,
+                   const std::vector<std::pair<std::string, uint64_t>>& files) {
+  StreamCompare compare(files);
+  ToolLimits limits;
+  limits.keepStderr = false;
+  limits.stdoutSink = [&compare](const char* data, size_t size) {
+    return compare.Feed(data, size);
+  };
+  ToolRun run = RunTool(reader, work, limits);
+  return run.Finished() && run.exitCode == 0 && compare.Complete();
+}
+
 // The written archive read back: its own directory lists exactly the
 // entries written, and a reader other than the writer streams every
 // member's data, which is compared with its file on the way.
@@ -483,19 +497,8 @@ bool ZipReadsBack(const std::string& work, const std::string& archive,
     if (!directory) files.emplace_back(entries[i].hostPath, entries[i].size);
   }
   const std::string rel = BaseName(archive);
-  for (const std::vector<std::string>& reader :
-       {std::vector<std::string>{"unzip", "-p", "-qq", rel},
-        std::vector<std::string>{"7z", "e", "-so", "-bd", "-y", "-tzip", rel}}) {
-    StreamCompare compare(files);
-    ToolLimits limits;
-    limits.keepStderr = false;
-    limits.stdoutSink = [&compare](const char* data, size_t size) {
-      return compare.Feed(data, size);
-    };
-    ToolRun run = RunTool(reader, work, limits);
-    if (run.Finished() && run.exitCode == 0 && compare.Complete()) return true;
-  }
-  return false;
+  return StreamMatches({"unzip", "-p", "-qq", rel}, work, files) ||
+         StreamMatches({"7z", "e", "-so", "-bd", "-y", "-tzip", rel}, work, files);
 }
 
 PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntry>& entries,
@@ -556,6 +559,51 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
     for (const std::string& dir : dirs) rmdir(dir.c_str());
   }
   return outcome;
+}
+
+// An archive of a flat format read back: its own directory lists each
+// staged name once with its size, and the reader streams the data of every
+// member in that order, compared with its file on the way. Zoo is read by
+// unar, which crashes on whole archives, and an ARC that nomarch cannot
+// read by unar: those readers write files (ReadBack).
+bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
+               const std::string& filesDir, const std::vector<std::string>& names) {
+  const std::string rel = BaseName(archive);
+  std::vector<std::string> reader;
+  ArchiveFormat format = ArchiveFormat::None;
+  if (packer == Packer::Arc) {
+    reader = {"nomarch", "-p", rel};
+    format = ArchiveFormat::Arc;
+  } else if (packer == Packer::Lha) {
+    reader = {"lhasa", "pq", rel};
+    format = ArchiveFormat::Lzh;
+  } else {
+    return ReadBack(packer, work, archive, filesDir, names);
+  }
+  FileSource source(archive);
+  uint64_t start = 0;
+  ArchiveIndex index;
+  std::string why;
+  if (!source.good() || SniffFormat(source, false, start) != format ||
+      !ReadArchiveIndex(source, format, start, index, why) ||
+      index.members.size() != names.size()) {
+    return false;
+  }
+  std::map<std::string, std::string> byName;
+  for (const std::string& name : names) byName[UpperAscii(name)] = Join(filesDir, name);
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (const IndexedMember& m : index.members) {
+    auto it = byName.find(UpperAscii(m.name));
+    struct stat st;
+    if (m.isDirectory || it == byName.end() || stat(it->second.c_str(), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) != m.size) {
+      return false;
+    }
+    files.emplace_back(it->second, m.size);
+    byName.erase(it);  // each name once
+  }
+  if (StreamMatches(reader, work, files)) return true;
+  return packer == Packer::Arc && ReadBack(packer, work, archive, filesDir, names);
 }
 
 }  // namespace
@@ -660,7 +708,7 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   }
   ok = ok && RunPacker(packer, filesDir, staged, archive, outcome);
   ok = ok && (IsRegularNoLink(archive) || Fail(outcome, "the packer made no archive"));
-  ok = ok && (ReadBack(packer, work, archive, filesDir, names) ||
+  ok = ok && (ReadsBack(packer, work, archive, filesDir, names) ||
               Fail(outcome, PackFailure(
                                 work, sources.size(), [&](size_t i) { return sources[i].hostPath; },
                                 "the archive does not read back as packed")));

@@ -43,7 +43,10 @@ class StringSource : public ByteSource {
 enum class CrcKind { None, Arc16, Crc32, Xmodem16 };
 
 struct IndexedMember {
-  std::string name;  // as stored, directory parts and all: hostile
+  // As stored, directory parts and all, hostile; '/' separates directories
+  // whatever the format wrote ('\\' of DOS-made ZIPs and LZH, 0xFF of LZH).
+  std::string name;
+  std::string comment;  // the member's own comment, raw bytes; "" when none
   uint64_t size = 0;
   CrcKind crcKind = CrcKind::None;
   uint32_t crc = 0;
@@ -60,6 +63,7 @@ struct ArchiveIndex {
   ArchiveFormat format = ArchiveFormat::None;
   uint64_t start = 0;  // where the archive begins (after a DOS stub)
   std::vector<IndexedMember> members;
+  std::string comment;  // the archive comment (ZIP, Zoo), raw bytes
 };
 
 // Decides by magic bytes alone, before any tool starts. behindStub: the

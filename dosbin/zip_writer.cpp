@@ -252,9 +252,8 @@ struct Entry {
   uint64_t packed = 0, original = 0, headerAt = 0;
 };
 
-std::string LocalHeader(const ZipSource& m, const Entry& e) {
-  std::string h;
-  Put32(h, 0x04034B50);
+// From "version needed" to the name's length: alike in both headers.
+void PutSharedFields(std::string& h, const ZipSource& m, const Entry& e) {
   Put16(h, kVersion);
   Put16(h, e.flags);
   Put16(h, e.method);
@@ -265,6 +264,12 @@ std::string LocalHeader(const ZipSource& m, const Entry& e) {
   Put32(h, static_cast<uint32_t>(e.original));
   Put16(h, static_cast<uint32_t>(m.name.size()));
   Put16(h, 0);  // no extra field
+}
+
+std::string LocalHeader(const ZipSource& m, const Entry& e) {
+  std::string h;
+  Put32(h, 0x04034B50);
+  PutSharedFields(h, m, e);
   h += m.name;
   return h;
 }
@@ -273,16 +278,7 @@ std::string CentralHeader(const ZipSource& m, const Entry& e) {
   std::string h;
   Put32(h, 0x02014B50);
   Put16(h, kVersion);  // made by MS-DOS (0), 2.0
-  Put16(h, kVersion);
-  Put16(h, e.flags);
-  Put16(h, e.method);
-  Put16(h, m.dosTime);
-  Put16(h, m.dosDate);
-  Put32(h, e.crc);
-  Put32(h, static_cast<uint32_t>(e.packed));
-  Put32(h, static_cast<uint32_t>(e.original));
-  Put16(h, static_cast<uint32_t>(m.name.size()));
-  Put16(h, 0);
+  PutSharedFields(h, m, e);
   Put16(h, static_cast<uint32_t>(m.comment.size()));
   Put16(h, 0);  // disk
   Put16(h, 0);  // internal attributes

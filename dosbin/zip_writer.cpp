@@ -181,8 +181,9 @@ void DeflatePiece(libdeflate_compressor* compressor, Piece& piece) {
 
 class Deflaters {
  public:
+  // One thread is the caller's own: no thread is started for it.
   explicit Deflaters(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    for (unsigned i = 0; threads > 1 && i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~Deflaters() {
     {
@@ -196,6 +197,12 @@ class Deflaters {
   Deflaters& operator=(const Deflaters&) = delete;
 
   void Submit(Piece* piece) {
+    if (threads_.empty()) {
+      if (!own_) own_ = Compressor();
+      Deflate(own_.get(), *piece);
+      piece->done = true;
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(piece);
@@ -208,9 +215,18 @@ class Deflaters {
   }
 
  private:
+  using CompressorPtr = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+  static CompressorPtr Compressor() {
+    return CompressorPtr(libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+  }
+  // Without a deflater (no memory) the piece stays empty: the member then
+  // fails its read-back.
+  static void Deflate(libdeflate_compressor* compressor, Piece& piece) {
+    if (compressor) DeflatePiece(compressor, piece);
+    std::string().swap(piece.data);  // its memory back before the next piece
+  }
   void Work() {
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+    CompressorPtr compressor = Compressor();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -218,15 +234,14 @@ class Deflaters {
       Piece* piece = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      if (compressor) {
-        DeflatePiece(compressor.get(), *piece);
-      }
-      std::string().swap(piece->data);  // its memory back before the next piece
+      Deflate(compressor.get(), *piece);
       lock.lock();
       piece->done = true;
       done_.notify_all();
     }
   }
+
+  CompressorPtr own_{nullptr, libdeflate_free_compressor};
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;

@@ -24,11 +24,14 @@ constexpr int kMaxCodeLength = 16;
 constexpr size_t kBlockBytes = size_t{1} << 15;
 constexpr size_t kBufferSize = kWindow + 2 * kBlockBytes;
 constexpr int kHashBits = 15;
+// Tree nodes by position: room for the whole window and the position being
+// placed, which a node 8192 back would share in a ring of the window's size.
+constexpr size_t kTreeSlots = 2 * kWindow;
 constexpr size_t kHashSize = size_t{1} << kHashBits;
-// Search effort: candidates per position, and a match long enough to be
-// taken as it is, its inner positions not searched.
-constexpr int kMaxChain = 48;
-constexpr size_t kNiceMatch = 96;
+// Search effort: tree nodes visited per position, and a match long enough
+// to be taken as it is, its inner positions not searched.
+constexpr int kMaxChain = 24;
+constexpr size_t kNiceMatch = 64;
 // Parses per block after the first, each costed with the codes the one
 // before it gave.
 constexpr int kCostPasses = 3;
@@ -228,7 +231,8 @@ struct BlockCodes {
     BitCounter counter;
     WriteTables(counter, symbols);
     uint64_t bits = counter.bits;
-    for (int c = 0; c < kNC; ++c) bits += uint64_t{cFreq[static_cast<size_t>(c)]} * cLen[static_cast<size_t>(c)];
+    for (int c = 0; c < kNC; ++c)
+      bits += uint64_t{cFreq[static_cast<size_t>(c)]} * cLen[static_cast<size_t>(c)];
     for (int p = 0; p < kNP; ++p)
       bits += uint64_t{pFreq[static_cast<size_t>(p)]} *
               static_cast<uint64_t>(pLen[static_cast<size_t>(p)] + ExtraBits(p));
@@ -250,14 +254,17 @@ struct CostModel {
       for (int i = 0; i < n; ++i) m = std::max<int>(m, len[i]);
       return m;
     };
-    const uint32_t cUnused = static_cast<uint32_t>(std::min(kMaxCodeLength, longest(codes.cLen.data(), kNC) + 2));
-    const uint32_t pUnused = static_cast<uint32_t>(std::min(kMaxCodeLength, longest(codes.pLen.data(), kNP) + 1));
+    const uint32_t cUnused =
+        static_cast<uint32_t>(std::min(kMaxCodeLength, longest(codes.cLen.data(), kNC) + 2));
+    const uint32_t pUnused =
+        static_cast<uint32_t>(std::min(kMaxCodeLength, longest(codes.pLen.data(), kNP) + 1));
     auto cCost = [&](size_t c) -> uint32_t {
       if (codes.cUsed < 2) return codes.cFreq[c] != 0 ? 1 : cUnused;
       return codes.cLen[c] != 0 ? codes.cLen[c] : cUnused;
     };
     for (size_t b = 0; b < 256; ++b) literal[b] = cCost(b);
-    for (size_t len = kMinMatch; len <= kMaxMatch; ++len) length[len] = cCost(len - kMinMatch + 256);
+    for (size_t len = kMinMatch; len <= kMaxMatch; ++len)
+      length[len] = cCost(len - kMinMatch + 256);
     for (int p = 0; p < kNP; ++p) {
       size_t i = static_cast<size_t>(p);
       uint32_t code = codes.pUsed < 2 ? (codes.pFreq[i] != 0 ? 1 : pUnused)
@@ -308,7 +315,8 @@ struct Lh5Encoder::State {
   explicit State(Sink s) : sink(std::move(s)) {
     buf.resize(kBufferSize);
     head.assign(kHashSize, -1);
-    prev.assign(kWindow, -1);
+    left.assign(kTreeSlots, -1);
+    right.assign(kTreeSlots, -1);
   }
 
   Sink sink;
@@ -316,7 +324,8 @@ struct Lh5Encoder::State {
   int64_t base = 0;  // stream position of buf[0]
   size_t cur = 0;    // first byte not yet coded, index into buf
   size_t fill = 0;   // bytes in buf
-  std::vector<int64_t> head, prev;
+  std::vector<int64_t> head, left, right;
+  bool shortLook = false;  // a node was placed by fewer than kMaxMatch bytes
   BitWriter writer;
 
   // The block being parsed: each position's matches, longest last, each
@@ -324,7 +333,6 @@ struct Lh5Encoder::State {
   std::vector<Match> matches;
   std::vector<uint32_t> firstMatch;
   std::vector<uint32_t> cost;
-  std::vector<Match> from;  // the step that reached each position best
   std::vector<Match> tokens, bestTokens;  // length 1: a literal
 
   void FlushOut() {
@@ -336,39 +344,68 @@ struct Lh5Encoder::State {
     uint32_t v = (uint32_t{buf[i]} << 16) | (uint32_t{buf[i + 1]} << 8) | buf[i + 2];
     return (v * 2654435761u) >> (32 - kHashBits);
   }
-  void Insert(size_t i) {
-    if (i + kMinMatch > fill) return;
-    int64_t pos = base + static_cast<int64_t>(i);
-    uint32_t h = Hash(i);
-    prev[static_cast<size_t>(pos) & (kWindow - 1)] = head[h];
+  // Puts the bytes at i into the search tree of their hash, which orders
+  // the window's earlier positions by the (up to 256) bytes that follow
+  // them, so the walk down meets ever longer matches at ever nearer
+  // distances first. With record, each match longer than the one before
+  // (cut at cap) is kept. Returns the longest length kept.
+  size_t Find(size_t i, size_t cap, bool record) {
+    // The tree is ordered by all the bytes a match may take, also beyond
+    // the block; only the matches kept stop at its end.
+    const size_t look = std::min(kMaxMatch, fill - i);
+    if (look < kMinMatch) return 0;
+    shortLook = shortLook || look < kMaxMatch;
+    const int64_t pos = base + static_cast<int64_t>(i);
+    const int64_t limit = pos - static_cast<int64_t>(kWindow);
+    const uint32_t h = Hash(i);
+    int64_t cand = head[h];
     head[h] = pos;
-  }
-  // The matches of the bytes at i, each longer than the one before, at most
-  // maxLen long; then i is inserted. Returns the longest length.
-  size_t Find(size_t i, size_t maxLen) {
-    size_t best = kMinMatch - 1;
-    if (maxLen >= kMinMatch && i + kMinMatch <= fill) {
-      int64_t pos = base + static_cast<int64_t>(i);
-      int64_t limit = pos - static_cast<int64_t>(kWindow);
-      int64_t cand = head[Hash(i)];
-      const uint8_t* here = buf.data() + i;
-      for (int chain = kMaxChain; cand >= 0 && cand >= limit && chain > 0; --chain) {
-        const uint8_t* there = buf.data() + (cand - base);
-        if (there[best] == here[best]) {
-          size_t n = CommonLength(there, here, maxLen);
-          if (n > best) {
-            best = n;
-            matches.push_back({static_cast<uint16_t>(n), static_cast<uint16_t>(pos - cand)});
-            if (n == maxLen) break;
-          }
+    int64_t* smaller = &left[static_cast<size_t>(pos) & (kTreeSlots - 1)];
+    int64_t* larger = &right[static_cast<size_t>(pos) & (kTreeSlots - 1)];
+    size_t smallerLen = 0, largerLen = 0, best = 0, kept = kMinMatch - 1;
+    const uint8_t* here = buf.data() + i;
+    for (int depth = kMaxChain;; --depth) {
+      if (cand < 0 || cand < limit || depth == 0) {
+        *smaller = *larger = -1;
+        break;
+      }
+      const size_t slot = static_cast<size_t>(cand) & (kTreeSlots - 1);
+      const uint8_t* there = buf.data() + (cand - base);
+      size_t len = std::min(smallerLen, largerLen);
+      len += CommonLength(there + len, here + len, look - len);
+      if (len > best) {
+        best = len;
+        // Near the end of the input the order is only known as far as
+        // look, and a node placed there may break the tree's promise of a
+        // common start: from then on what is kept is compared whole.
+        size_t take = std::min(len, cap);
+        if (shortLook && take > kept && std::memcmp(there, here, take) != 0)
+          take = CommonLength(there, here, take);
+        if (take > kept) {
+          kept = take;
+          if (record)
+            matches.push_back({static_cast<uint16_t>(take), static_cast<uint16_t>(pos - cand)});
         }
-        int64_t older = prev[static_cast<size_t>(cand) & (kWindow - 1)];
-        if (older >= cand) break;
-        cand = older;
+      }
+      if (len == look) {
+        // The same as far as we look: pos takes the node's place.
+        *smaller = left[slot];
+        *larger = right[slot];
+        break;
+      }
+      if (there[len] < here[len]) {
+        *smaller = cand;
+        smaller = &right[slot];
+        cand = *smaller;
+        smallerLen = len;
+      } else {
+        *larger = cand;
+        larger = &left[slot];
+        cand = *larger;
+        largerLen = len;
       }
     }
-    Insert(i);
-    return best >= kMinMatch ? best : 0;
+    return kept >= kMinMatch ? kept : 0;
   }
 
   // Every position's matches in [cur, cur + n).
@@ -378,13 +415,13 @@ struct Lh5Encoder::State {
     size_t k = 0;
     while (k < n) {
       firstMatch[k] = static_cast<uint32_t>(matches.size());
-      size_t longest = Find(cur + k, std::min(kMaxMatch, n - k));
+      size_t longest = Find(cur + k, std::min(kMaxMatch, n - k), true);
       ++k;
       if (longest >= kNiceMatch) {
-        // Taken as it is: its inner positions only join the chains.
+        // Taken as it is: its inner positions only join the trees.
         for (size_t end = k - 1 + longest; k < end; ++k) {
           firstMatch[k] = static_cast<uint32_t>(matches.size());
-          Insert(cur + k);
+          Find(cur + k, std::min(kMaxMatch, n - k), false);
         }
       }
     }
@@ -394,38 +431,48 @@ struct Lh5Encoder::State {
   // The cheapest parse of [cur, cur + n) under the model, into tokens.
   // lastStartMin: the stream position before which no code ending the
   // block may start (the LHA 2.54 rule), -1 for none.
+  //
+  // best[k] holds the cost of reaching k shifted left by 9, with the
+  // length of the last step in the low bits: one compare keeps the cheaper
+  // step, and on a tie the shorter. A match's distance is found again
+  // from its length when the parse is read back.
   void Parse(size_t n, const CostModel& model, int64_t lastStartMin) {
-    constexpr uint32_t kInf = UINT32_MAX;
-    cost.assign(n + 1, kInf);
-    from.resize(n + 1);
+    constexpr int kShift = 9;
+    std::array<uint32_t, kMaxMatch + 1> lengthStep{};
+    for (size_t len = kMinMatch; len <= kMaxMatch; ++len)
+      lengthStep[len] = (model.length[len] << kShift) | static_cast<uint32_t>(len);
+    std::array<uint32_t, 256> literalStep{};
+    for (size_t b = 0; b < 256; ++b) literalStep[b] = (model.literal[b] << kShift) | 1u;
+    cost.assign(n + 1, UINT32_MAX);
     cost[0] = 0;
     const int64_t start = base + static_cast<int64_t>(cur);
     for (size_t k = 0; k < n; ++k) {
-      const uint32_t here = cost[k];
-      uint32_t lit = here + model.literal[buf[cur + k]];
-      if (lit < cost[k + 1]) {
-        cost[k + 1] = lit;
-        from[k + 1] = {1, 0};
-      }
+      const uint32_t here = cost[k] & ~((1u << kShift) - 1);
+      cost[k + 1] = std::min(cost[k + 1], here + literalStep[buf[cur + k]]);
       size_t len = kMinMatch;
       const bool mayEnd = start + static_cast<int64_t>(k) >= lastStartMin;
+      uint32_t* to = cost.data() + k;
       for (uint32_t m = firstMatch[k]; m < firstMatch[k + 1]; ++m) {
         const Match match = matches[m];
-        const uint32_t dc = here + model.position[static_cast<size_t>(PositionCode(match.dist))];
+        const uint32_t dc =
+            here + (model.position[static_cast<size_t>(PositionCode(match.dist))] << kShift);
         size_t last = match.length;
         if (!mayEnd && k + last == n) --last;
-        for (; len <= last; ++len) {
-          uint32_t c = dc + model.length[len];
-          if (c < cost[k + len]) {
-            cost[k + len] = c;
-            from[k + len] = {static_cast<uint16_t>(len), match.dist};
-          }
-        }
+        for (; len <= last; ++len) to[len] = std::min(to[len], dc + lengthStep[len]);
         len = std::max<size_t>(len, match.length + 1);
       }
     }
     tokens.clear();
-    for (size_t k = n; k > 0; k -= from[k].length) tokens.push_back(from[k]);
+    for (size_t k = n; k > 0;) {
+      Match step{static_cast<uint16_t>(cost[k] & ((1u << kShift) - 1)), 0};
+      k -= step.length;
+      if (step.length > 1) {
+        uint32_t m = firstMatch[k];
+        while (matches[m].length < step.length) ++m;
+        step.dist = matches[m].dist;
+      }
+      tokens.push_back(step);
+    }
     std::reverse(tokens.begin(), tokens.end());
   }
 
@@ -529,10 +576,10 @@ void Lh5Encoder::Write(std::string_view data) {
     std::memcpy(s.buf.data() + s.fill, data.data(), n);
     s.fill += n;
     data.remove_prefix(n);
-    // A block is coded only with bytes beyond it: the last block is left
-    // for Finish, which knows where the member ends, and the chains hash
-    // three bytes ahead.
-    while (s.fill - s.cur >= kBlockBytes + kMinMatch) s.CodeBlock(kBlockBytes);
+    // A block is coded once the longest match from its last byte can be
+    // seen; the last block is left for Finish, which knows where the
+    // member ends.
+    while (s.fill - s.cur > kBlockBytes + kMaxMatch) s.CodeBlock(kBlockBytes);
   }
 }
 

@@ -16,6 +16,7 @@ struct PackOutcome {
   bool ok = false;
   size_t members = 0;
   std::string why;
+  std::vector<std::string> notes;  // lines for the transcript, made or not
 };
 
 // Packs the regular files of sourceDir (its 8.3 view, never a link) that

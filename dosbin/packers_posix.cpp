@@ -14,7 +14,6 @@
 #include "dosapi/drive_map_posix.h"
 #include "dosbin/archive_index.h"
 #include "dosbin/fs_util_posix.h"
-#include "dosbin/lsar_listing.h"
 #include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
 #include "dosbin/sfx.h"
@@ -153,62 +152,9 @@ bool SameMembers(const std::string& checkDir, const std::string& filesDir,
   return true;
 }
 
-// unar reads the whole Zoo archive once; this build crashes at random on
-// whole archives, so the members that did not come back intact are read
-// again one per call, each into a directory of its own.
-bool ZooReadsBack(const std::string& rel, const std::string& checkDir, const std::string& filesDir,
-                  const std::vector<std::string>& names) {
-  const std::string whole = Join(checkDir, "all");
-  if (mkdir(whole.c_str(), 0700) != 0) return false;
-  RunTool({"unar", "-D", "-f", "-o", "all", rel}, checkDir);
-  std::map<std::string, std::string> byName;
-  if (!FoundByName(whole, byName)) return false;
-  std::set<std::string> wanted;
-  for (const std::string& name : names) wanted.insert(UpperAscii(name));
-  std::vector<std::string> again;
-  for (const auto& [name, path] : byName) {
-    if (wanted.count(name) == 0) return false;  // a member nobody packed
-  }
-  for (const std::string& name : names) {
-    auto it = byName.find(UpperAscii(name));
-    if (it == byName.end() || !SameContents(it->second, Join(filesDir, name)))
-      again.push_back(name);
-  }
-  if (again.empty()) return true;
-
-  ToolLimits quiet;
-  quiet.keepStderr = false;
-  std::vector<ListedMember> members;
-  ToolRun list;
-  for (int i = 0; i < kCrashRetries; ++i) {
-    list = RunTool({"lsar", "-j", "../" + rel}, whole, quiet);
-    if (!list.crashed) break;
-  }
-  if (!list.Finished() || !ParseLsarListing(list.output, members)) return false;
-  if (members.size() != names.size()) return false;
-  for (const std::string& name : again) {
-    const ListedMember* found = nullptr;
-    for (const ListedMember& m : members) {
-      if (UpperAscii(m.name) == UpperAscii(name)) found = &m;
-    }
-    if (found == nullptr) return false;
-    const std::string one = std::to_string(found->index);
-    const std::string dir = Join(checkDir, one);
-    bool same = false;
-    for (int i = 0; i < kCrashRetries && !same; ++i) {
-      RemoveTree(dir);
-      if (mkdir(dir.c_str(), 0700) != 0) return false;
-      ToolRun run = RunTool({"unar", "-D", "-f", "-o", one, "-i", rel, one}, checkDir);
-      if (!run.crashed && !run.Finished()) return false;
-      std::vector<std::string> single = {name};
-      same = SameMembers(dir, filesDir, single);
-      if (!run.crashed && !same) return false;
-    }
-    if (!same) return false;
-    RemoveTree(dir);
-  }
-  return true;
-}
+// Defined with the stream compare below.
+bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
+                  const std::vector<std::string>& names);
 
 // Reads the archive back with a reader other than its writer, trying the
 // next reader when one cannot.
@@ -226,16 +172,13 @@ bool ReadBack(Packer packer, const std::string& work, const std::string& archive
       readers = {{"lhasa", "xf", rel}};
       break;
     case Packer::Zoo:
-      readers = {{}};  // no command line: unar's own sequence, below
-      break;
+      return ZooReadsBack(work, archive, filesDir, names);
   }
   for (const auto& reader : readers) {
     std::string checkDir = Join(work, "check");
     RemoveTree(checkDir);
     if (mkdir(checkDir.c_str(), 0700) != 0) return false;
-    bool same = reader.empty()
-                    ? ZooReadsBack(rel, checkDir, filesDir, names)
-                    : RunReader(reader, checkDir) && SameMembers(checkDir, filesDir, names);
+    bool same = RunReader(reader, checkDir) && SameMembers(checkDir, filesDir, names);
     RemoveTree(checkDir);
     if (same) return true;
   }
@@ -381,6 +324,47 @@ class StreamCompare {
   uint64_t left_ = 0;
   std::vector<char> buffer_;
 };
+
+// unar streams every member of a Zoo archive to its standard output in the
+// directory's order, and each is compared with its file as it comes: one
+// run for the archive. (This unar crashes on the second LZW member it
+// writes to a file, not on the stream; a crash is still run again.)
+bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
+                  const std::vector<std::string>& names) {
+  // Its own directory lists exactly the members packed, in their order.
+  FileSource source(archive);
+  uint64_t start = 0;
+  ArchiveIndex index;
+  std::string why;
+  if (!source.good() || SniffFormat(source, false, start) != ArchiveFormat::Zoo ||
+      !ReadArchiveIndex(source, ArchiveFormat::Zoo, start, index, why) ||
+      index.members.size() != names.size()) {
+    return false;
+  }
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (size_t i = 0; i < names.size(); ++i) {
+    struct stat st;
+    const std::string path = Join(filesDir, names[i]);
+    const IndexedMember& m = index.members[i];
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || m.skipped || m.isDirectory ||
+        UpperAscii(m.name) != UpperAscii(names[i]) || m.size != static_cast<uint64_t>(st.st_size)) {
+      return false;
+    }
+    files.emplace_back(path, m.size);
+  }
+  for (int i = 0; i < kCrashRetries; ++i) {
+    StreamCompare compare(files);
+    ToolLimits limits;
+    limits.keepStderr = false;
+    limits.stdoutSink = [&compare](const char* data, size_t size) {
+      return compare.Feed(data, size);
+    };
+    ToolRun run = RunTool({"unar", "-q", "-o", "-", BaseName(archive)}, work, limits);
+    if (run.crashed) continue;
+    return run.Finished() && run.exitCode == 0 && compare.Complete();
+  }
+  return false;
+}
 
 struct TreeEntry {
   std::string name;  // relative DOS path, '/' separated; a directory ends in '/'

@@ -22,6 +22,7 @@
 #include "dosbin/lbr_writer.h"
 #include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
+#include "dosbin/sfx.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
@@ -783,6 +784,8 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.LZH", "GAME.COM"}));
   EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.LZH")), (std::vector<int>{1, 1, 1}));
+  // the archive just packed and checked, wrapped as it stands
+  EXPECT_TRUE(ReadFile(work_ / "GAME.COM") == DosStubCom() + ReadFile(work_ / "GAME.LZH"));
   EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
 
   // And back: the interpreter's way of "running" it.

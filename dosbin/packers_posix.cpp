@@ -668,6 +668,48 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   return outcome;
 }
 
+namespace {
+
+// Whether the LZH is in the very form our writer gives it, member for
+// member under the names the safe unpack placed, its end marker the file's
+// last byte: what `LHARC m` has just written and read back.
+bool InOurWritersForm(const std::string& lzhHost, const std::vector<std::string>& placed) {
+  FileSource source(lzhHost);
+  if (!source.good()) return false;
+  auto byte = [](const std::string& s, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at]));
+  };
+  auto get16 = [&](const std::string& s, size_t at) { return byte(s, at) | byte(s, at + 1) << 8; };
+  auto get32 = [&](const std::string& s, size_t at) {
+    return get16(s, at) | get16(s, at + 2) << 16;
+  };
+  uint64_t pos = 0;
+  std::string header;
+  for (const std::string& name : placed) {
+    if (!source.ReadAt(pos, 22, header)) return false;
+    const size_t n = byte(header, 21);
+    if (!source.ReadAt(pos, 27 + n, header)) return false;
+    LzhHeaderFields f;
+    f.method = header.substr(2, 5);
+    f.packedSize = get32(header, 7);
+    f.originalSize = get32(header, 11);
+    f.dosTime = static_cast<uint16_t>(get16(header, 15));
+    f.dosDate = static_cast<uint16_t>(get16(header, 17));
+    f.attribute = static_cast<uint8_t>(byte(header, 19));
+    f.name = header.substr(22, n);
+    f.crc = static_cast<uint16_t>(get16(header, 22 + n));
+    if ((f.method != "-lh5-" && f.method != "-lh0-") || f.name != name ||
+        LzhLevel1Header(f) != header) {
+      return false;
+    }
+    pos += header.size() + f.packedSize;
+  }
+  std::string end;
+  return source.Size() == pos + 1 && source.ReadAt(pos, 1, end) && end[0] == '\0';
+}
+
+}  // namespace
+
 PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::string& outDir,
                                      std::string& outName) {
   PackOutcome outcome;
@@ -695,8 +737,12 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   ok = ok && (!unpacked.placed.empty() || Fail(outcome, "the archive holds no files"));
   std::vector<Staged> staged;
   for (const std::string& name : unpacked.placed) staged.push_back({name, false});
-  ok = ok && RunPacker(Packer::Lha, filesDir, staged, fresh, outcome);
-  ok = ok && (MakeSelfExtractor(fresh, work, outName, error) || Fail(outcome, error));
+  // An archive already in our writer's form, every member just checked, is
+  // wrapped as it stands: writing it afresh would encode it all again.
+  const bool asItStands = ok && InOurWritersForm(lzhHost, unpacked.placed);
+  ok = ok && (asItStands || RunPacker(Packer::Lha, filesDir, staged, fresh, outcome));
+  ok = ok && (MakeSelfExtractor(asItStands ? lzhHost : fresh, work, outName, error) ||
+              Fail(outcome, error));
   if (ok) {
     const std::string checkDir = Join(work, "check");
     ok = (mkdir(checkDir.c_str(), 0700) == 0 &&

@@ -21,12 +21,12 @@ namespace {
 // libdeflate's near-optimal parse: 2 % to 8 % smaller than zip -9 on text.
 // Level 12 takes 0.1 % more off for a quarter more time.
 constexpr int kLevel = 10;
-// A deflater holds about 5 MB at this level. An archive with a member past
-// this size is packed on fewer threads, so a large upload stays within a
-// bounded peak; a small one takes no more threads than it has pieces.
+// A deflater holds about 5.6 MB at this level. An archive with a member
+// past this size is packed on the caller's thread alone, so a large upload
+// stays under 16 MB; a small one takes no more threads than it has pieces.
 constexpr uint64_t kLargeMember = 8 * kZipPiece;
 constexpr unsigned kMostThreads = 4;
-constexpr unsigned kThreadsForLarge = 2;
+constexpr unsigned kThreadsForLarge = 1;
 
 constexpr uint16_t kVersion = 20;        // 2.0: Deflate, directories
 constexpr uint16_t kMaximumFlag = 0x02;  // as PKZIP -ex marks its members

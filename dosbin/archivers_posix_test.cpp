@@ -654,8 +654,9 @@ std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t co
 }
 
 // The Zoo read-back is one unar run that streams every member, whatever
-// their number; a crash is run again, and a stream that is not the files
-// byte for byte leaves no archive and every file in place.
+// their number; a crash is run again, one that always crashes on the whole
+// archive reads a member per call, and a stream that is not the files byte
+// for byte leaves no archive and every file in place.
 TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
   fs::path bin = root_ / "bin";
   fs::create_directory(bin);
@@ -678,7 +679,13 @@ TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
       {"the packaged unar", logLine + "exec /usr/bin/unar \"$@\"\n", 1, true},
       {"one that crashes once", crashOnce, 2, true},
       {"one that drops the last byte", logLine + "/usr/bin/unar \"$@\" | head -c -1\n", 1, false},
-      {"one that always crashes", logLine + "kill -SEGV $$\n", 3, false},
+      // Whole-archive streams of some archives crash this unar every time:
+      // then one member per call.
+      {"one that crashes on whole archives",
+       logLine + "case \" $* \" in *\" -i \"*) exec /usr/bin/unar \"$@\";; esac\nkill -SEGV $$\n",
+       3 + files.size(), true},
+      // Three tries of the whole archive, three of its first member.
+      {"one that always crashes", logLine + "kill -SEGV $$\n", 6, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unar);

@@ -385,8 +385,11 @@ std::map<std::string, std::string> MemberComments(const std::string& dir) {
 
 // The reader writes every member's data on its standard output, which is
 // the files' bytes one after the other, and says it succeeded.
+// crashed: set when every try crashed.
 bool StreamMatches(const std::vector<std::string>& reader, const std::string& work,
-                   const std::vector<std::pair<std::string, uint64_t>>& files) {
+                   const std::vector<std::pair<std::string, uint64_t>>& files,
+                   bool* crashed = nullptr) {
+  if (crashed) *crashed = false;
   for (int i = 0; i < kCrashRetries; ++i) {
     StreamCompare compare(files);
     ToolLimits limits;
@@ -398,6 +401,7 @@ bool StreamMatches(const std::vector<std::string>& reader, const std::string& wo
     if (run.crashed) continue;  // unar of this build, now and then
     return run.Finished() && run.exitCode == 0 && compare.Complete();
   }
+  if (crashed) *crashed = true;
   return false;
 }
 
@@ -494,9 +498,8 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
 // An archive of ours read back: its own directory lists each staged name
 // once with its size, and a reader streams the data of every member in
 // that order, compared with its file on the way (unar streams a Zoo
-// archive whole: this build crashes on the second LZW member it writes to
-// a file, not on the stream). An ARC that nomarch cannot read is read by
-// unar into files.
+// archive whole, or one member per call where this build crashes on the
+// whole). An ARC that nomarch cannot read is read by unar into files.
 bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);
@@ -536,7 +539,19 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     files.emplace_back(it->second, m.size);
     byName.erase(it);  // each name once
   }
-  if (StreamMatches(reader, work, files)) return true;
+  bool crashed = false;
+  if (StreamMatches(reader, work, files, &crashed)) return true;
+  if (packer == Packer::Zoo && crashed) {
+    // Some archives crash this unar on the whole stream every time: then
+    // one member per call, numbered in chain order as our own reading does.
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (!StreamMatches({"unar", "-q", "-o", "-", "-i", rel, std::to_string(k)}, work,
+                         {files[k]})) {
+        return false;
+      }
+    }
+    return true;
+  }
   return packer == Packer::Arc &&
          ReadBackIntoFiles({"unar", "-D", "-f", "-q", "../" + rel}, work, filesDir, names);
 }

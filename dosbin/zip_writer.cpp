@@ -24,7 +24,7 @@ constexpr int kLevel = 10;
 // A deflater holds about 5.6 MB at this level. An archive with a member
 // past this size is packed on the caller's thread alone, so a large upload
 // stays under 16 MB; a small one takes no more threads than it has pieces.
-constexpr uint64_t kLargeMember = 8 * kZipPiece;
+constexpr uint64_t kLargeMember = 4 * kZipPiece;
 constexpr unsigned kMostThreads = 4;
 constexpr unsigned kThreadsForLarge = 1;
 

@@ -18,7 +18,7 @@ namespace kolbex {
 
 namespace {
 
-// libdeflate's near-optimal parse: 2 % to 8 % smaller than zip -9 on text.
+// libdeflate's near-optimal parse: about 6 % smaller than zip -9 on text.
 // Level 12 takes 0.1 % more off for a quarter more time.
 constexpr int kLevel = 10;
 // A deflater holds about 5.6 MB at this level. An archive with a member

@@ -376,6 +376,27 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
   }
 }
 
+// The contract with the packers that keep comments: the archive's comment
+// as its raw bytes, a line per commented member with its DOS path and the
+// comment in hex; an archive without comments leaves none of an earlier one.
+TEST_F(ArchiverTest, CommentsAreLeftBesideTheMembers) {
+  WriteFile(root_ / "NOTE.ZIP", hostile::Zip({{"sub\\a.txt", "a", 0, -1, false, "A\tb\n"},
+                                              {"B.TXT", "b"},
+                                              {"C.TXT", "c", 0, -1, false, "\xFF"}},
+                                             {0, "BBS\x1A\r\n"}));
+  ToolRun run = Run("PKUNZIP", {"C:" + (root_ / "NOTE.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadFile(work_ / ".kx-comment"), "BBS\x1A\r\n");
+  EXPECT_EQ(ReadFile(work_ / ".kx-member-comments"), "SUB\\A.TXT\t4109620A\nC.TXT\tFF\n");
+  EXPECT_EQ(ReadFile(work_ / "SUB" / "A.TXT"), "a");
+
+  WriteFile(root_ / "PLAIN.ZIP", hostile::Zip({{"D.TXT", "d"}}));
+  run = Run("PKUNZIP", {"C:" + (root_ / "PLAIN.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(fs::exists(work_ / ".kx-comment"));
+  EXPECT_FALSE(fs::exists(work_ / ".kx-member-comments"));
+}
+
 TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
   const std::vector<RawMember> members = {{"ONE.TXT", Text(100)}, {"TWO.TXT", Text(30)}};
   std::string goodZip = hostile::Zip(members);

@@ -207,14 +207,16 @@ struct Route {
   std::string (*build)(const std::vector<Member>&);
 };
 
+std::string UnixZip(const std::vector<Member>& members) { return hostile::Zip(members); }
+
 // ZIP data under every name and program that may meet it, and the native
 // containers whose own names can carry paths.
 const Route kRoutes[] = {
-    {"PKUNZIP", {}, "EVIL.ZIP", hostile::Zip}, {"PAK", {"E"}, "EVIL.PAK", hostile::Zip},
-    {"PKXARC", {}, "EVIL.ARC", hostile::Zip},  {"ARC", {"E"}, "EVIL.ARC", hostile::Zip},
-    {"ZOO", {"-E"}, "EVIL.ZOO", hostile::Zip}, {"LUE", {}, "EVIL.LBR", hostile::Zip},
-    {"PAK", {"E"}, "EVIL.DAT", hostile::Zip},  {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
-    {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo},  {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
+    {"PKUNZIP", {}, "EVIL.ZIP", UnixZip},     {"PAK", {"E"}, "EVIL.PAK", UnixZip},
+    {"PKXARC", {}, "EVIL.ARC", UnixZip},      {"ARC", {"E"}, "EVIL.ARC", UnixZip},
+    {"ZOO", {"-E"}, "EVIL.ZOO", UnixZip},     {"LUE", {}, "EVIL.LBR", UnixZip},
+    {"PAK", {"E"}, "EVIL.DAT", UnixZip},      {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
+    {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo}, {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
     {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh},
 };
 

@@ -167,20 +167,23 @@ std::string TerminalSafe(std::string_view text) {
 
 void DosNameAllocator::Reserve(const std::string& dosName) { taken_.insert(UpperAscii(dosName)); }
 
-bool DosNameAllocator::Taken(const std::string& name) const {
-  return taken_.count(UpperAscii(name)) != 0;
+bool DosNameAllocator::Taken(const std::string& name,
+                             const std::set<std::string>* alsoTaken) const {
+  const std::string upper = UpperAscii(name);
+  return taken_.count(upper) != 0 || (alsoTaken != nullptr && alsoTaken->count(upper) != 0);
 }
 
-std::string DosNameAllocator::Allocate(std::string_view memberPath) {
+std::string DosNameAllocator::Allocate(std::string_view memberPath,
+                                       const std::set<std::string>* alsoTaken) {
   std::string name = DosMemberName(memberPath);
-  if (Taken(name)) {
+  if (Taken(name, alsoTaken)) {
     std::string base, ext;
     SplitName(name, base, ext);
     for (int n = 1;; ++n) {
       std::string tail = "~" + std::to_string(n);
       std::string candidate = base.substr(0, 8 - tail.size()) + tail;
       if (!ext.empty()) candidate += "." + ext;
-      if (!Taken(candidate)) {
+      if (!Taken(candidate, alsoTaken)) {
         name = candidate;
         break;
       }
@@ -217,9 +220,8 @@ std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath) {
     const std::string key = UpperAscii(std::string(parts[i]));
     auto found = dirs_[dir].subdirs.find(key);
     if (found == dirs_[dir].subdirs.end()) {
-      std::string name = dirs_[dir].names.Allocate(parts[i]);
       // A directory never merges with a file that stands there already.
-      while (dir == 0 && topFilesOnly_.count(name) != 0) name = dirs_[0].names.Allocate(parts[i]);
+      std::string name = dirs_[dir].names.Allocate(parts[i], dir == 0 ? &topFilesOnly_ : nullptr);
       if (pathLength + name.size() + 1 > kMaxDosDirectoryPath) break;
       dirs_.emplace_back();
       dirs_.back().name = name;

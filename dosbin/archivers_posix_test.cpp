@@ -536,6 +536,9 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     }
     EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), expected);
     std::set<std::string> left = {c.archive, "LINK.ME", "long file name.txt", "SUB"};
+    // A ZIP holds the tree: the empty directory is an entry of its own,
+    // and moved into the archive like the files.
+    if (c.program == "PKZIP") left.erase("SUB");
     if (!c.moves) {
       for (const auto& [name, data] : Sample()) left.insert(name);
       left.insert("GAME");
@@ -594,7 +597,7 @@ TEST_F(ArchiverTest, AFileNamedLikeTheNewArchiveIsPackedToo) {
 TEST_F(ArchiverTest, AFileMovedAsideGetsItsNameBackWhenNothingIsPacked) {
   WriteFile(work_ / "GAME.ZIP", "the member named like the archive");
   WriteFile(work_ / "OTHER.TXT", "other");
-  // No zip on PATH: the packer fails before anything is made.
+  // No reader on PATH: the new archive never passes its read-back.
   const std::string path = std::getenv("PATH");
   setenv("PATH", (root_ / "no-tools-here").c_str(), 1);
   ToolRun run = Run("PKZIP", {"-m", "-ex", "GAME", "*.*"});
@@ -645,9 +648,11 @@ TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string archive = "HIGH" + c.archive.substr(3);
     const bool ascii = c.program == "PKARC" || c.program == "ZOO";
+    // Our ZIP is made by MS-DOS: unzip shows its code page 437 name (0x82,
+    // e acute) in Latin-1.
+    const char* high = ascii ? "CAF_.TXT" : c.program == "PKZIP" ? "CAF\xE9.TXT" : "CAF\x82.TXT";
     EXPECT_EQ(ReadBack(c.reader, work_ / archive, root_ / "check"),
-              (std::map<std::string, std::string>{{ascii ? "CAF_.TXT" : "CAF\x82.TXT", "caf\x82"},
-                                                  {"PLAIN.TXT", "plain"}}));
+              (std::map<std::string, std::string>{{high, "caf\x82"}, {"PLAIN.TXT", "plain"}}));
     EXPECT_EQ(Entries(work_), (std::set<std::string>{archive}));
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
@@ -735,23 +740,28 @@ TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
   struct Case {
     std::string program;
     std::vector<std::string> words;
-    std::string tool, script;
+    std::vector<std::string> tools;
+    std::string script;
   };
-  // zip and arc write a cut-off archive; lhasa and unar read nothing back.
+  // arc writes a cut-off archive; unzip and 7z, lhasa and unar read
+  // nothing back.
   const std::string halfWritten =
       "#!/bin/sh\nfor a; do case $a in ../*) printf 'PK\\003\\004half' > \"$a\";; esac; done\n";
+  const std::string readsNothing = "#!/bin/sh\nexit 0\n";
   const Case cases[] = {
-      {"PKZIP", {"-m", "-ex"}, "zip", halfWritten},
-      {"PKARC", {"m"}, "arc", halfWritten},
-      {"LHARC", {"m", "/m"}, "lhasa", "#!/bin/sh\nexit 0\n"},
-      {"ZOO", {"m"}, "unar", "#!/bin/sh\nexit 0\n"},
+      {"PKZIP", {"-m", "-ex"}, {"unzip", "7z"}, readsNothing},
+      {"PKARC", {"m"}, {"arc"}, halfWritten},
+      {"LHARC", {"m", "/m"}, {"lhasa"}, readsNothing},
+      {"ZOO", {"m"}, {"unar"}, readsNothing},
   };
   const std::string path = std::getenv("PATH");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    WriteFile(bin / c.tool, c.script);
-    fs::permissions(bin / c.tool, fs::perms::owner_all);
+    for (const std::string& tool : c.tools) {
+      WriteFile(bin / tool, c.script);
+      fs::permissions(bin / tool, fs::perms::owner_all);
+    }
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::vector<std::string> words = c.words;
     words.push_back("NEW");
@@ -760,7 +770,7 @@ TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_NE(run.exitCode, 0) << run.output;
     ExpectWorkHolds(Sample());
-    fs::remove(bin / c.tool);
+    for (const std::string& tool : c.tools) fs::remove(bin / tool);
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }

@@ -22,6 +22,7 @@
 #include "dosbin/lbr_writer.h"
 #include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
+#include "dosbin/sfx.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
@@ -673,41 +674,33 @@ std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t co
   return out;
 }
 
-// The Zoo read-back reads the whole archive in one unar call, and member by
-// member only what did not come back intact.
-TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
+// The Zoo read-back is one unar run that streams every member, whatever
+// their number; a crash is run again, and a stream that is not the files
+// byte for byte leaves no archive and every file in place.
+TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
   fs::path bin = root_ / "bin";
   fs::create_directory(bin);
   const fs::path log = root_ / "unar.log";
-  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n" +
-                              "case \" $* \" in *\" -i \"*) exec /usr/bin/unar \"$@\";; esac\n";
-  // An unar that crashes on whole archives after one good member, one cut
-  // short and none of the rest.
-  const std::string crashing = logLine +
-                               "/usr/bin/unar \"$@\" >/dev/null 2>&1\n"
-                               "set -- $(ls all)\n"
-                               "head -c 10 \"all/$2\" > all/cut && mv all/cut \"all/$2\"\n"
-                               "shift 2; for f in \"$@\"; do rm -f \"all/$f\"; done\n"
-                               "kill -SEGV $$\n";
-  // One that reads whole archives right (member by member underneath).
-  const std::string working =
-      logLine +
-      "for a; do :; done\n"
-      "n=$(lsar \"$a\" | tail -n +2 | wc -l); i=0\n"
-      "while [ $i -lt $n ]; do\n"
-      "  /usr/bin/unar -q -D -f -o all -i \"$a\" $i >/dev/null 2>&1 || exit 1\n"
-      "  i=$((i+1))\n"
-      "done\n";
+  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n";
+  // crashes on its first run only
+  const std::string crashOnce = logLine + "[ -e " + (root_ / "crashed").string() +
+                                " ] || { touch " + (root_ / "crashed").string() +
+                                "; kill -SEGV $$; }\nexec /usr/bin/unar \"$@\"\n";
   std::map<std::string, std::string> files = Sample();
-  files["MORE.TXT"] = Text(300);
-  files["LAST.DAT"] = Text(20);
+  for (int i = 0; i < 40; ++i) files["M" + std::to_string(i) + ".TXT"] = Text(20 + i);
   const std::string path = std::getenv("PATH");
   struct Case {
     const char* unar;
     std::string script;
-    size_t whole, single;
+    size_t calls;
+    bool packs;
   };
-  const Case cases[] = {{"crashing", crashing, 1, files.size() - 1}, {"working", working, 1, 0}};
+  const Case cases[] = {
+      {"the packaged unar", logLine + "exec /usr/bin/unar \"$@\"\n", 1, true},
+      {"one that crashes once", crashOnce, 2, true},
+      {"one that drops the last byte", logLine + "/usr/bin/unar \"$@\" | head -c -1\n", 1, false},
+      {"one that always crashes", logLine + "kill -SEGV $$\n", 3, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unar);
     WriteFile(bin / "unar", c.script);
@@ -717,16 +710,16 @@ TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     ToolRun run = Run("ZOO", {"m", "NEW", "*.*"});
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
     std::string calls = ReadFile(log);
-    size_t whole = 0, single = 0;
-    for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
-      (calls.substr(at, end - at).find(" -i ") != std::string::npos ? single : whole)++;
+    EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n')), c.calls) << calls;
+    if (c.packs) {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
+      fs::remove(work_ / "NEW.ZOO");
+    } else {
+      EXPECT_FALSE(fs::exists(work_ / "NEW.ZOO")) << run.output;
+      for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(work_ / name), data) << name;
     }
-    EXPECT_EQ(whole, c.whole) << calls;
-    EXPECT_EQ(single, c.single) << calls;
-    fs::remove(work_ / "NEW.ZOO");
   }
 }
 
@@ -850,6 +843,8 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.LZH", "GAME.COM"}));
   EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.LZH")), (std::vector<int>{1, 1, 1}));
+  // the archive just packed and checked, wrapped as it stands
+  EXPECT_TRUE(ReadFile(work_ / "GAME.COM") == DosStubCom() + ReadFile(work_ / "GAME.LZH"));
   EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
 
   // And back: the interpreter's way of "running" it.

@@ -16,7 +16,6 @@
 #include "dosapi/scratch_posix.h"
 #include "dosbin/archive_index.h"
 #include "dosbin/fs_util_posix.h"
-#include "dosbin/lsar_listing.h"
 #include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
 #include "dosbin/sfx.h"
@@ -158,62 +157,9 @@ bool SameMembers(const std::string& checkDir, const std::string& filesDir,
   return true;
 }
 
-// unar reads the whole Zoo archive once; this build crashes at random on
-// whole archives, so the members that did not come back intact are read
-// again one per call, each into a directory of its own.
-bool ZooReadsBack(const std::string& rel, const std::string& checkDir, const std::string& filesDir,
-                  const std::vector<std::string>& names) {
-  const std::string whole = Join(checkDir, "all");
-  if (mkdir(whole.c_str(), 0700) != 0) return false;
-  RunTool({"unar", "-D", "-f", "-o", "all", rel}, checkDir);
-  std::map<std::string, std::string> byName;
-  if (!FoundByName(whole, byName)) return false;
-  std::set<std::string> wanted;
-  for (const std::string& name : names) wanted.insert(UpperAscii(name));
-  std::vector<std::string> again;
-  for (const auto& [name, path] : byName) {
-    if (wanted.count(name) == 0) return false;  // a member nobody packed
-  }
-  for (const std::string& name : names) {
-    auto it = byName.find(UpperAscii(name));
-    if (it == byName.end() || !SameContents(it->second, Join(filesDir, name)))
-      again.push_back(name);
-  }
-  if (again.empty()) return true;
-
-  ToolLimits quiet;
-  quiet.keepStderr = false;
-  std::vector<ListedMember> members;
-  ToolRun list;
-  for (int i = 0; i < kCrashRetries; ++i) {
-    list = RunTool({"lsar", "-j", "../" + rel}, whole, quiet);
-    if (!list.crashed) break;
-  }
-  if (!list.Finished() || !ParseLsarListing(list.output, members)) return false;
-  if (members.size() != names.size()) return false;
-  for (const std::string& name : again) {
-    const ListedMember* found = nullptr;
-    for (const ListedMember& m : members) {
-      if (UpperAscii(m.name) == UpperAscii(name)) found = &m;
-    }
-    if (found == nullptr) return false;
-    const std::string one = std::to_string(found->index);
-    const std::string dir = Join(checkDir, one);
-    bool same = false;
-    for (int i = 0; i < kCrashRetries && !same; ++i) {
-      RemoveTree(dir);
-      if (mkdir(dir.c_str(), 0700) != 0) return false;
-      ToolRun run = RunTool({"unar", "-D", "-f", "-o", one, "-i", rel, one}, checkDir);
-      if (!run.crashed && !run.Finished()) return false;
-      std::vector<std::string> single = {name};
-      same = SameMembers(dir, filesDir, single);
-      if (!run.crashed && !same) return false;
-    }
-    if (!same) return false;
-    RemoveTree(dir);
-  }
-  return true;
-}
+// Defined with the stream compare below.
+bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
+                  const std::vector<std::string>& names);
 
 // Reads the archive back with a reader other than its writer, trying the
 // next reader when one cannot.
@@ -231,16 +177,13 @@ bool ReadBack(Packer packer, const std::string& work, const std::string& archive
       readers = {{"lhasa", "xf", rel}};
       break;
     case Packer::Zoo:
-      readers = {{}};  // no command line: unar's own sequence, below
-      break;
+      return ZooReadsBack(work, archive, filesDir, names);
   }
   for (const auto& reader : readers) {
     std::string checkDir = Join(work, "check");
     RemoveTree(checkDir);
     if (mkdir(checkDir.c_str(), 0700) != 0) return false;
-    bool same = reader.empty()
-                    ? ZooReadsBack(rel, checkDir, filesDir, names)
-                    : RunReader(reader, checkDir) && SameMembers(checkDir, filesDir, names);
+    bool same = RunReader(reader, checkDir) && SameMembers(checkDir, filesDir, names);
     RemoveTree(checkDir);
     if (same) return true;
   }
@@ -386,6 +329,47 @@ class StreamCompare {
   uint64_t left_ = 0;
   std::vector<char> buffer_;
 };
+
+// unar streams every member of a Zoo archive to its standard output in the
+// directory's order, and each is compared with its file as it comes: one
+// run for the archive. (This unar crashes on the second LZW member it
+// writes to a file, not on the stream; a crash is still run again.)
+bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
+                  const std::vector<std::string>& names) {
+  // Its own directory lists exactly the members packed, in their order.
+  FileSource source(archive);
+  uint64_t start = 0;
+  ArchiveIndex index;
+  std::string why;
+  if (!source.good() || SniffFormat(source, false, start) != ArchiveFormat::Zoo ||
+      !ReadArchiveIndex(source, ArchiveFormat::Zoo, start, index, why) ||
+      index.members.size() != names.size()) {
+    return false;
+  }
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (size_t i = 0; i < names.size(); ++i) {
+    struct stat st;
+    const std::string path = Join(filesDir, names[i]);
+    const IndexedMember& m = index.members[i];
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || m.skipped || m.isDirectory ||
+        UpperAscii(m.name) != UpperAscii(names[i]) || m.size != static_cast<uint64_t>(st.st_size)) {
+      return false;
+    }
+    files.emplace_back(path, m.size);
+  }
+  for (int i = 0; i < kCrashRetries; ++i) {
+    StreamCompare compare(files);
+    ToolLimits limits;
+    limits.keepStderr = false;
+    limits.stdoutSink = [&compare](const char* data, size_t size) {
+      return compare.Feed(data, size);
+    };
+    ToolRun run = RunTool({"unar", "-q", "-o", "-", BaseName(archive)}, work, limits);
+    if (run.crashed) continue;
+    return run.Finished() && run.exitCode == 0 && compare.Complete();
+  }
+  return false;
+}
 
 struct TreeEntry {
   std::string name;  // relative DOS path, '/' separated; a directory ends in '/'
@@ -810,6 +794,48 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   return outcome;
 }
 
+namespace {
+
+// Whether the LZH is in the very form our writer gives it, member for
+// member under the names the safe unpack placed, its end marker the file's
+// last byte: what `LHARC m` has just written and read back.
+bool InOurWritersForm(const std::string& lzhHost, const std::vector<std::string>& placed) {
+  FileSource source(lzhHost);
+  if (!source.good()) return false;
+  auto byte = [](const std::string& s, size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at]));
+  };
+  auto get16 = [&](const std::string& s, size_t at) { return byte(s, at) | byte(s, at + 1) << 8; };
+  auto get32 = [&](const std::string& s, size_t at) {
+    return get16(s, at) | get16(s, at + 2) << 16;
+  };
+  uint64_t pos = 0;
+  std::string header;
+  for (const std::string& name : placed) {
+    if (!source.ReadAt(pos, 22, header)) return false;
+    const size_t n = byte(header, 21);
+    if (!source.ReadAt(pos, 27 + n, header)) return false;
+    LzhHeaderFields f;
+    f.method = header.substr(2, 5);
+    f.packedSize = get32(header, 7);
+    f.originalSize = get32(header, 11);
+    f.dosTime = static_cast<uint16_t>(get16(header, 15));
+    f.dosDate = static_cast<uint16_t>(get16(header, 17));
+    f.attribute = static_cast<uint8_t>(byte(header, 19));
+    f.name = header.substr(22, n);
+    f.crc = static_cast<uint16_t>(get16(header, 22 + n));
+    if ((f.method != "-lh5-" && f.method != "-lh0-") || f.name != name ||
+        LzhLevel1Header(f) != header) {
+      return false;
+    }
+    pos += header.size() + f.packedSize;
+  }
+  std::string end;
+  return source.Size() == pos + 1 && source.ReadAt(pos, 1, end) && end[0] == '\0';
+}
+
+}  // namespace
+
 PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::string& outDir,
                                      std::string& outName) {
   PackOutcome outcome;
@@ -837,8 +863,12 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   ok = ok && (!unpacked.placed.empty() || Fail(outcome, "the archive holds no files"));
   std::vector<Staged> staged;
   for (const std::string& name : unpacked.placed) staged.push_back({name, false});
-  ok = ok && RunPacker(Packer::Lha, filesDir, staged, fresh, outcome);
-  ok = ok && (MakeSelfExtractor(fresh, work, outName, error) || Fail(outcome, error));
+  // An archive already in our writer's form, every member just checked, is
+  // wrapped as it stands: writing it afresh would encode it all again.
+  const bool asItStands = ok && InOurWritersForm(lzhHost, unpacked.placed);
+  ok = ok && (asItStands || RunPacker(Packer::Lha, filesDir, staged, fresh, outcome));
+  ok = ok && (MakeSelfExtractor(asItStands ? lzhHost : fresh, work, outName, error) ||
+              Fail(outcome, error));
   if (ok) {
     const std::string checkDir = Join(work, "check");
     ok = (mkdir(checkDir.c_str(), 0700) == 0 &&

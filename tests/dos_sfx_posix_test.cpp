@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "dosbin/lzh_writer.h"
 #include "dosbin/sfx.h"
 #include "dosbin/sfx_test_archive.h"
 #include "testing/fixtures.h"
@@ -121,6 +122,32 @@ void ExpectExtracted(const DosDrive& drive, const DosResult& r, const Files& fil
   const Files got = drive.Read("OUT");
   EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
   EXPECT_TRUE(got == files);
+}
+
+// The extraction code of LHA 2.13's and 2.54's own self-extractors, taken
+// from real ones: an archive behind them is what a caller's LHA reads.
+const char* const kLhaStubs[] = {"stub213.bin", "stub254.bin"};
+const std::string kLhaStubDir = "../lh254/";
+
+// Ends the test where the real stubs are missing (failing where fixtures
+// are required).
+#define KOLBEX_NEED_LHA_STUBS()                                                 \
+  do {                                                                          \
+    for (const char* stub : kLhaStubs) KOLBEX_NEED_FIXTURE(kLhaStubDir + stub); \
+  } while (0)
+
+// The LZH behind each real LHA stub, run under DOS, gives back `files`
+// byte for byte.
+void ExpectRealLhaExtracts(const std::string& lzh, const Files& files) {
+  for (const char* stub : kLhaStubs) {
+    SCOPED_TRACE(stub);
+    DosDrive drive;
+    DosResult r = drive.Run(ReadFile(kFixtures + "/" + kLhaStubDir + stub) + lzh, "LHASFX.EXE");
+    const Files got = drive.Read("OUT");
+    EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
+    EXPECT_TRUE(got == files) << r.output;
+    EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+  }
 }
 
 std::vector<LzhMember> FixtureMembers(const char* fixture) {
@@ -788,6 +815,8 @@ TEST(DosSfxE2e, LzhOutputsExtractUnderDos) {
   DosResult r = drive.Run(SelfExtractor(lzh), "PLAIN.EXE");
   ExpectExtracted(drive, r, files);
   ExpectStampsOf(r, lzh, kOldTime);
+  KOLBEX_NEED_LHA_STUBS();
+  ExpectRealLhaExtracts(lzh, files);
 }
 
 // Each archive the DOS tools made, converted with /X, unpacks on DOS.
@@ -830,6 +859,8 @@ TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
   DosResult r = drive.Run(SelfExtractor(lzh), base + ".EXE");
   ExpectExtracted(drive, r, FixtureFiles());
   ExpectStampsOf(r, lzh, 0);
+  KOLBEX_NEED_LHA_STUBS();
+  ExpectRealLhaExtracts(lzh, FixtureFiles());
 }
 
 // Every archive the DOS tools made, named for gtest (no dot).
@@ -844,6 +875,53 @@ std::string FixtureTestName(const ::testing::TestParamInfo<const char*>& info) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToX, kDosMadeFixtures, FixtureTestName);
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToH, kDosMadeFixtures, FixtureTestName);
+
+// Our encoder's output on data of every shape, behind the real LHA stubs.
+// LHA 2.54's decoder gets a member's last bytes wrong when its last code is
+// a match across a multiple of 32 KiB of output: the first 32,769 bytes of
+// a real upload ended so, and the members cut from text and runs end with a
+// long match just across 32 KiB, 64 KiB and 96 KiB.
+TEST(RealLha, ExtractsWhatOurEncoderWrites) {
+  KOLBEX_NEED_DOSBOX();
+  KOLBEX_NEED_LHA_STUBS();
+  KOLBEX_NEED_FIXTURE("../lh254/WIZARDRY.SAT");
+  KOLBEX_NEED_FIXTURE("../dos-tools/PKUNZIP.EXE");
+  const std::string text = Text(4000);
+  auto endsAcross = [&text](size_t boundary) {
+    // ...then 200 bytes that repeat text 700 bytes back, across boundary
+    std::string data = text.substr(0, boundary - 100);
+    return data + data.substr(data.size() - 700, 200);
+  };
+  std::string runs;
+  for (int i = 0; runs.size() < 100000; ++i)
+    runs += std::string(1000 + i * 37, static_cast<char>('A' + i % 3));
+  const Files files = {
+      {"WIZARDRY.SAT", ReadFile(kFixtures + "/../lh254/WIZARDRY.SAT")},
+      {"TEXT.TXT", Text(3000)},
+      {"PKUNZIP.EXE", ReadFile(kFixtures + "/../dos-tools/PKUNZIP.EXE")},
+      {"RANDOM.BIN", Noise(40000, 9)},
+      {"RUNS.DAT", runs},
+      {"ONEBYTE.DAT", std::string(70000, '\0')},
+      {"END32K.TXT", endsAcross(32768)},
+      {"END64K.TXT", endsAcross(65536)},
+      {"END96K.TXT", endsAcross(98304)},
+      {"RUN32K.DAT", Noise(32600, 10) + std::string(257, 'a')},
+  };
+  kolbex::testing::ScopedTempDir temp("lha");
+  std::vector<LzhSource> sources;
+  for (const auto& [name, data] : files) {
+    WriteFile(temp.path().string() + "/" + name, data);
+    sources.push_back({name, temp.path().string() + "/" + name, 0x2345, 0x6789, 0x20});
+  }
+  std::string error;
+  const std::string lzh = temp.path().string() + "/OUT.LZH";
+  ASSERT_TRUE(WriteLzhArchive(lzh, sources, error)) << error;
+  const std::string archive = ReadFile(lzh);
+  for (const LzhMember& m : ParseLzh(archive)) {
+    EXPECT_EQ(m.method, m.name == "RANDOM.BIN" ? "-lh0-" : "-lh5-") << m.name;
+  }
+  ExpectRealLhaExtracts(archive, files);
+}
 
 }  // namespace
 }  // namespace kolbex::dos

@@ -89,7 +89,11 @@ Flow ProcessFile(Run& run) {
   const bool otherTargets =
       s.SwitchP || s.SwitchA || s.SwitchC || s.SwitchK || s.SwitchZ || s.SwitchO || s.SwitchH;
   const bool lzhForSelfExtractor = s.SourceType == ".LZH" && s.SwitchX && !otherTargets;
-  if (!s.ExtractCommand.empty() && !lzhForSelfExtractor && s.ArchiverFound == s.True) {
+  // A self-extractor runs itself: no search was made for it, so the
+  // archiver flag still says what an earlier search or probe found.
+  const bool runsItself = s.ArchiverName.empty();
+  if (!s.ExtractCommand.empty() && !lzhForSelfExtractor &&
+      (runsItself || s.ArchiverFound == s.True)) {
     Flow ran = RunCommandAt(run, s.ExtractCommand, 120);
     if (ran != Flow::Next) return ran;
   }

@@ -59,6 +59,10 @@ struct IndexedMember {
 struct ArchiveIndex {
   ArchiveFormat format = ArchiveFormat::None;
   uint64_t start = 0;  // where the archive begins (after a DOS stub)
+  uint64_t end = 0;    // where its structure ends: what follows is no part of it
+  // Bytes after the end that no member can start (transfer padding, a
+  // board's notice); the tools are given the archive without them.
+  uint64_t trailing = 0;
   std::vector<IndexedMember> members;
 };
 
@@ -67,7 +71,9 @@ struct ArchiveIndex {
 // code (start tells where it begins).
 ArchiveFormat SniffFormat(const ByteSource& source, bool behindStub, uint64_t& start);
 
-// The whole structure, or false with a one-line reason (damaged).
+// The whole structure, or false with a one-line reason (damaged). Bytes
+// after the end are dropped when no member header stands among them (a
+// tail that holds one is a damaged chain or a second archive).
 bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t start,
                       ArchiveIndex& index, std::string& why);
 

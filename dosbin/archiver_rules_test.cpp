@@ -209,7 +209,9 @@ TEST(ArchiveIndex, AChainThatStopsShortOfItsEndIsDamaged) {
       {lzh + std::string(100, '\x1A'), true, "transfer padding after the end"},
       {lzh.substr(0, lzh.size() - 1), false, "no end marker"},
       {lzh.substr(0, 30), false, "cut inside the first member"},
-      {lzh + "garbage", false, "data after the end: a header taken for the end"},
+      {lzh + "garbage", true, "bytes after the end that start no member"},
+      {lzh + lzh, false, "a second archive after the end"},
+      {std::string(1, '\0') + lzh.substr(1), false, "a header taken for the end"},
       {Level2WithHeaderOf256() + lzh, true, "a level-2 header whose length's low byte is 0"},
   };
   for (const Case& c : cases) {

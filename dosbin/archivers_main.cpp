@@ -89,7 +89,7 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
         std::printf("%s: not unpacked (%s)\n", shown.c_str(), TerminalSafe(outcome.why).c_str());
         return 1;
       }
-      std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
+      SayUnpacked(shown, outcome);
       return 0;
     }
     case Action::Pack: {

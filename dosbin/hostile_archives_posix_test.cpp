@@ -343,6 +343,11 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
   };
   const Case cases[] = {
       {"whole", stub + lzh, Converted({{"VICTIM.TXT", "overwritten!"}, {"B.TXT", "b"}})},
+      // PMarc's self-extractors: -pm0-/-pm2- members under LZH headers.
+      {"PMarc behind its stub", stub + hostile::LzhWithMethod({{"B.TXT", "b"}}, "-pm0-"),
+       Converted({{"B.TXT", "b"}})},
+      {"level-3 headers behind a stub", stub + hostile::LzhLevel3({{"B.TXT", "b"}}),
+       Converted({{"B.TXT", "b"}})},
       {"cut short", stub + lzh.substr(0, lzh.size() - 3), GivenUp()},
       {"no archive behind it", stub + Text(50), GivenUp()},
       // lhasa takes the first "-lh5-" for a header and reads nothing: the
@@ -365,6 +370,33 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
     fs::remove_all(box.work());
     fs::create_directory(box.work());
   }
+}
+
+// Level-3 headers (LHa for UNIX and OS/2) and PMarc's methods under LZH
+// headers are read by our own directory reading and by lhasa, under every
+// name a board gives them.
+TEST(Hostile, LevelThreeHeadersAndPMarcArchivesConvert) {
+  Sandbox box;
+  const std::vector<Member> members = {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 1)}};
+  const Files files = {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 1)}};
+  const std::string level3 = hostile::LzhLevel3(members);
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", level3, Converted(files));
+  Expect(box, "PAK", {"E"}, "GAME.PMA", hostile::LzhWithMethod(members, "-pm0-"), Converted(files));
+  Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm0-"),
+         Converted(files));
+
+  std::string badHeader = level3;
+  badHeader[badHeader.find("A.TXT")] = 'C';  // a name the header CRC does not cover
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", badHeader, GivenUp(), "LZH header CRC wrong");
+  std::string badSize = level3;
+  badSize[24] = '\x7F';  // the header's 4-byte size
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", badSize, GivenUp());
+  std::vector<Member> badCrc = members;
+  badCrc[0].badCrc = true;
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", hostile::LzhLevel3(badCrc), GivenUp(),
+         "CRC error in A.TXT");
+  // A method PMarc never had is no LZH member.
+  Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm9-"), GivenUp());
 }
 
 // What the stricter reading must not cost: odd but sound archives made by

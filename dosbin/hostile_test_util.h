@@ -93,15 +93,16 @@ inline std::string Arc(const std::vector<Member>& members) {
   return out + std::string("\x1A\x00", 2);
 }
 
-// LZH, level 1, -lh0-, OS 'U' with a Unix mode extension.
-inline std::string Lzh(const std::vector<Member>& members) {
+// LZH, level 1, stored (-lh0-, or PMarc's -pm0-), OS 'U' with a Unix mode
+// extension.
+inline std::string LzhWithMethod(const std::vector<Member>& members, const std::string& method) {
   std::string out;
   for (const Member& m : members) {
     std::string ext;
     ext += '\x50';
     Put16(ext, m.unixMode);
     Put16(ext, 0);  // no further extension
-    std::string base = "-lh0-";
+    std::string base = method;
     Put32(base, static_cast<uint32_t>(m.data.size() + ext.size()));
     Put32(base, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     Put16(base, PackDosTime(5, 6, 8));
@@ -118,6 +119,43 @@ inline std::string Lzh(const std::vector<Member>& members) {
     out += static_cast<char>(base.size());
     out += static_cast<char>(sum & 0xFF);
     out += base + ext + m.data;
+  }
+  return out + std::string(1, '\0');
+}
+
+inline std::string Lzh(const std::vector<Member>& members) {
+  return LzhWithMethod(members, "-lh0-");
+}
+
+// LZH, level 3 (LHa for UNIX, OS/2), -lh0-: 4-byte size fields, the
+// header CRC in the common extension, the name in its own.
+inline std::string LzhLevel3(const std::vector<Member>& members) {
+  std::string out;
+  for (const Member& m : members) {
+    const std::string exts[] = {std::string("\0\0\0", 3), "\x01" + m.name};
+    std::string h;
+    Put16(h, 4);
+    h += "-lh0-";
+    Put32(h, static_cast<uint32_t>(m.data.size()));
+    Put32(h, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
+    Put32(h, 754000000);  // Unix time
+    h += '\x20';
+    h += '\x03';
+    Put16(h, StoredCrc(dosbin::CrcKind::Arc16, m));
+    h += 'U';
+    const size_t sizeAt = h.size();
+    Put32(h, 0);  // the header's size, filled below
+    Put32(h, static_cast<uint32_t>(exts[0].size() + 4));
+    for (size_t i = 0; i < 2; ++i) {
+      h += exts[i];
+      Put32(h, i == 0 ? static_cast<uint32_t>(exts[1].size() + 4) : 0);
+    }
+    const uint32_t total = static_cast<uint32_t>(h.size());
+    for (int k = 0; k < 4; ++k) h[sizeAt + k] = static_cast<char>((total >> (8 * k)) & 0xFF);
+    const uint32_t crc = Crc(dosbin::CrcKind::Arc16, h);
+    h[33] = static_cast<char>(crc & 0xFF);
+    h[34] = static_cast<char>(crc >> 8);
+    out += h + m.data;
   }
   return out + std::string(1, '\0');
 }

@@ -373,6 +373,13 @@ std::string Accepted(const std::vector<Extractor>& order) {
   return names;
 }
 
+// A ZIP's tools look for its end from the end of the file: with bytes after
+// it they get a copy without them. The other formats' tools stop at the end
+// marker or follow the directory.
+bool CutCopyNeeded(const ArchiveIndex& index) {
+  return index.trailing > 0 && index.format == ArchiveFormat::Zip;
+}
+
 // The bounds, checked on the listing before anything is unpacked (and held
 // during the run by the cap on each tool's output).
 bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, uint64_t archiveSize,
@@ -397,6 +404,7 @@ bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, u
     uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     // The stream and the member being cut from it stand side by side.
     uint64_t need = total + largest + kSpaceReserve;
+    if (CutCopyNeeded(index)) need += index.end;
     if (need > free) {
       return Fail(why, "too big for the work drive: " + std::to_string(total) +
                            " bytes unpacked, " + std::to_string(free) + " free");
@@ -462,16 +470,33 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
       return outcome;
     }
     std::string why;
-    if (symlink(absolute.c_str(), Join(job.dir, job.link).c_str()) != 0) {
+    const std::string linkPath = Join(job.dir, job.link);
+    const bool linked = !CutCopyNeeded(index)
+                            ? symlink(absolute.c_str(), linkPath.c_str()) == 0
+                            : CopyFileKeepTime(absolute, linkPath) &&
+                                  truncate(linkPath.c_str(), static_cast<off_t>(index.end)) == 0;
+    if (!linked) {
       why = "cannot make a work directory";
     } else if (RunExtractor(tool, job, why) && Place(job, targetDir, outcome.placed, why)) {
       outcome.ok = true;
     }
     RemoveTree(job.dir);
-    if (outcome.ok) return outcome;
+    if (outcome.ok) {
+      outcome.dropped = index.trailing;
+      return outcome;
+    }
     outcome.why = why;
   }
   return outcome;
+}
+
+void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome) {
+  if (outcome.dropped > 0) {
+    std::printf("%s: %llu byte(s) after the end of the archive dropped\n", shown.c_str(),
+                static_cast<unsigned long long>(outcome.dropped));
+  }
+  std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
+  std::fflush(stdout);
 }
 
 bool UnpackSelfExtractor(const std::string& hostPath) {
@@ -479,9 +504,7 @@ bool UnpackSelfExtractor(const std::string& hostPath) {
       SafeUnpack(hostPath, CurrentDirectory(),
                  {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip}, true);
   if (!outcome.ok) return false;
-  std::printf("Extracting %s: %zu file(s)\n", TerminalSafe(UpperAscii(BaseName(hostPath))).c_str(),
-              outcome.placed.size());
-  std::fflush(stdout);
+  SayUnpacked(TerminalSafe(UpperAscii(BaseName(hostPath))), outcome);
   return true;
 }
 

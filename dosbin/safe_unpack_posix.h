@@ -36,6 +36,7 @@ inline constexpr uint64_t kSpaceReserve = 8ull << 20;  // left free on the work 
 struct UnpackOutcome {
   bool ok = false;
   std::vector<std::string> placed;  // 8.3 names, in member order
+  uint64_t dropped = 0;             // bytes after the archive's end, left out
   std::string why;                  // when not ok: one line, may hold member names
 };
 
@@ -44,6 +45,10 @@ struct UnpackOutcome {
 // selfExtractor: the file is a DOS program with an archive behind its code.
 UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targetDir,
                          const std::vector<Extractor>& order, bool selfExtractor = false);
+
+// The lines that tell what an unpack delivered; shown is the archive's name
+// as the user gave it, safe for the terminal.
+void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome);
 
 // Unpacks a DOS self-extracting archive (LZH or ZIP behind a DOS stub) into
 // the current directory the same way: lhasa, then unzip, then 7z. False

@@ -441,6 +441,188 @@ bool ReadZoo(const ByteSource& src, ArchiveIndex& index, std::string& why) {
   }
 }
 
+// --- ARJ ---------------------------------------------------------------------
+
+constexpr size_t kArjMaxBasicHeader = 2600;
+
+// One ARJ header at pos: "\x60\xEA", the basic header's size (0 ends the
+// archive), the basic header, its CRC-32, then extended headers (size,
+// data, CRC-32) up to a size of 0. next: where the member's data begins.
+bool ReadArjHeader(const ByteSource& src, uint64_t pos, std::string& basic, uint64_t& next,
+                   std::string& why) {
+  std::string h;
+  if (!src.ReadAt(pos, 4, h) || h.compare(0, 2, "\x60\xEA", 2) != 0)
+    return Fail(why, "ARJ header missing (truncated or damaged)");
+  const size_t size = U16(h, 2);
+  basic.clear();
+  next = pos + 4;
+  if (size == 0) return true;
+  if (size < 30 || size > kArjMaxBasicHeader) return Fail(why, "ARJ header damaged");
+  std::string crc;
+  if (!src.ReadAt(pos + 4, size, basic) || !src.ReadAt(pos + 4 + size, 4, crc))
+    return Fail(why, "ARJ header cut short");
+  if (FinalCrc(CrcKind::Crc32, UpdateCrc(CrcKind::Crc32, InitialCrc(CrcKind::Crc32), basic.data(),
+                                         basic.size())) != U32(crc, 0))
+    return Fail(why, "ARJ header CRC wrong");
+  next = pos + 4 + size + 4;
+  for (;;) {
+    std::string ext;
+    if (!src.ReadAt(next, 2, ext)) return Fail(why, "ARJ extended header cut short");
+    const uint32_t extSize = U16(ext, 0);
+    next += 2;
+    if (extSize == 0) return true;
+    next += extSize + 4;
+    if (next > src.Size()) return Fail(why, "ARJ extended header cut short");
+  }
+}
+
+bool ReadArj(const ByteSource& src, ArchiveIndex& index, std::string& why) {
+  // ARJ's flags, in the main header and in each member's.
+  constexpr unsigned kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08;
+  std::string basic;
+  uint64_t pos = 0;
+  if (!ReadArjHeader(src, 0, basic, pos, why)) return false;
+  if (basic.empty() || basic[6] != 2) return Fail(why, "ARJ main header missing");
+  const unsigned archiveFlags = static_cast<unsigned char>(basic[4]);
+  if (archiveFlags & kVolume) return Fail(why, "a multi-volume ARJ archive");
+  if (archiveFlags & kGarbled) return Fail(why, "an encrypted ARJ archive");
+  for (;;) {
+    const uint64_t headerAt = pos;
+    if (!ReadArjHeader(src, headerAt, basic, pos, why)) return false;
+    if (basic.empty()) {
+      index.end = pos;
+      return true;
+    }
+    if (index.members.size() >= kMaxEntries) return Fail(why, "too many ARJ members");
+    const size_t firstSize = static_cast<unsigned char>(basic[0]);
+    if (firstSize < 30 || firstSize >= basic.size()) return Fail(why, "ARJ header damaged");
+    const unsigned flags = static_cast<unsigned char>(basic[4]);
+    const int type = static_cast<unsigned char>(basic[6]);
+    IndexedMember m;
+    m.method = static_cast<unsigned char>(basic[5]);
+    if (basic[3] == 2) {  // made on UNIX: the time is a Unix time
+      m.haveUnixTime = true;
+      m.unixTime = static_cast<int64_t>(U32(basic, 8));
+    } else {
+      m.dosTime = static_cast<uint16_t>(U16(basic, 8));
+      m.dosDate = static_cast<uint16_t>(U16(basic, 10));
+    }
+    const uint64_t packed = U32(basic, 12);
+    m.size = U32(basic, 16);
+    m.crcKind = CrcKind::Crc32;
+    m.crc = U32(basic, 20);
+    m.name = CField(basic, firstSize, basic.size() - firstSize);
+    // A DOS format: a backslash in a name separates directories.
+    std::replace(m.name.begin(), m.name.end(), '\\', '/');
+    if (flags & kGarbled) return Fail(why, "an encrypted ARJ member: " + m.name);
+    if (flags & (kVolume | kExtFile)) return Fail(why, "a multi-volume ARJ archive");
+    if (type == 3) {
+      m.isDirectory = true;
+      m.crcKind = CrcKind::None;
+    } else if (type == 4) {
+      m.skipped = true;  // a volume label: no file
+    } else if (type != 0 && type != 1) {
+      return Fail(why, "ARJ entry of unknown type " + std::to_string(type));
+    }
+    if (pos + packed > src.Size()) return Fail(why, "ARJ member data cut short");
+    index.members.push_back(std::move(m));
+    pos += packed;
+  }
+}
+
+// --- RAR (1.5 to 4.x) -----------------------------------------------------------
+
+// A block's CRC is the low half of the CRC-32 of its header after the CRC.
+bool RarBlockCrcHolds(const std::string& h) {
+  const uint32_t crc =
+      FinalCrc(CrcKind::Crc32,
+               UpdateCrc(CrcKind::Crc32, InitialCrc(CrcKind::Crc32), h.data() + 2, h.size() - 2));
+  return (crc & 0xFFFF) == U16(h, 0);
+}
+
+bool ReadRar(const ByteSource& src, ArchiveIndex& index, std::string& why) {
+  constexpr int kMain = 0x73, kFile = 0x74, kEnd = 0x7B;
+  const uint64_t size = src.Size();
+  std::string marker;
+  if (!src.ReadAt(0, 7, marker) || marker.compare(0, 7, "Rar!\x1A\x07\x00", 7) != 0)
+    return Fail(why, "RAR 5 archives are not read");
+  uint64_t pos = 7;
+  bool sawMain = false;
+  for (;;) {
+    std::string h;
+    // RAR 2.x writes no end block: the last member ends the file, or what
+    // follows is no block and is looked at as a tail.
+    if (pos == size || !src.ReadAt(pos, 7, h)) {
+      if (!sawMain) return Fail(why, "RAR main header missing");
+      index.end = pos;
+      return true;
+    }
+    // Another archive's marker where RAR 2's next block would stand.
+    if (h.compare(0, 6, "Rar!\x1A\x07", 6) == 0)
+      return Fail(why, "a member's header after the end of the RAR archive (damaged)");
+    const int type = static_cast<unsigned char>(h[2]);
+    const uint32_t flags = U16(h, 3);
+    const size_t headerSize = U16(h, 5);
+    const bool blockType = type >= 0x72 && type <= kEnd;
+    if (headerSize < 7 || !src.ReadAt(pos, headerSize, h) || !RarBlockCrcHolds(h)) {
+      // A damaged block is damage; bytes that are no block end the archive.
+      if (blockType || !sawMain) return Fail(why, "RAR block damaged");
+      index.end = pos;
+      return true;
+    }
+    uint64_t data = (flags & 0x8000) && headerSize >= 11 ? U32(h, 7) : 0;
+    if (type == kMain) {
+      if (sawMain) return Fail(why, "RAR main header twice (damaged)");
+      if (flags & 0x0001) return Fail(why, "a multi-volume RAR archive");
+      if (flags & 0x0080) return Fail(why, "a RAR archive with encrypted headers");
+      sawMain = true;
+    } else if (type == kEnd) {
+      index.end = pos + headerSize;
+      return sawMain || Fail(why, "RAR main header missing");
+    } else if (type == kFile) {
+      if (!sawMain) return Fail(why, "RAR main header missing");
+      if (index.members.size() >= kMaxEntries) return Fail(why, "too many RAR members");
+      if (headerSize < 32) return Fail(why, "RAR file header damaged");
+      IndexedMember m;
+      data = U32(h, 7);
+      m.size = U32(h, 11);
+      const int hostOs = static_cast<unsigned char>(h[15]);
+      m.crcKind = CrcKind::Crc32;
+      m.crc = U32(h, 16);
+      m.dosTime = static_cast<uint16_t>(U16(h, 20));
+      m.dosDate = static_cast<uint16_t>(U16(h, 22));
+      m.method = static_cast<unsigned char>(h[25]);
+      const size_t nameSize = U16(h, 26);
+      const uint32_t attributes = U32(h, 28);
+      size_t at = 32;
+      if (flags & 0x0100) {
+        if (headerSize < 40) return Fail(why, "RAR file header damaged");
+        if (U32(h, 32) != 0 || U32(h, 36) != 0)
+          return Fail(why, "RAR members over 4 GB are not read");
+        at = 40;
+      }
+      if (at + nameSize > headerSize) return Fail(why, "RAR file header damaged");
+      m.name = h.substr(at, nameSize);
+      // A Unicode name follows the plain one after a NUL.
+      if (flags & 0x0200) m.name = CField(m.name, 0, m.name.size());
+      std::replace(m.name.begin(), m.name.end(), '\\', '/');
+      if (flags & 0x0004) return Fail(why, "an encrypted RAR member: " + m.name);
+      if (flags & 0x0003) return Fail(why, "a multi-volume RAR archive");
+      m.isDirectory = (flags & 0x00E0) == 0x00E0;
+      if (hostOs == 3) {
+        m.isSpecial = SpecialUnixMode(attributes);
+        m.isDirectory = m.isDirectory || (attributes & 0170000) == 0040000;
+      } else {
+        m.isDirectory = m.isDirectory || (attributes & 0x10);
+      }
+      if (m.isDirectory) m.crcKind = CrcKind::None;
+      index.members.push_back(std::move(m));
+    }
+    if (pos + headerSize + data > size) return Fail(why, "RAR member data cut short");
+    pos += headerSize + data;
+  }
+}
+
 // --- LBR ---------------------------------------------------------------------
 
 std::string LbrField(const std::string& e, size_t at, size_t n) {
@@ -533,6 +715,19 @@ bool MemberHeaderAt(ArchiveFormat format, const std::string& b, size_t p, uint64
     }
     case ArchiveFormat::Zoo:
       return sig("\xDC\xA7\xC4\xFD", 4);
+    case ArchiveFormat::Arj: {
+      if (!sig("\x60\xEA", 2) || p + 4 > b.size()) return false;
+      const size_t size = U16(b, p + 2);
+      if (size < 30 || size > kArjMaxBasicHeader || p + 8 + size > b.size()) return false;
+      return FinalCrc(CrcKind::Crc32, UpdateCrc(CrcKind::Crc32, InitialCrc(CrcKind::Crc32),
+                                                b.data() + p + 4, size)) == U32(b, p + 4 + size);
+    }
+    case ArchiveFormat::Rar: {
+      if (sig("Rar!\x1A\x07", 6)) return true;
+      if (p + 7 > b.size() || b[p + 2] != '\x74') return false;
+      const size_t size = U16(b, p + 5);
+      return size >= 32 && p + size <= b.size() && RarBlockCrcHolds(b.substr(p, size));
+    }
     case ArchiveFormat::Lbr:  // its directory lies at the front
     case ArchiveFormat::None:
       break;
@@ -578,6 +773,10 @@ const char* FormatName(ArchiveFormat format) {
       return "LZH";
     case ArchiveFormat::Lbr:
       return "LBR";
+    case ArchiveFormat::Arj:
+      return "ARJ";
+    case ArchiveFormat::Rar:
+      return "RAR";
     case ArchiveFormat::None:
       break;
   }
@@ -650,6 +849,9 @@ ArchiveFormat SniffFormat(const ByteSource& src, bool behindStub, uint64_t& star
       (h.compare(0, 4, "PK\x03\x04", 4) == 0 || h.compare(0, 4, "PK\x05\x06", 4) == 0))
     return ArchiveFormat::Zip;
   if (h.size() >= 24 && h.compare(20, 4, "\xDC\xA7\xC4\xFD", 4) == 0) return ArchiveFormat::Zoo;
+  if (h.size() >= 11 && h.compare(0, 2, "\x60\xEA", 2) == 0 && h[10] == 2)
+    return ArchiveFormat::Arj;
+  if (h.size() >= 7 && h.compare(0, 6, "Rar!\x1A\x07", 6) == 0) return ArchiveFormat::Rar;
   if (h.size() >= 22 && LzhMethod(h.substr(2, 5))) return ArchiveFormat::Lzh;
   if (h[0] == '\x1A') {
     int method = static_cast<unsigned char>(h[1]);
@@ -681,6 +883,12 @@ bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t s
       break;
     case ArchiveFormat::Lbr:
       read = ReadLbr(source, index, why);
+      break;
+    case ArchiveFormat::Arj:
+      read = ReadArj(source, index, why);
+      break;
+    case ArchiveFormat::Rar:
+      read = ReadRar(source, index, why);
       break;
     case ArchiveFormat::None:
       return Fail(why, "not an archive");

@@ -1,7 +1,7 @@
 #pragma once
 // What an archive holds by its own structure: the central directory of a
-// ZIP, the header chain of an LZH or ARC file, the directory chain of a Zoo
-// archive, the directory of an LBR library. Read here, from the archive's
+// ZIP, the header chain of an LZH, ARC, ARJ or RAR file, the directory chain
+// of a Zoo archive, the directory of an LBR library. Read here, from the archive's
 // bytes, without any tool: the listing decides what an extraction must
 // deliver (every member, its size and its CRC) and the names come from it
 // as stored, so no tool's text or name handling is trusted.
@@ -17,7 +17,9 @@
 
 namespace kolbex::dosbin {
 
-enum class ArchiveFormat { None, Arc, Zip, Zoo, Lzh, Lbr };
+// Arj and Rar are beyond the DOS design: uploads of the time that Kolbex
+// converts as well.
+enum class ArchiveFormat { None, Arc, Zip, Zoo, Lzh, Lbr, Arj, Rar };
 
 const char* FormatName(ArchiveFormat format);
 

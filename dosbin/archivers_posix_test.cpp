@@ -201,6 +201,12 @@ TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
   const std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
   const std::string arc = ReadFile(MakeWith({"arc", "a"}, "GAME.ARC"));
   const std::string zooBytes = ReadFile(zooPath);
+  const std::string arj = ReadFile(MakeWith({"arj", "a", "-y"}, "GAME.ARJ"));
+  std::vector<hostile::Member> raw;
+  for (const auto& [name, data] : Sample()) raw.push_back({name, data});
+  hostile::RarOptions noEnd;
+  noEnd.endBlock = false;
+  const std::string rar3 = hostile::Rar(raw), rar2 = hostile::Rar(raw, noEnd);
   const Format formats[] = {
       {"PKUNZIP", {}, "GAME.ZIP", zip, zip.substr(0, zip.find("PK\x01\x02"))},
       {"LHARC", {"E"}, "GAME.LZH", lzh, lzh},
@@ -208,6 +214,10 @@ TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
       {"PAK", {"E"}, "GAME.ARC", arc, arc},
       {"ZOO", {"-E"}, "GAME.ZOO", zooBytes, zooBytes},
       {"LUE", {}, "GAME.LBR", BuildLbr(lbr), ""},  // its directory is at the front
+      {"UNARJ", {"e"}, "GAME.ARJ", arj, arj},
+      {"UNRAR", {"e"}, "GAME.RAR", rar3, rar3},
+      // RAR 2 wrote no end block: its last member ends the archive.
+      {"UNRAR", {"e"}, "OLD.RAR", rar2, rar2},
   };
   auto padTo = [](const std::string& a, size_t block, char pad) {
     return a + std::string((block - a.size() % block) % block, pad);

@@ -174,6 +174,8 @@ struct NameRow {
   const char* why = "";
 };
 
+std::string RarOf(const std::vector<Member>& members) { return hostile::Rar(members); }
+
 struct Route {
   const char* program;
   std::vector<std::string> words;
@@ -189,7 +191,7 @@ const Route kRoutes[] = {
     {"ZOO", {"-E"}, "EVIL.ZOO", hostile::Zip}, {"LUE", {}, "EVIL.LBR", hostile::Zip},
     {"PAK", {"E"}, "EVIL.DAT", hostile::Zip},  {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
     {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo},  {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
-    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh},
+    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh},  {"UNRAR", {"e"}, "EVIL.RAR", RarOf},
 };
 
 TEST(Hostile, NamesAreFlattenedIntoTheWorkDirectoryOrTheArchiveIsGivenUp) {
@@ -255,7 +257,7 @@ TEST(Hostile, NamesAreFlattenedIntoTheWorkDirectoryOrTheArchiveIsGivenUp) {
       std::vector<Member> members = row.members(box);
       const bool linkOrDevice = members.front().unixMode != 0100644;
       // Modes live only in ZIP and LZH; the other containers cannot say link.
-      if (linkOrDevice && route.build == hostile::Zoo) continue;
+      if (linkOrDevice && (route.build == hostile::Zoo || route.build == RarOf)) continue;
       Expect(box, route.program, route.words, route.file, route.build(members), row.outcome,
              row.why);
     }
@@ -560,6 +562,8 @@ const SweepFormat kSweeps[] = {
     {"ZIP", "PKUNZIP", {}, "HWIMPODE.ZIP", false, "HWIMPODE.ZIP"},
     {"ARC", "PKXARC", {}, "ARC601.ARC", true, "ARC601.ARC"},
     {"ARC", "PAK", {"E"}, "PAK100.PAK", true, "PAK100.PAK"},  // Crushed: unar a member a call
+    {"ARJ", "UNARJ", {"e"}, "GAME.ARJ", false},
+    {"RAR", "UNRAR", {"e"}, "GAME.RAR", false},
 };
 
 // The sound archive, made by the packaged tools or our writers.
@@ -575,6 +579,12 @@ std::string MakeSweepArchive(const SweepFormat& f, const fs::path& scratch) {
   if (format == "ZIP") argv = {"zip", "-q", "-9", "OUT"};
   if (format == "ARC") argv = {"arc", "a", "OUT"};
   if (format == "LZH") argv = {"jlha", "a", "OUT.LZH"};
+  if (format == "ARJ") argv = {"arj", "a", "-y", "OUT.ARJ"};
+  if (format == "RAR") {
+    std::vector<Member> rar;
+    for (const auto& [name, data] : SweepMembers()) rar.push_back({name, data});
+    return hostile::Rar(rar);
+  }
   if (format == "ZOO") {
     std::vector<ZooMember> zoo;
     for (const auto& [name, data] : SweepMembers())
@@ -604,7 +614,7 @@ std::string MakeSweepArchive(const SweepFormat& f, const fs::path& scratch) {
   }
   argv.insert(argv.end(), names.begin(), names.end());
   RunTool(argv, scratch.string());
-  for (const char* out : {"OUT.zip", "OUT.arc", "OUT.LZH"}) {
+  for (const char* out : {"OUT.zip", "OUT.arc", "OUT.LZH", "OUT.ARJ"}) {
     if (fs::exists(scratch / out)) return ReadFile(scratch / out);
   }
   return "";

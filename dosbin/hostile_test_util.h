@@ -160,6 +160,53 @@ inline std::string LzhLevel3(const std::vector<Member>& members) {
   return out + std::string(1, '\0');
 }
 
+// RAR 2.9 (the 1.5-4.x block format), stored (method 0x30), made on DOS.
+// No free RAR packer exists; this writes what RAR itself writes for stored
+// members. fileFlags go into every file header (0x04: encrypted, 0x02:
+// continued in the next volume); mainFlags into the archive header (0x01:
+// a volume); endBlock: RAR 3's end-of-archive block (RAR 2 wrote none).
+struct RarOptions {
+  uint32_t mainFlags = 0, fileFlags = 0;
+  bool endBlock = true;
+};
+
+inline std::string RarBlock(uint32_t type, uint32_t flags, const std::string& rest) {
+  std::string h;
+  h += static_cast<char>(type);
+  Put16(h, flags);
+  Put16(h, static_cast<uint32_t>(rest.size() + 7));
+  h += rest;
+  std::string out;
+  Put16(out, Crc(dosbin::CrcKind::Crc32, h) & 0xFFFF);
+  return out + h;
+}
+
+inline std::string Rar(const std::vector<Member>& members, const RarOptions& o = {}) {
+  std::string out = std::string("Rar!\x1A\x07\x00", 7);
+  out += RarBlock(0x73, o.mainFlags, std::string(6, '\0'));
+  for (const Member& m : members) {
+    std::string name = m.name;
+    for (char& c : name) {
+      if (c == '/') c = '\\';
+    }
+    std::string f;
+    Put32(f, static_cast<uint32_t>(m.data.size()));
+    Put32(f, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
+    f += '\0';  // MS-DOS
+    Put32(f, StoredCrc(dosbin::CrcKind::Crc32, m));
+    Put16(f, PackDosTime(5, 6, 8));
+    Put16(f, PackDosDate(1995, 3, 4));
+    f += '\x14';  // version 2.0 to unpack
+    f += '\x30';  // stored
+    Put16(f, static_cast<uint32_t>(name.size()));
+    Put32(f, 0x20);  // archive attribute
+    f += name;
+    out += RarBlock(0x74, 0x8000 | o.fileFlags, f) + m.data;
+  }
+  if (o.endBlock) out += RarBlock(0x7B, 0x4000, "");
+  return out;
+}
+
 // Zoo 2.x, method 0, with the long name field holding whatever name is
 // given (the 8.3 field gets a harmless "member.n").
 inline std::string Zoo(const std::vector<Member>& members) {

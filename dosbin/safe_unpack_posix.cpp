@@ -83,7 +83,13 @@ bool Reads(Extractor tool, ArchiveFormat format) {
     case Extractor::Lhasa:
       return format == ArchiveFormat::Lzh;
     case Extractor::Unar:
-      return format != ArchiveFormat::None;
+      return format != ArchiveFormat::None && format != ArchiveFormat::Arj &&
+             format != ArchiveFormat::Rar;
+    case Extractor::SevenZipArj:
+    case Extractor::UnarArj:
+      return format == ArchiveFormat::Arj;
+    case Extractor::UnarRar:
+      return format == ArchiveFormat::Rar;
   }
   return false;
 }
@@ -173,6 +179,9 @@ bool ExtractStream(Extractor tool, const Job& job, std::string& why) {
       break;
     case Extractor::SevenZip:
       argv = {"7z", "e", "-so", "-bd", "-y", "-tzip", job.link};
+      break;
+    case Extractor::SevenZipArj:
+      argv = {"7z", "e", "-so", "-bd", "-y", "-tarj", job.link};
       break;
     case Extractor::Lhasa:
       argv = {"lhasa", "pq", job.link};
@@ -294,7 +303,8 @@ bool ExtractUnar(const Job& job, std::string& why) {
 }
 
 bool RunExtractor(Extractor tool, const Job& job, std::string& why) {
-  if (tool == Extractor::Unar) return ExtractUnar(job, why);
+  if (tool == Extractor::Unar || tool == Extractor::UnarArj || tool == Extractor::UnarRar)
+    return ExtractUnar(job, why);
   return ExtractStream(tool, job, why);
 }
 
@@ -364,8 +374,9 @@ std::string SourceLinkName(const std::string& archiveHost) {
 
 std::string Accepted(const std::vector<Extractor>& order) {
   std::string names;
-  for (ArchiveFormat f : {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo,
-                          ArchiveFormat::Lzh, ArchiveFormat::Lbr}) {
+  for (ArchiveFormat f :
+       {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo, ArchiveFormat::Lzh,
+        ArchiveFormat::Lbr, ArchiveFormat::Arj, ArchiveFormat::Rar}) {
     bool any = false;
     for (Extractor e : order) any = any || Reads(e, f);
     if (any) names += std::string(names.empty() ? "" : " or ") + FormatName(f);
@@ -373,11 +384,13 @@ std::string Accepted(const std::vector<Extractor>& order) {
   return names;
 }
 
-// A ZIP's tools look for its end from the end of the file: with bytes after
-// it they get a copy without them. The other formats' tools stop at the end
-// marker or follow the directory.
+// A ZIP's tools look for its end from the end of the file, and a RAR 2
+// archive has no end block: with bytes after them their tools get a copy
+// without those. The other formats' tools stop at the end marker or follow
+// the directory.
 bool CutCopyNeeded(const ArchiveIndex& index) {
-  return index.trailing > 0 && index.format == ArchiveFormat::Zip;
+  return index.trailing > 0 &&
+         (index.format == ArchiveFormat::Zip || index.format == ArchiveFormat::Rar);
 }
 
 // The bounds, checked on the listing before anything is unpacked (and held

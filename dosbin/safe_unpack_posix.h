@@ -26,6 +26,10 @@ enum class Extractor {
   Unzip,     // ZIP
   SevenZip,  // ZIP
   Lhasa,     // LZH, also behind a DOS stub
+  // Beyond the DOS design: the same tools for the formats of their own rows.
+  SevenZipArj,  // ARJ
+  UnarArj,      // ARJ, one member per call
+  UnarRar,      // RAR, one member per call
 };
 
 // The bounds on what one archive may unpack to.

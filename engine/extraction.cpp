@@ -17,11 +17,14 @@ struct TypeRow {
 };
 
 // Applied in this order; the last row whose extension occurs anywhere in
-// FullName wins, so a directory named OLD.LZH decides the type too.
+// FullName wins, so a directory named OLD.LZH decides the type too. ARJ and
+// RAR, the formats boards took up after the DOS design, have rows of their
+// own with the free extractors' names.
 const TypeRow kTypeRows[] = {
     {".LBR", "lue ", "LUE"},         {".ARC", "PKXARC ", "PKXARC"}, {".PAK", "PAK E ", "PAK"},
     {".ZIP", "PKUNZIP ", "PKUNZIP"}, {".ZOO", "ZOO -E ", "ZOO"},    {".LZH", "LHARC E ", "LHARC"},
-    {".EXE", nullptr, ""},           {".COM", nullptr, ""},
+    {".ARJ", "UNARJ e ", "UNARJ"},   {".RAR", "UNRAR e ", "UNRAR"}, {".EXE", nullptr, ""},
+    {".COM", nullptr, ""},
 };
 
 struct OverrideRow {

@@ -278,7 +278,9 @@ TEST(ArchiveIndex, AChainThatStopsShortOfItsEndIsDamaged) {
       {lzh + std::string(100, '\x1A'), true, "transfer padding after the end"},
       {lzh.substr(0, lzh.size() - 1), false, "no end marker"},
       {lzh.substr(0, 30), false, "cut inside the first member"},
-      {lzh + "garbage", false, "data after the end: a header taken for the end"},
+      {lzh + "garbage", true, "bytes after the end that start no member"},
+      {lzh + lzh, false, "a second archive after the end"},
+      {std::string(1, '\0') + lzh.substr(1), false, "a header taken for the end"},
       {Level2WithHeaderOf256() + lzh, true, "a level-2 header whose length's low byte is 0"},
   };
   for (const Case& c : cases) {
@@ -324,6 +326,14 @@ TEST(ParseArchiverCommand, TheFormsKolbexBuilds) {
       {"ZOO", {"-E", "GAME.ZOO"}, Action::Extract, Format::Zoo, "GAME.ZOO", {}, false},
       {"LHARC", {"E", "GAME.LZH"}, Action::Extract, Format::Lzh, "GAME.LZH", {}, false},
       {"LUE", {"GAME.LBR"}, Action::Extract, Format::Lbr, "GAME.LBR", {}, false},
+      {"UNARJ",
+       {"e", "C:\\F\\GAME.ARJ"},
+       Action::Extract,
+       Format::Arj,
+       "C:\\F\\GAME.ARJ",
+       {},
+       false},
+      {"UNRAR", {"E", "GAME"}, Action::Extract, Format::Rar, "GAME.RAR", {}, false},
       {"PKARC", {"m", "GAME.ARC", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, true},
       {"ARC", {"-m", "GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, true},
       {"ARCA", {"GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, false},
@@ -381,15 +391,17 @@ TEST(ParseArchiverCommand, RefusesWhatItCannotDo) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"PKXARC", {}},                      // no archive
-      {"PKUNZIP", {"-d", "GAME.ZIP"}},     // an option it does not know
-      {"PKUNZIP", {"GAME.ZIP", "*.TXT"}},  // extracting a selection
-      {"ARC", {"d", "GAME.ARC", "X"}},     // delete
-      {"PKARC", {"e", "GAME.ARC"}},        // PKARC only packs
-      {"LHARC", {"l", "GAME.LZH"}},        // list
-      {"PKZIP", {"-d", "GAME", "X"}},      // delete
-      {"LHARC", {"s", "/m"}},              // no archive after the switch
-      {"FOO", {"a"}},                      // not one of ours
+      {"PKXARC", {}},                       // no archive
+      {"PKUNZIP", {"-d", "GAME.ZIP"}},      // an option it does not know
+      {"PKUNZIP", {"GAME.ZIP", "*.TXT"}},   // extracting a selection
+      {"ARC", {"d", "GAME.ARC", "X"}},      // delete
+      {"PKARC", {"e", "GAME.ARC"}},         // PKARC only packs
+      {"LHARC", {"l", "GAME.LZH"}},         // list
+      {"PKZIP", {"-d", "GAME", "X"}},       // delete
+      {"LHARC", {"s", "/m"}},               // no archive after the switch
+      {"UNARJ", {"a", "GAME.ARJ", "*.*"}},  // the free extractors only extract
+      {"UNRAR", {"m", "GAME.RAR", "*.*"}},
+      {"FOO", {"a"}},  // not one of ours
   };
   for (const Case& c : cases) {
     ArchiverCommand command;

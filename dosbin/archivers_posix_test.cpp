@@ -193,6 +193,96 @@ TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
   }
 }
 
+// Uploads that came over XMODEM are padded to its 128- or 1024-byte blocks
+// with Ctrl-Z or NUL, and boards append notices: every member is there, so
+// the archive converts and one line counts what was dropped. A tail that
+// holds another member's header (a second archive, a chain cut short by a
+// false end) is damage.
+TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
+  std::vector<ZooMember> zoo;
+  std::vector<LbrMember> lbr;
+  for (const auto& [name, data] : Sample()) {
+    zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
+    lbr.push_back({name, data});
+  }
+  fs::path zooPath = root_ / "GAME.ZOO";
+  std::string error;
+  ASSERT_TRUE(WriteZooArchive(zooPath.string(), zoo, error)) << error;
+  struct Format {
+    std::string program;
+    std::vector<std::string> words;
+    std::string file, archive;
+    std::string memberHeader;  // a tail that could start another member
+  };
+  const std::string zip = ReadFile(MakeWith({"zip", "-q", "-9"}, "GAME.ZIP"));
+  const std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
+  const std::string arc = ReadFile(MakeWith({"arc", "a"}, "GAME.ARC"));
+  const std::string zooBytes = ReadFile(zooPath);
+  const std::string arj = ReadFile(MakeWith({"arj", "a", "-y"}, "GAME.ARJ"));
+  std::vector<hostile::Member> raw;
+  for (const auto& [name, data] : Sample()) raw.push_back({name, data});
+  hostile::RarOptions noEnd;
+  noEnd.endBlock = false;
+  const std::string rar3 = hostile::Rar(raw), rar2 = hostile::Rar(raw, noEnd);
+  const Format formats[] = {
+      {"PKUNZIP", {}, "GAME.ZIP", zip, zip.substr(0, zip.find("PK\x01\x02"))},
+      {"LHARC", {"E"}, "GAME.LZH", lzh, lzh},
+      {"PKXARC", {}, "GAME.ARC", arc, arc},
+      {"PAK", {"E"}, "GAME.ARC", arc, arc},
+      {"ZOO", {"-E"}, "GAME.ZOO", zooBytes, zooBytes},
+      {"LUE", {}, "GAME.LBR", BuildLbr(lbr), ""},  // its directory is at the front
+      {"UNARJ", {"e"}, "GAME.ARJ", arj, arj},
+      {"UNRAR", {"e"}, "GAME.RAR", rar3, rar3},
+      // RAR 2 wrote no end block: its last member ends the archive.
+      {"UNRAR", {"e"}, "OLD.RAR", rar2, rar2},
+  };
+  auto padTo = [](const std::string& a, size_t block, char pad) {
+    return a + std::string((block - a.size() % block) % block, pad);
+  };
+  for (const Format& f : formats) {
+    struct Tail {
+      const char* what;
+      std::string bytes;
+      bool converts;
+    };
+    std::vector<Tail> tails = {
+        {"XMODEM Ctrl-Z to 128", padTo(f.archive + '\x1A', 128, '\x1A').substr(f.archive.size()),
+         true},
+        {"NUL to 1024", padTo(f.archive + '\0', 1024, '\0').substr(f.archive.size()), true},
+        {"a board's notice", "\r\nDownloaded from THE DUNGEON BBS (555) 123-4567\r\n\x1A", true},
+    };
+    if (!f.memberHeader.empty())
+      tails.push_back({"another member's header", f.memberHeader, false});
+    for (const Tail& t : tails) {
+      SCOPED_TRACE(f.program + " " + f.file + ": " + t.what);
+      WriteFile(root_ / f.file, f.archive + t.bytes);
+      std::vector<std::string> words = f.words;
+      words.push_back("C:" + (root_ / f.file).string());
+      ToolRun run = Run(f.program, words);
+      if (t.converts) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(": " + std::to_string(t.bytes.size()) +
+                                  " byte(s) after the end of the archive dropped\n"),
+                  std::string::npos)
+            << run.output;
+        ExpectWorkHolds(Sample());
+      } else {
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("after the end of the"), std::string::npos) << run.output;
+        ExpectWorkHolds({});
+      }
+      for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+    }
+    // Without a tail no such line.
+    WriteFile(root_ / f.file, f.archive);
+    std::vector<std::string> words = f.words;
+    words.push_back("C:" + (root_ / f.file).string());
+    ToolRun run = Run(f.program, words);
+    EXPECT_EQ(run.output.find("dropped"), std::string::npos) << f.file << run.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+}
+
 // unar numbers a Zoo directory's entries in chain order, deleted ones too;
 // ZOO takes its indexes from our own reading, so a deleted entry in the
 // middle must neither be unpacked nor shift the members after it.

@@ -172,7 +172,7 @@ struct NameRow {
   const char* what;
   std::function<std::vector<Member>(const Sandbox&)> members;
   // As placed (member data by 8.3 path); lzh: the container reads '\\' as
-  // a separator, as LHarc wrote it (a ZIP made on Unix does not).
+  // a separator, as LHarc and RAR wrote it (a ZIP made on Unix does not).
   std::function<Outcome(const Sandbox&, bool lzh)> outcome;
   const char* why = "";
 };
@@ -200,6 +200,8 @@ std::string DosTreeOf(const std::string& hostPath) {
   return out;
 }
 
+std::string RarOf(const std::vector<Member>& members) { return hostile::Rar(members); }
+
 struct Route {
   const char* program;
   std::vector<std::string> words;
@@ -217,7 +219,7 @@ const Route kRoutes[] = {
     {"ZOO", {"-E"}, "EVIL.ZOO", UnixZip},     {"LUE", {}, "EVIL.LBR", UnixZip},
     {"PAK", {"E"}, "EVIL.DAT", UnixZip},      {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
     {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo}, {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
-    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh},
+    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh}, {"UNRAR", {"e"}, "EVIL.RAR", RarOf},
 };
 
 TEST(Hostile, NamesStayBelowTheWorkDirectoryOrTheArchiveIsGivenUp) {
@@ -298,9 +300,9 @@ TEST(Hostile, NamesStayBelowTheWorkDirectoryOrTheArchiveIsGivenUp) {
       std::vector<Member> members = row.members(box);
       const bool linkOrDevice = members.front().unixMode != 0100644;
       // Modes live only in ZIP and LZH; the other containers cannot say link.
-      if (linkOrDevice && route.build == hostile::Zoo) continue;
+      if (linkOrDevice && (route.build == hostile::Zoo || route.build == RarOf)) continue;
       Expect(box, route.program, route.words, route.file, route.build(members),
-             row.outcome(box, route.build == hostile::Lzh), row.why);
+             row.outcome(box, route.build == hostile::Lzh || route.build == RarOf), row.why);
     }
   }
 }
@@ -387,6 +389,11 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
   const Case cases[] = {
       {"whole", stub + lzh,
        ConvertedTree({{DosTreeOf(box.victim().string()), "overwritten!"}, {"B.TXT", "b"}})},
+      // PMarc's self-extractors: -pm0-/-pm2- members under LZH headers.
+      {"PMarc behind its stub", stub + hostile::LzhWithMethod({{"B.TXT", "b"}}, "-pm0-"),
+       Converted({{"B.TXT", "b"}})},
+      {"level-3 headers behind a stub", stub + hostile::LzhLevel3({{"B.TXT", "b"}}),
+       Converted({{"B.TXT", "b"}})},
       {"cut short", stub + lzh.substr(0, lzh.size() - 3), GivenUp()},
       {"no archive behind it", stub + Text(50), GivenUp()},
       // lhasa takes the first "-lh5-" for a header and reads nothing: the
@@ -409,6 +416,33 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
     fs::remove_all(box.work());
     fs::create_directory(box.work());
   }
+}
+
+// Level-3 headers (LHa for UNIX and OS/2) and PMarc's methods under LZH
+// headers are read by our own directory reading and by lhasa, under every
+// name a board gives them.
+TEST(Hostile, LevelThreeHeadersAndPMarcArchivesConvert) {
+  Sandbox box;
+  const std::vector<Member> members = {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 1)}};
+  const Files files = {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 1)}};
+  const std::string level3 = hostile::LzhLevel3(members);
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", level3, Converted(files));
+  Expect(box, "PAK", {"E"}, "GAME.PMA", hostile::LzhWithMethod(members, "-pm0-"), Converted(files));
+  Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm0-"),
+         Converted(files));
+
+  std::string badHeader = level3;
+  badHeader[badHeader.find("A.TXT")] = 'C';  // a name the header CRC does not cover
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", badHeader, GivenUp(), "LZH header CRC wrong");
+  std::string badSize = level3;
+  badSize[24] = '\x7F';  // the header's 4-byte size
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", badSize, GivenUp());
+  std::vector<Member> badCrc = members;
+  badCrc[0].badCrc = true;
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", hostile::LzhLevel3(badCrc), GivenUp(),
+         "CRC error in A.TXT");
+  // A method PMarc never had is no LZH member.
+  Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm9-"), GivenUp());
 }
 
 // What the stricter reading must not cost: odd but sound archives made by
@@ -575,6 +609,8 @@ const SweepFormat kSweeps[] = {
     {"ZIP", "PKUNZIP", {}, "HWIMPODE.ZIP", false, "HWIMPODE.ZIP"},
     {"ARC", "PKXARC", {}, "ARC601.ARC", true, "ARC601.ARC"},
     {"ARC", "PAK", {"E"}, "PAK100.PAK", true, "PAK100.PAK"},  // Crushed: unar a member a call
+    {"ARJ", "UNARJ", {"e"}, "GAME.ARJ", false},
+    {"RAR", "UNRAR", {"e"}, "GAME.RAR", false},
 };
 
 // The sound archive, made by the packaged tools or our writers.
@@ -590,6 +626,12 @@ std::string MakeSweepArchive(const SweepFormat& f, const fs::path& scratch) {
   if (format == "ZIP") argv = {"zip", "-q", "-9", "OUT"};
   if (format == "ARC") argv = {"arc", "a", "OUT"};
   if (format == "LZH") argv = {"jlha", "a", "OUT.LZH"};
+  if (format == "ARJ") argv = {"arj", "a", "-y", "OUT.ARJ"};
+  if (format == "RAR") {
+    std::vector<Member> rar;
+    for (const auto& [name, data] : SweepMembers()) rar.push_back({name, data});
+    return hostile::Rar(rar);
+  }
   if (format == "ZOO") {
     std::vector<ZooMember> zoo;
     for (const auto& [name, data] : SweepMembers())
@@ -619,7 +661,7 @@ std::string MakeSweepArchive(const SweepFormat& f, const fs::path& scratch) {
   }
   argv.insert(argv.end(), names.begin(), names.end());
   RunTool(argv, scratch.string());
-  for (const char* out : {"OUT.zip", "OUT.arc", "OUT.LZH"}) {
+  for (const char* out : {"OUT.zip", "OUT.arc", "OUT.LZH", "OUT.ARJ"}) {
     if (fs::exists(scratch / out)) return ReadFile(scratch / out);
   }
   return "";

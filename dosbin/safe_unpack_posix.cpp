@@ -46,7 +46,13 @@ bool Reads(Extractor tool, ArchiveFormat format) {
     case Extractor::Lhasa:
       return format == ArchiveFormat::Lzh;
     case Extractor::Unar:
-      return format != ArchiveFormat::None;
+      return format != ArchiveFormat::None && format != ArchiveFormat::Arj &&
+             format != ArchiveFormat::Rar;
+    case Extractor::SevenZipArj:
+    case Extractor::UnarArj:
+      return format == ArchiveFormat::Arj;
+    case Extractor::UnarRar:
+      return format == ArchiveFormat::Rar;
   }
   return false;
 }
@@ -136,6 +142,9 @@ bool ExtractStream(Extractor tool, const Job& job, std::string& why) {
       break;
     case Extractor::SevenZip:
       argv = {"7z", "e", "-so", "-bd", "-y", "-tzip", job.link};
+      break;
+    case Extractor::SevenZipArj:
+      argv = {"7z", "e", "-so", "-bd", "-y", "-tarj", job.link};
       break;
     case Extractor::Lhasa:
       argv = {"lhasa", "pq", job.link};
@@ -257,7 +266,8 @@ bool ExtractUnar(const Job& job, std::string& why) {
 }
 
 bool RunExtractor(Extractor tool, const Job& job, std::string& why) {
-  if (tool == Extractor::Unar) return ExtractUnar(job, why);
+  if (tool == Extractor::Unar || tool == Extractor::UnarArj || tool == Extractor::UnarRar)
+    return ExtractUnar(job, why);
   return ExtractStream(tool, job, why);
 }
 
@@ -395,13 +405,23 @@ std::string SourceLinkName(const std::string& archiveHost) {
 
 std::string Accepted(const std::vector<Extractor>& order) {
   std::string names;
-  for (ArchiveFormat f : {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo,
-                          ArchiveFormat::Lzh, ArchiveFormat::Lbr}) {
+  for (ArchiveFormat f :
+       {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo, ArchiveFormat::Lzh,
+        ArchiveFormat::Lbr, ArchiveFormat::Arj, ArchiveFormat::Rar}) {
     bool any = false;
     for (Extractor e : order) any = any || Reads(e, f);
     if (any) names += std::string(names.empty() ? "" : " or ") + FormatName(f);
   }
   return names;
+}
+
+// A ZIP's tools look for its end from the end of the file, and a RAR 2
+// archive has no end block: with bytes after them their tools get a copy
+// without those. The other formats' tools stop at the end marker or follow
+// the directory.
+bool CutCopyNeeded(const ArchiveIndex& index) {
+  return index.trailing > 0 &&
+         (index.format == ArchiveFormat::Zip || index.format == ArchiveFormat::Rar);
 }
 
 // The bounds, checked on the listing before anything is unpacked (and held
@@ -428,6 +448,7 @@ bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, u
     uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     // The stream and the member being cut from it stand side by side.
     uint64_t need = total + largest + kSpaceReserve;
+    if (CutCopyNeeded(index)) need += index.end;
     if (need > free) {
       return Fail(why, "too big for the work drive: " + std::to_string(total) +
                            " bytes unpacked, " + std::to_string(free) + " free");
@@ -493,16 +514,33 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
       return outcome;
     }
     std::string why;
-    if (symlink(absolute.c_str(), Join(job.dir, job.link).c_str()) != 0) {
+    const std::string linkPath = Join(job.dir, job.link);
+    const bool linked = !CutCopyNeeded(index)
+                            ? symlink(absolute.c_str(), linkPath.c_str()) == 0
+                            : CopyFileKeepTime(absolute, linkPath) &&
+                                  truncate(linkPath.c_str(), static_cast<off_t>(index.end)) == 0;
+    if (!linked) {
       why = "cannot make a work directory";
     } else if (RunExtractor(tool, job, why) && Place(job, targetDir, outcome.placed, why)) {
       outcome.ok = true;
     }
     RemoveTree(job.dir);
-    if (outcome.ok) return outcome;
+    if (outcome.ok) {
+      outcome.dropped = index.trailing;
+      return outcome;
+    }
     outcome.why = why;
   }
   return outcome;
+}
+
+void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome) {
+  if (outcome.dropped > 0) {
+    std::printf("%s: %llu byte(s) after the end of the archive dropped\n", shown.c_str(),
+                static_cast<unsigned long long>(outcome.dropped));
+  }
+  std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
+  std::fflush(stdout);
 }
 
 bool UnpackSelfExtractor(const std::string& hostPath) {
@@ -510,9 +548,7 @@ bool UnpackSelfExtractor(const std::string& hostPath) {
       SafeUnpack(hostPath, CurrentDirectory(),
                  {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip}, true);
   if (!outcome.ok) return false;
-  std::printf("Extracting %s: %zu file(s)\n", TerminalSafe(UpperAscii(BaseName(hostPath))).c_str(),
-              outcome.placed.size());
-  std::fflush(stdout);
+  SayUnpacked(TerminalSafe(UpperAscii(BaseName(hostPath))), outcome);
   return true;
 }
 

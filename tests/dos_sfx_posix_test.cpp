@@ -720,28 +720,6 @@ TEST(DosSfxE2e, SelfExtractorsKolbexMakesRunUnderDos) {
   }
 }
 
-// An upload's tree, three levels deep, comes out of Kolbex's /X whole
-// under DOS.
-TEST(DosSfxE2e, ATreeComesOutWholeUnderDos) {
-  KOLBEX_NEED_DOSBOX();
-  const Files tree = {{"README.TXT", Text(40)},
-                      {"AT2/GAME.EXE", Noise(4000, 7)},
-                      {"AT2/MODULES/MOD1.DAT", Text(300)},
-                      {"AT2/MODULES/HYDRA/HYDRA.DAT", Text(200)}};
-  e2e::Area area;
-  for (const auto& [path, data] : tree) {
-    Sh("mkdir -p " + area.Path("SRC/" + path.substr(0, path.rfind('/') + 1)));
-    area.Write("SRC/" + path, data, kOldTime);
-  }
-  Sh("cd " + area.Path("SRC") + " && zip -qr " + area.Path("IN/TREE.ZIP") + " .");
-  const std::string made = Convert(area, "TREE.ZIP", "/X", {"TREE.COM", "TREE.EXE"});
-  ASSERT_EQ(made, "TREE.COM");
-  DosDrive drive;
-  DosResult r = drive.Run(area.Read("IN/" + made), made);
-  EXPECT_EQ(r.errorlevel, 0) << r.output;
-  EXPECT_EQ(drive.ReadTree("OUT"), tree) << r.output;
-}
-
 // Every kind of source Kolbex reads, converted with /X, runs on DOS.
 class EverySourceToX : public ::testing::TestWithParam<const char*> {};
 

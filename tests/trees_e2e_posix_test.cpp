@@ -19,6 +19,7 @@ namespace kolbex::e2e {
 namespace {
 
 using hostile::Member;
+using kolbex::testing::CountOf;
 
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
 
@@ -83,12 +84,6 @@ RunOut Convert(const Area& area, const std::string& file, const std::string& byt
   return out;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(Trees, AThreeLevelTreeArrivesWhereTheTargetHoldsPaths) {
   Area area;
   const std::string zip = GameZip(area);
@@ -111,16 +106,16 @@ TEST(Trees, AThreeLevelTreeArrivesWhereTheTargetHoldsPaths) {
     RunOut r = Convert(area, "GAME.ZIP", zip, {row.target}, row.newName);
     ASSERT_TRUE(r.made) << r.screen;
     EXPECT_EQ(r.members, row.paths ? Game() : flat) << r.screen;
-    EXPECT_EQ(Count(r.screen, "ARC holds no directories: 4 file(s) flattened under unique names"),
+    EXPECT_EQ(CountOf(r.screen, "ARC holds no directories: 4 file(s) flattened under unique names"),
               row.paths ? 0u : 1u)
         << r.screen;
   }
   // Several targets: the tree is kept between them and restored for each.
   RunOut r = Convert(area, "GAME.ZIP", zip, {"/K", "/O", "/H"}, "GAME.PAK");
   EXPECT_TRUE(r.made) << r.screen;
-  EXPECT_EQ(Count(r.screen, "Packing GAME.ZOO: 5 file(s)"), 1u) << r.screen;
-  EXPECT_EQ(Count(r.screen, "Packing GAME.LZH: 5 file(s)"), 1u) << r.screen;
-  EXPECT_EQ(Count(r.screen, "ARC holds no directories"), 1u) << r.screen;
+  EXPECT_EQ(CountOf(r.screen, "Packing GAME.ZOO: 5 file(s)"), 1u) << r.screen;
+  EXPECT_EQ(CountOf(r.screen, "Packing GAME.LZH: 5 file(s)"), 1u) << r.screen;
+  EXPECT_EQ(CountOf(r.screen, "ARC holds no directories"), 1u) << r.screen;
 }
 
 TEST(Trees, AZipMadeOnDosReadsBackslashesAsPathsAndADirectoryEntryMakesNoFile) {
@@ -154,7 +149,7 @@ TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {
   ASSERT_TRUE(zoo.made) << zoo.screen;
   EXPECT_EQ(zoo.members, (Members{{"README.TXT", "read me"}, {"A.DAT", "a"}}));
   EXPECT_EQ(IndexOf(zoo.archive, dosbin::ArchiveFormat::Zoo).comment, notice);
-  EXPECT_EQ(Count(zoo.screen, "member comments dropped: Zoo keeps the archive comment"), 1u)
+  EXPECT_EQ(CountOf(zoo.screen, "member comments dropped: Zoo keeps the archive comment"), 1u)
       << zoo.screen;
 
   // Zoo to Zoo, and Zoo's comment into a ZIP.
@@ -181,12 +176,12 @@ TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {
        {std::tuple{"/H", "NOTICE.LZH", "LZH"}, std::tuple{"/K", "NOTICE.PAK", "ARC"}}) {
     RunOut r = Convert(area, "NOTICE.ZIP", zip, {target}, newName);
     ASSERT_TRUE(r.made) << r.screen;
-    EXPECT_EQ(Count(r.screen, std::string("comments dropped: ") + format + " holds none"), 1u)
+    EXPECT_EQ(CountOf(r.screen, std::string("comments dropped: ") + format + " holds none"), 1u)
         << r.screen;
   }
   // Without comments nothing is said.
   RunOut plain = Convert(area, "PLAIN.ZIP", hostile::Zip({{"A.DAT", "a"}}), {"/H"}, "PLAIN.LZH");
-  EXPECT_EQ(Count(plain.screen, "comments dropped"), 0u) << plain.screen;
+  EXPECT_EQ(CountOf(plain.screen, "comments dropped"), 0u) << plain.screen;
 }
 
 }  // namespace

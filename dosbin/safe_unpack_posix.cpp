@@ -326,17 +326,24 @@ bool Place(const Job& job, const std::string& targetDir, std::vector<std::string
   std::set<std::string> topSeen;
   std::vector<std::string> paths;
   std::string memberComments;
-  for (size_t k : job.files) {
+  const std::set<size_t> files(job.files.begin(), job.files.end());
+  for (size_t k = 0; k < job.index->members.size(); ++k) {
     const IndexedMember& m = job.index->members[k];
+    // A directory entry makes its directory, empty or not; in archive order,
+    // so that it and its files agree on its name.
+    if (!m.isDirectory && files.count(k) == 0) continue;
     // The name as stored is the upload's; only its 8.3 form is ever used.
-    const std::vector<std::string> parts = names.Allocate(m.name);
+    const std::vector<std::string> parts = names.Allocate(m.name, m.isDirectory);
+    if (parts.empty()) continue;
     const std::string rel = JoinComponents(parts, '/');
     std::string dir = stage;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = 0; i + (m.isDirectory ? 0 : 1) < parts.size(); ++i) {
       dir = Join(dir, parts[i]);
       if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return Fail(why, "cannot make the directory " + parts[i]);
     }
+    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
+    if (m.isDirectory) continue;
     std::string from = MemberPath(job, k);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(MemberTime(m)), 0}};
     // Whatever mode the archive gave: no execute bits, owner-writable.
@@ -344,7 +351,6 @@ bool Place(const Job& job, const std::string& targetDir, std::vector<std::string
       return Fail(why, "cannot set the date of " + rel);
     if (rename(from.c_str(), Join(stage, rel).c_str()) != 0)
       return Fail(why, "cannot place " + rel + ": " + std::strerror(errno));
-    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
     paths.push_back(rel);
     if (!m.comment.empty()) {
       memberComments += JoinComponents(parts, '\\') + "\t" + Hex(m.comment) + "\n";

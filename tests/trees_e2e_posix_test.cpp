@@ -50,6 +50,7 @@ std::string GameZip(const Area& area) {
     Sh("mkdir -p " + area.Path("SRC/" + lower.substr(0, lower.rfind('/') + 1)));
     area.Write("SRC/" + lower, data);
   }
+  Sh("mkdir -p " + area.Path("SRC/at2/saves"));  // empty, where the game saves
   Sh("cd " + area.Path("SRC") + " && zip -qr ../GAME.ZIP .");
   std::string zip = area.Read("GAME.ZIP");
   Sh("rm -rf " + area.Path("SRC") + " " + area.Path("GAME.ZIP"));
@@ -84,6 +85,14 @@ RunOut Convert(const Area& area, const std::string& file, const std::string& byt
   return out;
 }
 
+// The new archive as our own reading of it sees it.
+dosbin::ArchiveIndex IndexOf(const std::string& bytes, dosbin::ArchiveFormat format) {
+  dosbin::ArchiveIndex index;
+  std::string why;
+  EXPECT_TRUE(dosbin::ReadArchiveIndex(dosbin::StringSource(bytes), format, 0, index, why)) << why;
+  return index;
+}
+
 TEST(Trees, AThreeLevelTreeArrivesWhereTheTargetHoldsPaths) {
   Area area;
   const std::string zip = GameZip(area);
@@ -96,16 +105,29 @@ TEST(Trees, AThreeLevelTreeArrivesWhereTheTargetHoldsPaths) {
     const char* target;
     const char* newName;
     bool paths;
+    const char* emptyDropped;  // the line for the empty directory, "" for none
   };
   const Row rows[] = {
-      {"/Z", "GAME.ZIP", true}, {"/H", "GAME.LZH", true},  {"/O", "GAME.ZOO", true},
-      {"/X", "GAME.COM", true}, {"/K", "GAME.PAK", false}, {"/C", "GAME.ARC", false},
+      {"/Z", "GAME.ZIP", true, ""},
+      {"/H", "GAME.LZH", true, "1 empty directory dropped: LZH holds none"},
+      {"/O", "GAME.ZOO", true, "1 empty directory dropped: Zoo holds none"},
+      {"/X", "GAME.COM", true, "1 empty directory dropped: LZH holds none"},
+      {"/K", "GAME.PAK", false, "1 empty directory dropped: ARC holds none"},
+      {"/C", "GAME.ARC", false, "1 empty directory dropped: ARC holds none"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.target);
     RunOut r = Convert(area, "GAME.ZIP", zip, {row.target}, row.newName);
     ASSERT_TRUE(r.made) << r.screen;
     EXPECT_EQ(r.members, row.paths ? Game() : flat) << r.screen;
+    if (*row.emptyDropped != '\0') {
+      EXPECT_EQ(CountOf(r.screen, row.emptyDropped), 1u) << r.screen;
+    } else {
+      bool saves = false;
+      for (const auto& m : IndexOf(r.archive, dosbin::ArchiveFormat::Zip).members)
+        saves = saves || (m.name == "AT2/SAVES/" && m.isDirectory);
+      EXPECT_TRUE(saves) << "the empty directory kept";
+    }
     EXPECT_EQ(CountOf(r.screen, "ARC holds no directories: 4 file(s) flattened under unique names"),
               row.paths ? 0u : 1u)
         << r.screen;
@@ -129,14 +151,6 @@ TEST(Trees, AZipMadeOnDosReadsBackslashesAsPathsAndADirectoryEntryMakesNoFile) {
     ASSERT_TRUE(r.made) << r.screen;
     EXPECT_EQ(r.members, (Members{{"A/B/C", "the member"}, {"F/G.TXT", "g"}}));
   }
-}
-
-// The comments as the new archive holds them (our own reading of it).
-dosbin::ArchiveIndex IndexOf(const std::string& bytes, dosbin::ArchiveFormat format) {
-  dosbin::ArchiveIndex index;
-  std::string why;
-  EXPECT_TRUE(dosbin::ReadArchiveIndex(dosbin::StringSource(bytes), format, 0, index, why)) << why;
-  return index;
 }
 
 TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {

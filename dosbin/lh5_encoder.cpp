@@ -38,6 +38,8 @@ constexpr size_t kNiceMatch = 64;
 // Parses per block after the first, each costed with the codes the one
 // before it gave.
 constexpr int kCostPasses = 3;
+// A pass that gains less than 1/kSettled of the block is the last.
+constexpr uint64_t kSettled = 400;
 // LHA 2.54's decoder gets the last bytes of a member wrong when its last
 // code is a match that runs across a multiple of 32 KiB of output: no block
 // ends with such a match.
@@ -537,10 +539,12 @@ class BlockCoder {
       Count(codes, cur);
       codes.Build();
       uint64_t bits = codes.Bits(tokens.size());
+      const bool settled = bits + bestBits / kSettled >= bestBits;
       if (bits < bestBits) {
         bestBits = bits;
         bestTokens = tokens;
       }
+      if (settled) break;
     }
     tokens.swap(bestTokens);
     Count(codes, cur);

@@ -153,8 +153,9 @@ bool SameMembers(const std::string& checkDir, const std::string& filesDir,
 }
 
 // Defined with the stream compare below.
-bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
-                  const std::vector<std::string>& names);
+bool StreamReadsBack(ArchiveFormat format, const std::vector<std::string>& reader,
+                     const std::string& work, const std::string& archive,
+                     const std::string& filesDir, const std::vector<std::string>& names);
 
 // Reads the archive back with a reader other than its writer, trying the
 // next reader when one cannot.
@@ -169,10 +170,13 @@ bool ReadBack(Packer packer, const std::string& work, const std::string& archive
     case Packer::Zip:  // read back by ZipReadsBack
       return false;
     case Packer::Lha:
-      readers = {{"lhasa", "xf", rel}};
-      break;
+      return StreamReadsBack(ArchiveFormat::Lzh, {"lhasa", "pq", BaseName(archive)}, work, archive,
+                             filesDir, names);
     case Packer::Zoo:
-      return ZooReadsBack(work, archive, filesDir, names);
+      // This unar crashes on the second LZW member it writes to a file, not
+      // on the stream.
+      return StreamReadsBack(ArchiveFormat::Zoo, {"unar", "-q", "-o", "-", BaseName(archive)}, work,
+                             archive, filesDir, names);
   }
   for (const auto& reader : readers) {
     std::string checkDir = Join(work, "check");
@@ -325,19 +329,19 @@ class StreamCompare {
   std::vector<char> buffer_;
 };
 
-// unar streams every member of a Zoo archive to its standard output in the
+// The reader writes every member to its standard output in the
 // directory's order, and each is compared with its file as it comes: one
-// run for the archive. (This unar crashes on the second LZW member it
-// writes to a file, not on the stream; a crash is still run again.)
-bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
-                  const std::vector<std::string>& names) {
+// run for the archive, nothing written. A crash is run again.
+bool StreamReadsBack(ArchiveFormat format, const std::vector<std::string>& reader,
+                     const std::string& work, const std::string& archive,
+                     const std::string& filesDir, const std::vector<std::string>& names) {
   // Its own directory lists exactly the members packed, in their order.
   FileSource source(archive);
   uint64_t start = 0;
   ArchiveIndex index;
   std::string why;
-  if (!source.good() || SniffFormat(source, false, start) != ArchiveFormat::Zoo ||
-      !ReadArchiveIndex(source, ArchiveFormat::Zoo, start, index, why) ||
+  if (!source.good() || SniffFormat(source, false, start) != format ||
+      !ReadArchiveIndex(source, format, start, index, why) ||
       index.members.size() != names.size()) {
     return false;
   }
@@ -359,7 +363,7 @@ bool ZooReadsBack(const std::string& work, const std::string& archive, const std
     limits.stdoutSink = [&compare](const char* data, size_t size) {
       return compare.Feed(data, size);
     };
-    ToolRun run = RunTool({"unar", "-q", "-o", "-", BaseName(archive)}, work, limits);
+    ToolRun run = RunTool(reader, work, limits);
     if (run.crashed) continue;
     return run.Finished() && run.exitCode == 0 && compare.Complete();
   }

@@ -123,12 +123,18 @@ def check_converted(run_dir, who, archives, ext=".ZIP"):
 
 
 def area_state(run_dir):
-    """The files of the area after a run, with their sizes and dates."""
+    """The files of the area after a run: the archives with their sizes and
+    dates, the listing (written at the time of the run) with its text."""
     folder = os.path.join(run_dir, "FILES")
     state = {}
     for n in sorted(os.listdir(folder)):
-        st = os.stat(os.path.join(folder, n))
-        state[n] = (st.st_size, int(st.st_mtime))
+        path = os.path.join(folder, n)
+        if n in ("FILES.BBS", "FILES.BAK"):
+            with open(path, "rb") as f:
+                state[n] = f.read()
+        else:
+            st = os.stat(path)
+            state[n] = (st.st_size, int(st.st_mtime))
     return state
 
 

@@ -61,6 +61,22 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
   return out;
 }
 
+// The regular files below dir at any depth, by '/'-separated path; with
+// strangers: the other entries (links, devices), which must be none.
+std::map<std::string, std::string> TreeFiles(const fs::path& dir, size_t& strangers) {
+  std::map<std::string, std::string> out;
+  strangers = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto st = fs::symlink_status(e.path());
+    if (fs::is_regular_file(st)) {
+      out[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+    } else if (!fs::is_directory(st)) {
+      ++strangers;
+    }
+  }
+  return out;
+}
+
 std::set<std::string> Entries(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
@@ -174,6 +190,96 @@ TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
           << "the member's date is kept";
     }
     for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());
+  }
+}
+
+// Uploads that came over XMODEM are padded to its 128- or 1024-byte blocks
+// with Ctrl-Z or NUL, and boards append notices: every member is there, so
+// the archive converts and one line counts what was dropped. A tail that
+// holds another member's header (a second archive, a chain cut short by a
+// false end) is damage.
+TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
+  std::vector<ZooMember> zoo;
+  std::vector<LbrMember> lbr;
+  for (const auto& [name, data] : Sample()) {
+    zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
+    lbr.push_back({name, data});
+  }
+  fs::path zooPath = root_ / "GAME.ZOO";
+  std::string error;
+  ASSERT_TRUE(WriteZooArchive(zooPath.string(), zoo, error)) << error;
+  struct Format {
+    std::string program;
+    std::vector<std::string> words;
+    std::string file, archive;
+    std::string memberHeader;  // a tail that could start another member
+  };
+  const std::string zip = ReadFile(MakeWith({"zip", "-q", "-9"}, "GAME.ZIP"));
+  const std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
+  const std::string arc = ReadFile(MakeWith({"arc", "a"}, "GAME.ARC"));
+  const std::string zooBytes = ReadFile(zooPath);
+  const std::string arj = ReadFile(MakeWith({"arj", "a", "-y"}, "GAME.ARJ"));
+  std::vector<hostile::Member> raw;
+  for (const auto& [name, data] : Sample()) raw.push_back({name, data});
+  hostile::RarOptions noEnd;
+  noEnd.endBlock = false;
+  const std::string rar3 = hostile::Rar(raw), rar2 = hostile::Rar(raw, noEnd);
+  const Format formats[] = {
+      {"PKUNZIP", {}, "GAME.ZIP", zip, zip.substr(0, zip.find("PK\x01\x02"))},
+      {"LHARC", {"E"}, "GAME.LZH", lzh, lzh},
+      {"PKXARC", {}, "GAME.ARC", arc, arc},
+      {"PAK", {"E"}, "GAME.ARC", arc, arc},
+      {"ZOO", {"-E"}, "GAME.ZOO", zooBytes, zooBytes},
+      {"LUE", {}, "GAME.LBR", BuildLbr(lbr), ""},  // its directory is at the front
+      {"UNARJ", {"e"}, "GAME.ARJ", arj, arj},
+      {"UNRAR", {"e"}, "GAME.RAR", rar3, rar3},
+      // RAR 2 wrote no end block: its last member ends the archive.
+      {"UNRAR", {"e"}, "OLD.RAR", rar2, rar2},
+  };
+  auto padTo = [](const std::string& a, size_t block, char pad) {
+    return a + std::string((block - a.size() % block) % block, pad);
+  };
+  for (const Format& f : formats) {
+    struct Tail {
+      const char* what;
+      std::string bytes;
+      bool converts;
+    };
+    std::vector<Tail> tails = {
+        {"XMODEM Ctrl-Z to 128", padTo(f.archive + '\x1A', 128, '\x1A').substr(f.archive.size()),
+         true},
+        {"NUL to 1024", padTo(f.archive + '\0', 1024, '\0').substr(f.archive.size()), true},
+        {"a board's notice", "\r\nDownloaded from THE DUNGEON BBS (555) 123-4567\r\n\x1A", true},
+    };
+    if (!f.memberHeader.empty())
+      tails.push_back({"another member's header", f.memberHeader, false});
+    for (const Tail& t : tails) {
+      SCOPED_TRACE(f.program + " " + f.file + ": " + t.what);
+      WriteFile(root_ / f.file, f.archive + t.bytes);
+      std::vector<std::string> words = f.words;
+      words.push_back("C:" + (root_ / f.file).string());
+      ToolRun run = Run(f.program, words);
+      if (t.converts) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(": " + std::to_string(t.bytes.size()) +
+                                  " byte(s) after the end of the archive dropped\n"),
+                  std::string::npos)
+            << run.output;
+        ExpectWorkHolds(Sample());
+      } else {
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("after the end of the"), std::string::npos) << run.output;
+        ExpectWorkHolds({});
+      }
+      for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+    }
+    // Without a tail no such line.
+    WriteFile(root_ / f.file, f.archive);
+    std::vector<std::string> words = f.words;
+    words.push_back("C:" + (root_ / f.file).string());
+    ToolRun run = Run(f.program, words);
+    EXPECT_EQ(run.output.find("dropped"), std::string::npos) << f.file << run.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
 
@@ -334,14 +440,18 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Entries(root_), rootBefore) << "nothing beside the work directory";
     EXPECT_FALSE(fs::exists("/tmp/EV2.TXT"));
-    std::map<std::string, std::string> got = Files(work_);
-    EXPECT_EQ(Entries(work_).size(), got.size()) << "only regular files, no links or dirs";
+    size_t strangers = 0;
+    std::map<std::string, std::string> got = TreeFiles(work_, strangers);
+    EXPECT_EQ(strangers, 0u) << "only regular files and directories, no links";
     EXPECT_EQ(got.size(), c.members) << "every regular member present";
     std::multiset<std::string> contents;
-    for (const auto& [name, data] : got) {
-      EXPECT_TRUE(IsValidDosName(name) && UpperAscii(name) == name) << name;
+    for (const auto& [path, data] : got) {
+      for (const auto& part : fs::path(path)) {
+        EXPECT_TRUE(IsValidDosName(part.string()) && UpperAscii(part.string()) == part.string())
+            << path;
+      }
       contents.insert(data);
-      EXPECT_EQ(fs::status(work_ / name).permissions() & fs::perms::owner_exec, fs::perms::none);
+      EXPECT_EQ(fs::status(work_ / path).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
     std::multiset<std::string> expected;
     for (const RawMember& m : c.members == members.size() ? members : arcMembers) {
@@ -349,11 +459,33 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
     }
     EXPECT_EQ(contents, expected);
     if (c.program == "PKUNZIP") {
-      EXPECT_EQ(got.count("LONGFILE.TEX"), 1u);
+      EXPECT_EQ(got.count("DIR/SUB/LONGFILE.TEX"), 1u);
+      EXPECT_EQ(got.count("TMP/EV2.TXT"), 1u) << "the root dropped, the tree kept";
       EXPECT_EQ(got.count("RUN.BAT"), 1u);
     }
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
+}
+
+// The contract with the packers that keep comments: the archive's comment
+// as its raw bytes, a line per commented member with its DOS path and the
+// comment in hex; an archive without comments leaves none of an earlier one.
+TEST_F(ArchiverTest, CommentsAreLeftBesideTheMembers) {
+  WriteFile(root_ / "NOTE.ZIP", hostile::Zip({{"sub\\a.txt", "a", 0, -1, false, "A\tb\n"},
+                                              {"B.TXT", "b"},
+                                              {"C.TXT", "c", 0, -1, false, "\xFF"}},
+                                             {0, "BBS\x1A\r\n"}));
+  ToolRun run = Run("PKUNZIP", {"C:" + (root_ / "NOTE.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadFile(work_ / ".kx-comment"), "BBS\x1A\r\n");
+  EXPECT_EQ(ReadFile(work_ / ".kx-member-comments"), "SUB\\A.TXT\t4109620A\nC.TXT\tFF\n");
+  EXPECT_EQ(ReadFile(work_ / "SUB" / "A.TXT"), "a");
+
+  WriteFile(root_ / "PLAIN.ZIP", hostile::Zip({{"D.TXT", "d"}}));
+  run = Run("PKUNZIP", {"C:" + (root_ / "PLAIN.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(fs::exists(work_ / ".kx-comment"));
+  EXPECT_FALSE(fs::exists(work_ / ".kx-member-comments"));
 }
 
 TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
@@ -444,7 +576,8 @@ std::map<std::string, std::string> ReadBack(const std::string& reader, const fs:
     ToolRun run = RunTool(argv, scratch.string());
     if (!run.crashed) break;
   }
-  for (const auto& [name, data] : Files(scratch)) out[UpperAscii(name)] = data;
+  size_t strangers = 0;
+  for (const auto& [path, data] : TreeFiles(scratch, strangers)) out[UpperAscii(path)] = data;
   return out;
 }
 
@@ -455,20 +588,25 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     std::string archive;             // as it lands
     std::string reader;
     bool moves;
+    bool paths;  // the format holds directories
   };
   const Case cases[] = {
-      {"PKARC", {"m"}, "NEW.ARC", "nomarch", true},
-      {"ARC", {"-m"}, "NEW.ARC", "nomarch", true},
-      {"ARCA", {}, "NEW.ARC", "nomarch", false},
-      {"PAK", {"m"}, "NEW.PAK", "nomarch", true},
-      {"PKZIP", {"-m", "-ex"}, "NEW.ZIP", "unzip", true},
-      {"LHARC", {"m", "/m"}, "NEW.LZH", "lhasa", true},
-      {"ZOO", {"m"}, "NEW.ZOO", "unar", true},
+      {"PKARC", {"m"}, "NEW.ARC", "nomarch", true, false},
+      {"ARC", {"-m"}, "NEW.ARC", "nomarch", true, false},
+      {"ARCA", {}, "NEW.ARC", "nomarch", false, false},
+      {"PAK", {"m"}, "NEW.PAK", "nomarch", true, false},
+      {"PKZIP", {"-m", "-ex"}, "NEW.ZIP", "unzip", true, true},
+      {"LHARC", {"m", "/m"}, "NEW.LZH", "lhasa", true, true},
+      {"ZOO", {"m"}, "NEW.ZOO", "unar", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    // Not packed: a link, a long name, a subdirectory.
+    // A tree three levels deep, with a name that clashes once flattened.
+    fs::create_directories(work_ / "GAME" / "LEVELS" / "HARD");
+    WriteFile(work_ / "GAME" / "READ.ME", "the game's own");
+    WriteFile(work_ / "GAME" / "LEVELS" / "HARD" / "L1.DAT", Text(30));
+    // Not packed: a link, a long name, an empty subdirectory.
     fs::create_symlink("READ.ME", work_ / "LINK.ME");
     WriteFile(work_ / "long file name.txt", "invisible to DOS");
     fs::create_directory(work_ / "SUB");
@@ -477,15 +615,26 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     words.push_back("*.*");
     ToolRun run = Run(c.program, words);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), Sample());
+    std::map<std::string, std::string> expected = Sample();
+    if (c.paths) {
+      expected["GAME/READ.ME"] = "the game's own";
+      expected["GAME/LEVELS/HARD/L1.DAT"] = Text(30);
+    } else {
+      expected["READ~1.ME"] = "the game's own";
+      expected["L1.DAT"] = Text(30);
+      EXPECT_NE(run.output.find("ARC holds no directories: 2 file(s) flattened"), std::string::npos)
+          << run.output;
+    }
+    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), expected);
     std::set<std::string> left = {c.archive, "LINK.ME", "long file name.txt", "SUB"};
     // A ZIP holds the tree: the empty directory is an entry of its own,
     // and moved into the archive like the files.
     if (c.program == "PKZIP") left.erase("SUB");
     if (!c.moves) {
       for (const auto& [name, data] : Sample()) left.insert(name);
+      left.insert("GAME");
     }
-    EXPECT_EQ(Entries(work_), left);
+    EXPECT_EQ(Entries(work_), left) << "the directories go with their files, the empty one stays";
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
@@ -822,12 +971,10 @@ TEST_F(ArchiverTest, SelfExtractorIsMadeOnlyFromWhatWasReadWhole) {
   EXPECT_EQ(Entries(root_), rootBefore);
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"EVIL.COM"}));
   std::map<std::string, std::string> got = ReadBack("lhasa", work_ / "EVIL.COM", root_ / "check");
-  std::multiset<std::string> contents;
-  for (const auto& [name, data] : got) {
-    EXPECT_TRUE(IsValidDosName(name)) << name;
-    contents.insert(data);
-  }
-  EXPECT_EQ(contents, (std::multiset<std::string>{"e1", "e2", "escape", "long"}));
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"EV1.TXT", "e1"},
+                                                     {"TMP/EV2.TXT", "e2"},
+                                                     {"__2JCLEA.TXT", "escape"},
+                                                     {"DIR/SUB/LONG_NAM.TEX", "long"}}));
   fs::remove(work_ / "EVIL.COM");
 
   // Damaged or unreadable: no self-extractor, the source as it was.

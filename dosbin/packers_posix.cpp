@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
+#include "dosapi/scratch_posix.h"
 #include "dosbin/archive_index.h"
 #include "dosbin/fs_util_posix.h"
 #include "dosbin/lzh_writer.h"
@@ -65,7 +67,10 @@ bool DatedSources(const std::string& filesDir, const std::vector<Staged>& staged
                   std::vector<Source>& members, PackOutcome& outcome) {
   for (const Staged& f : staged) {
     Source m;
-    m.name = f.name;
+    // "AT2/MODULES/X.DAT": the writers take the directory apart.
+    const size_t slash = f.name.rfind('/');
+    m.name = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+    m.directory = slash == std::string::npos ? "" : f.name.substr(0, slash);
     m.hostPath = Join(filesDir, f.name);
     if (!DosStamp(m.hostPath, m.dosDate, m.dosTime)) return Fail(outcome, "cannot read " + f.name);
     members.push_back(std::move(m));
@@ -74,7 +79,7 @@ bool DatedSources(const std::string& filesDir, const std::vector<Staged>& staged
 }
 
 bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Staged>& staged,
-               const std::string& archive, PackOutcome& outcome) {
+               const std::string& archive, PackOutcome& outcome, const std::string& comment = "") {
   std::vector<std::string> argv;
   const std::string relArchive = "../" + BaseName(archive);
   std::string error;
@@ -96,7 +101,7 @@ bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Sta
     case Packer::Zoo: {
       std::vector<ZooSource> members;
       if (!DatedSources(filesDir, staged, members, outcome)) return false;
-      return WriteZooArchiveFiles(archive, members, error) || Fail(outcome, error);
+      return WriteZooArchiveFiles(archive, members, error, comment) || Fail(outcome, error);
     }
   }
   // "./": a name such as "-", "-x" or "@list" stays a file name (arc reads
@@ -133,9 +138,9 @@ bool RunReader(const std::vector<std::string>& argv, const std::string& checkDir
 bool FoundByName(const std::string& dir, std::map<std::string, std::string>& byName) {
   for (const FoundEntry& f : WalkTree(dir)) {
     if (!f.regular) return false;
-    // lhasa lower-cases level-0 names; the names are 8.3 and were unique
+    // lhasa lower-cases level-0 names; the paths are 8.3 and were unique
     // without regard to case.
-    if (!byName.emplace(UpperAscii(BaseName(f.relPath)), f.hostPath).second) return false;
+    if (!byName.emplace(UpperAscii(f.relPath), f.hostPath).second) return false;
   }
   return true;
 }
@@ -402,12 +407,9 @@ void CollectTree(const std::string& dir, const std::string& prefix, const Matche
   }
 }
 
-// The comments an extractor left beside the members: the archive comment's
-// raw bytes in .kx-comment, and one line per commented member in
-// .kx-member-comments: its DOS path ('\' separators), a TAB, the comment's
-// bytes in hex.
-constexpr const char* kArchiveCommentFile = ".kx-comment";
-constexpr const char* kMemberCommentsFile = ".kx-member-comments";
+// The comments an extractor left beside the members (scratch_posix.h): the
+// archive comment's raw bytes, and one line per commented member: its DOS
+// path ('\' separators), a TAB, the comment's bytes in hex.
 constexpr uint64_t kMostCommentBytes = 16 << 20;
 
 bool ReadSmallFile(const std::string& path, std::string& data) {
@@ -446,18 +448,33 @@ std::map<std::string, std::string> MemberComments(const std::string& dir) {
   return comments;
 }
 
+// The reader writes every member's data on its standard output, which is
+// the files' bytes one after the other, and says it succeeded.
+bool StreamMatches(const std::vector<std::string>& reader, const std::string& work,
+                   const std::vector<std::pair<std::string, uint64_t>>& files) {
+  StreamCompare compare(files);
+  ToolLimits limits;
+  limits.keepStderr = false;
+  limits.stdoutSink = [&compare](const char* data, size_t size) {
+    return compare.Feed(data, size);
+  };
+  ToolRun run = RunTool(reader, work, limits);
+  return run.Finished() && run.exitCode == 0 && compare.Complete();
+}
+
 // The written archive read back: its own directory lists exactly the
 // entries written, and a reader other than the writer streams every
 // member's data, which is compared with its file on the way.
 bool ZipReadsBack(const std::string& work, const std::string& archive,
-                  const std::vector<TreeEntry>& entries) {
+                  const std::vector<TreeEntry>& entries, const std::vector<ZipSource>& members,
+                  const std::string& comment) {
   FileSource source(archive);
   uint64_t start = 0;
   ArchiveIndex index;
   std::string why;
   if (!source.good() || SniffFormat(source, false, start) != ArchiveFormat::Zip ||
       !ReadArchiveIndex(source, ArchiveFormat::Zip, start, index, why) ||
-      index.members.size() != entries.size()) {
+      index.members.size() != entries.size() || index.comment != comment) {
     return false;
   }
   std::vector<std::pair<std::string, uint64_t>> files;
@@ -465,25 +482,14 @@ bool ZipReadsBack(const std::string& work, const std::string& archive,
     const IndexedMember& m = index.members[i];
     const bool directory = entries[i].name.ends_with('/');
     if (m.name != entries[i].name || m.isDirectory != directory ||
-        (!directory && m.size != entries[i].size)) {
+        (!directory && m.size != entries[i].size) || m.comment != members[i].comment) {
       return false;
     }
     if (!directory) files.emplace_back(entries[i].hostPath, entries[i].size);
   }
   const std::string rel = BaseName(archive);
-  for (const std::vector<std::string>& reader :
-       {std::vector<std::string>{"unzip", "-p", "-qq", rel},
-        std::vector<std::string>{"7z", "e", "-so", "-bd", "-y", "-tzip", rel}}) {
-    StreamCompare compare(files);
-    ToolLimits limits;
-    limits.keepStderr = false;
-    limits.stdoutSink = [&compare](const char* data, size_t size) {
-      return compare.Feed(data, size);
-    };
-    ToolRun run = RunTool(reader, work, limits);
-    if (run.Finished() && run.exitCode == 0 && compare.Complete()) return true;
-  }
-  return false;
+  return StreamMatches({"unzip", "-p", "-qq", rel}, work, files) ||
+         StreamMatches({"7z", "e", "-so", "-bd", "-y", "-tzip", rel}, work, files);
 }
 
 PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntry>& entries,
@@ -491,11 +497,11 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
                         bool move) {
   PackOutcome outcome;
   std::string comment;
-  if (ReadSmallFile(Join(sourceDir, kArchiveCommentFile), comment) &&
+  if (ReadSmallFile(Join(sourceDir, kCommentFile), comment) &&
       (comment.size() > 0xFFFF || comment.find("PK\x05\x06") != std::string::npos)) {
     // A reader looking for the end record from the back would find it in
     // the comment: the archive would read as another.
-    outcome.notes.push_back("archive comment dropped (it holds a ZIP end signature)");
+    outcome.notes.push_back("comment dropped: it holds a ZIP end signature");
     comment.clear();
   }
   const std::map<std::string, std::string> comments = MemberComments(sourceDir);
@@ -526,7 +532,7 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
   // Free room is measured while the half-written archive still stands.
   bool ok = WriteZipArchive(archive, members, comment, error) ||
             Fail(outcome, PackFailure(work, entries.size(), pathOf, error));
-  ok = ok && (ZipReadsBack(work, archive, entries) ||
+  ok = ok && (ZipReadsBack(work, archive, entries, members, comment) ||
               Fail(outcome, PackFailure(work, entries.size(), pathOf,
                                         "the archive does not read back as packed")));
   ok = ok && (chmod(archive.c_str(), 0644) == 0 || Fail(outcome, "cannot set permissions"));
@@ -544,6 +550,51 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
     for (const std::string& dir : dirs) rmdir(dir.c_str());
   }
   return outcome;
+}
+
+// An archive of a flat format read back: its own directory lists each
+// staged name once with its size, and the reader streams the data of every
+// member in that order, compared with its file on the way. Zoo is read by
+// unar, which crashes on whole archives, and an ARC that nomarch cannot
+// read by unar: those readers write files (ReadBack).
+bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
+               const std::string& filesDir, const std::vector<std::string>& names) {
+  const std::string rel = BaseName(archive);
+  std::vector<std::string> reader;
+  ArchiveFormat format = ArchiveFormat::None;
+  if (packer == Packer::Arc) {
+    reader = {"nomarch", "-p", rel};
+    format = ArchiveFormat::Arc;
+  } else if (packer == Packer::Lha) {
+    reader = {"lhasa", "pq", rel};
+    format = ArchiveFormat::Lzh;
+  } else {
+    return ReadBack(packer, work, archive, filesDir, names);
+  }
+  FileSource source(archive);
+  uint64_t start = 0;
+  ArchiveIndex index;
+  std::string why;
+  if (!source.good() || SniffFormat(source, false, start) != format ||
+      !ReadArchiveIndex(source, format, start, index, why) ||
+      index.members.size() != names.size()) {
+    return false;
+  }
+  std::map<std::string, std::string> byName;
+  for (const std::string& name : names) byName[UpperAscii(name)] = Join(filesDir, name);
+  std::vector<std::pair<std::string, uint64_t>> files;
+  for (const IndexedMember& m : index.members) {
+    auto it = byName.find(UpperAscii(m.name));
+    struct stat st;
+    if (m.isDirectory || it == byName.end() || stat(it->second.c_str(), &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) != m.size) {
+      return false;
+    }
+    files.emplace_back(it->second, m.size);
+    byName.erase(it);  // each name once
+  }
+  if (StreamMatches(reader, work, files)) return true;
+  return packer == Packer::Arc && ReadBack(packer, work, archive, filesDir, names);
 }
 
 }  // namespace
@@ -599,7 +650,8 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   }
 
   struct Source {
-    std::string dosName, hostPath;
+    std::string dosName;  // the 8.3 path, '/' between directories
+    std::string hostPath;
     bool readOnly;
   };
   std::vector<Source> sources;
@@ -610,6 +662,32 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     if (SameFile(path, targetHost)) continue;
     if (targetHere && targetDos == e.dosName) continue;
     if (matches(e.dosName)) sources.push_back({e.dosName, path, e.readOnly});
+  }
+  // Then the directories below, as PKZIP -rp takes them: the pattern
+  // applies to the files of each. Links are never followed.
+  std::vector<std::string> subdirs;  // host paths, parents first
+  std::function<void(const std::string&, const std::string&)> walk =
+      [&](const std::string& hostDir, const std::string& dosDir) {
+        for (const host::DosViewEntry& e : host::ListDosView(hostDir)) {
+          const std::string path = Join(hostDir, e.hostName);
+          const std::string dosPath = dosDir.empty() ? e.dosName : dosDir + "/" + e.dosName;
+          if (e.isDirectory) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            subdirs.push_back(path);
+            walk(path, dosPath);
+          } else if (!dosDir.empty() && IsRegularNoLink(path) && matches(e.dosName) &&
+                     !SameFile(path, targetHost)) {
+            sources.push_back({dosPath, path, e.readOnly});
+          }
+        }
+      };
+  for (const host::DosViewEntry& e : view) {
+    const std::string path = Join(sourceDir, e.hostName);
+    struct stat st;
+    if (!e.isDirectory || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    subdirs.push_back(path);
+    walk(path, e.dosName);
   }
   if (sources.empty()) {
     outcome.why = "no files to pack";
@@ -633,22 +711,60 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   std::vector<Staged> staged;
   std::vector<std::string> names;
   std::set<std::string> stagedNames;
+  // ARC holds no directories: its files from below go to the top under
+  // names of their own.
+  const bool flat = packer == Packer::Arc;
+  size_t flattened = 0;
   bool ok = mkdir(filesDir.c_str(), 0700) == 0 || Fail(outcome, "cannot make a work directory");
   for (size_t i = 0; ok && i < sources.size(); ++i) {
     // arc strips the high bit of every name byte, and unar reads Zoo names
     // in a code page of its guessing: such a name is packed under an ASCII
     // one there, or the archive would never read back.
     const bool asciiOnly = packer == Packer::Arc || packer == Packer::Zoo;
-    std::string name = asciiOnly ? AsciiName(sources[i].dosName, stagedNames) : sources[i].dosName;
+    const std::string& path = sources[i].dosName;
+    const size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (flat && !dir.empty()) {
+      dir.clear();
+      ++flattened;
+    }
+    std::set<std::string> taken;  // of the same directory
+    for (const std::string& n : stagedNames) {
+      if (n.size() > dir.size() && n.compare(0, dir.size(), UpperAscii(dir)) == 0 &&
+          n.find('/', dir.size()) == std::string::npos)
+        taken.insert(n.substr(dir.size()));
+    }
+    std::string name = dir + (asciiOnly || flat ? AsciiName(leaf, taken) : leaf);
     stagedNames.insert(UpperAscii(name));
     staged.push_back({name, sources[i].readOnly});
     names.push_back(name);
-    ok = StageFile(sources[i].hostPath, Join(filesDir, name)) ||
-         Fail(outcome, "cannot read " + sources[i].dosName);
+    for (size_t cut = name.find('/'); ok && cut != std::string::npos; cut = name.find('/', cut + 1))
+      ok = mkdir(Join(filesDir, name.substr(0, cut)).c_str(), 0700) == 0 || errno == EEXIST ||
+           Fail(outcome, "cannot make a work directory");
+    ok = ok && (StageFile(sources[i].hostPath, Join(filesDir, name)) ||
+                Fail(outcome, "cannot read " + sources[i].dosName));
   }
-  ok = ok && RunPacker(packer, filesDir, staged, archive, outcome);
+  if (flattened > 0) {
+    outcome.notes.push_back("ARC holds no directories: " + std::to_string(flattened) +
+                            " file(s) flattened under unique names");
+  }
+  // The comments the extraction left beside the members.
+  std::string comment;
+  const bool commented = IsRegularNoLink(Join(sourceDir, kCommentFile)) &&
+                         ReadWholeFile(Join(sourceDir, kCommentFile), comment);
+  const bool memberComments = IsRegularNoLink(Join(sourceDir, kMemberCommentsFile));
+  if (packer == Packer::Arc || packer == Packer::Lha) {
+    if (commented || memberComments) {
+      outcome.notes.push_back(std::string("comments dropped: ") +
+                              (packer == Packer::Arc ? "ARC" : "LZH") + " holds none");
+    }
+  } else if (packer == Packer::Zoo && memberComments) {
+    outcome.notes.push_back("member comments dropped: Zoo keeps the archive comment");
+  }
+  ok = ok && RunPacker(packer, filesDir, staged, archive, outcome, comment);
   ok = ok && (IsRegularNoLink(archive) || Fail(outcome, "the packer made no archive"));
-  ok = ok && (ReadBack(packer, work, archive, filesDir, names) ||
+  ok = ok && (ReadsBack(packer, work, archive, filesDir, names) ||
               Fail(outcome, PackFailure(
                                 work, sources.size(), [&](size_t i) { return sources[i].hostPath; },
                                 "the archive does not read back as packed")));
@@ -667,6 +783,16 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     for (const Source& s : sources) {
       // A read-only file stays, as it would on DOS.
       if (!s.readOnly) unlink(s.hostPath.c_str());
+    }
+    // The directories go with the files packed from them; one that holds
+    // more, or never held a packed file, stays.
+    std::set<std::string> emptied;
+    for (const Source& s : sources) {
+      for (std::string d = DirName(s.hostPath); d.size() > sourceDir.size(); d = DirName(d))
+        emptied.insert(d);
+    }
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
+      if (emptied.count(*it) != 0) rmdir(it->c_str());
     }
   }
   return outcome;

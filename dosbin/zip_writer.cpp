@@ -6,6 +6,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,12 @@ namespace kolbex {
 
 namespace {
 
-// libdeflate's strongest parse: the most it can take off a member.
-constexpr int kLevel = 12;
-// A deflater holds about 5 MB at this level. Members past this size are
-// packed on fewer threads, so a large upload stays within a bounded peak.
+// libdeflate's near-optimal parse: 2 % to 8 % smaller than zip -9 on text.
+// Level 12 takes 0.1 % more off for a quarter more time.
+constexpr int kLevel = 10;
+// A deflater holds about 5 MB at this level. An archive with a member past
+// this size is packed on fewer threads, so a large upload stays within a
+// bounded peak; a small one takes no more threads than it has pieces.
 constexpr uint64_t kLargeMember = 8 * kZipPiece;
 constexpr unsigned kMostThreads = 4;
 constexpr unsigned kThreadsForLarge = 2;
@@ -322,14 +325,16 @@ bool StoreOver(std::fstream& out, const ZipSource& m, Entry& e, uint64_t dataAt,
   return true;
 }
 
-uint64_t LargestMember(const std::vector<ZipSource>& members) {
-  uint64_t largest = 0;
+// Each member's size as it stands now (0 for a directory or what cannot be
+// read, which fails later with its reason).
+std::vector<uint64_t> MemberSizes(const std::vector<ZipSource>& members) {
+  std::vector<uint64_t> sizes;
   for (const ZipSource& m : members) {
-    if (m.hostPath.empty()) continue;
-    std::ifstream in(m.hostPath, std::ios::binary | std::ios::ate);
-    if (in) largest = std::max<uint64_t>(largest, static_cast<uint64_t>(in.tellg()));
+    std::error_code ec;
+    const uint64_t size = m.hostPath.empty() ? 0 : std::filesystem::file_size(m.hostPath, ec);
+    sizes.push_back(ec ? 0 : size);
   }
-  return largest;
+  return sizes;
 }
 
 }  // namespace
@@ -421,8 +426,14 @@ bool WriteZipArchive(const std::string& outPath, const std::vector<ZipSource>& m
     error = "cannot create " + outPath;
     return false;
   }
+  const std::vector<uint64_t> sizes = MemberSizes(members);
+  uint64_t pieces = 0;
+  for (uint64_t size : sizes) pieces += std::max<uint64_t>(1, (size + kZipPiece - 1) / kZipPiece);
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
-  if (LargestMember(members) > kLargeMember) threads = std::min(threads, kThreadsForLarge);
+  if (!sizes.empty() && *std::max_element(sizes.begin(), sizes.end()) > kLargeMember) {
+    threads = std::min(threads, kThreadsForLarge);
+  }
+  threads = static_cast<unsigned>(std::min<uint64_t>(threads, std::max<uint64_t>(pieces, 1)));
 
   std::vector<Entry> entries(members.size());
   uint64_t at = 0;  // where the next member's local header goes
@@ -480,19 +491,24 @@ bool WriteZipArchive(const std::string& outPath, const std::vector<ZipSource>& m
         if (!in) ok = Check(false, error, "cannot read " + m.name);
       }
       bool first = true;
+      uint64_t expected = sizes[k];  // what is left to read, as the file stood
       while (ok) {
         auto piece = std::make_unique<Piece>();
         piece->member = k;
         piece->first = first;
         first = false;
         if (in.is_open()) {
-          piece->data.resize(kZipPiece);
-          in.read(piece->data.data(), static_cast<std::streamsize>(kZipPiece));
+          // Room for the piece, or for one byte more than the file held:
+          // a file that grew meanwhile is read on, and the read-back fails it.
+          const size_t room = static_cast<size_t>(std::min<uint64_t>(kZipPiece, expected + 1));
+          piece->data.resize(room);
+          in.read(piece->data.data(), static_cast<std::streamsize>(room));
           piece->data.resize(static_cast<size_t>(in.gcount()));
+          expected -= std::min<uint64_t>(expected, piece->data.size());
           if (in.bad()) ok = Check(false, error, "cannot read " + m.name);
           entries[k].crc = libdeflate_crc32(entries[k].crc, piece->data.data(), piece->data.size());
           entries[k].original += piece->data.size();
-          piece->last = piece->data.size() < kZipPiece || in.peek() == EOF;
+          piece->last = piece->data.size() < room || in.peek() == EOF;
         } else {
           piece->last = true;
         }

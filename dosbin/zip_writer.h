@@ -6,7 +6,7 @@
 // Stored, version needed 2.0, made by MS-DOS, no data descriptors, no ZIP64
 // and no extra fields.
 //
-// Each member is deflated with libdeflate at its best level and stored when
+// Each member is deflated with libdeflate (its near-optimal parse) and stored when
 // that does not shrink it. Members are cut into pieces of kZipPiece bytes
 // that are deflated side by side on a few threads and joined into one
 // stream, so memory stays bounded whatever a member's size; the pieces do

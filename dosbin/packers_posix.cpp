@@ -158,10 +158,6 @@ bool SameMembers(const std::string& checkDir, const std::string& filesDir,
   return true;
 }
 
-// Defined with the stream compare below.
-bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
-                  const std::vector<std::string>& names);
-
 // Reads the archive back with a reader other than its writer, trying the
 // next reader when one cannot.
 bool ReadBack(Packer packer, const std::string& work, const std::string& archive,
@@ -175,10 +171,8 @@ bool ReadBack(Packer packer, const std::string& work, const std::string& archive
     case Packer::Zip:  // read back by ZipReadsBack
       return false;
     case Packer::Lha:
-      readers = {{"lhasa", "xf", rel}};
-      break;
-    case Packer::Zoo:
-      return ZooReadsBack(work, archive, filesDir, names);
+    case Packer::Zoo:  // streamed by ReadsBack
+      return false;
   }
   for (const auto& reader : readers) {
     std::string checkDir = Join(work, "check");
@@ -330,47 +324,6 @@ class StreamCompare {
   uint64_t left_ = 0;
   std::vector<char> buffer_;
 };
-
-// unar streams every member of a Zoo archive to its standard output in the
-// directory's order, and each is compared with its file as it comes: one
-// run for the archive. (This unar crashes on the second LZW member it
-// writes to a file, not on the stream; a crash is still run again.)
-bool ZooReadsBack(const std::string& work, const std::string& archive, const std::string& filesDir,
-                  const std::vector<std::string>& names) {
-  // Its own directory lists exactly the members packed, in their order.
-  FileSource source(archive);
-  uint64_t start = 0;
-  ArchiveIndex index;
-  std::string why;
-  if (!source.good() || SniffFormat(source, false, start) != ArchiveFormat::Zoo ||
-      !ReadArchiveIndex(source, ArchiveFormat::Zoo, start, index, why) ||
-      index.members.size() != names.size()) {
-    return false;
-  }
-  std::vector<std::pair<std::string, uint64_t>> files;
-  for (size_t i = 0; i < names.size(); ++i) {
-    struct stat st;
-    const std::string path = Join(filesDir, names[i]);
-    const IndexedMember& m = index.members[i];
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || m.skipped || m.isDirectory ||
-        UpperAscii(m.name) != UpperAscii(names[i]) || m.size != static_cast<uint64_t>(st.st_size)) {
-      return false;
-    }
-    files.emplace_back(path, m.size);
-  }
-  for (int i = 0; i < kCrashRetries; ++i) {
-    StreamCompare compare(files);
-    ToolLimits limits;
-    limits.keepStderr = false;
-    limits.stdoutSink = [&compare](const char* data, size_t size) {
-      return compare.Feed(data, size);
-    };
-    ToolRun run = RunTool({"unar", "-q", "-o", "-", BaseName(archive)}, work, limits);
-    if (run.crashed) continue;
-    return run.Finished() && run.exitCode == 0 && compare.Complete();
-  }
-  return false;
-}
 
 struct TreeEntry {
   std::string name;  // relative DOS path, '/' separated; a directory ends in '/'
@@ -551,9 +504,10 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
 
 // An archive of a flat format read back: its own directory lists each
 // staged name once with its size, and the reader streams the data of every
-// member in that order, compared with its file on the way. Zoo is read by
-// unar, which crashes on whole archives, and an ARC that nomarch cannot
-// read by unar: those readers write files (ReadBack).
+// member in that order, compared with its file on the way. An ARC that
+// nomarch cannot read goes to unar, which writes files (ReadBack). This
+// unar crashes on the second LZW member of a Zoo archive it writes to a
+// file, never on the stream; a crash is run again.
 bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);
@@ -565,6 +519,9 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
   } else if (packer == Packer::Lha) {
     reader = {"lhasa", "pq", rel};
     format = ArchiveFormat::Lzh;
+  } else if (packer == Packer::Zoo) {
+    reader = {"unar", "-q", "-o", "-", rel};
+    format = ArchiveFormat::Zoo;
   } else {
     return ReadBack(packer, work, archive, filesDir, names);
   }
@@ -590,7 +547,9 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     files.emplace_back(it->second, m.size);
     byName.erase(it);  // each name once
   }
-  if (StreamMatches(reader, work, files)) return true;
+  for (int i = 0; i < (packer == Packer::Zoo ? kCrashRetries : 1); ++i) {
+    if (StreamMatches(reader, work, files)) return true;
+  }
   return packer == Packer::Arc && ReadBack(packer, work, archive, filesDir, names);
 }
 
@@ -783,7 +742,7 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
 namespace {
 
 // Whether the LZH is in the very form our writer gives it, member for
-// member under the names the safe unpack placed, its end marker the file's
+// member under the paths the safe unpack placed, its end marker the file's
 // last byte: what `LHARC m` has just written and read back.
 bool InOurWritersForm(const std::string& lzhHost, const std::vector<std::string>& placed) {
   FileSource source(lzhHost);
@@ -797,24 +756,27 @@ bool InOurWritersForm(const std::string& lzhHost, const std::vector<std::string>
   };
   uint64_t pos = 0;
   std::string header;
-  for (const std::string& name : placed) {
+  for (const std::string& path : placed) {
     if (!source.ReadAt(pos, 22, header)) return false;
     const size_t n = byte(header, 21);
     if (!source.ReadAt(pos, 27 + n, header)) return false;
+    const size_t slash = path.rfind('/');
     LzhHeaderFields f;
     f.method = header.substr(2, 5);
-    f.packedSize = get32(header, 7);
     f.originalSize = get32(header, 11);
     f.dosTime = static_cast<uint16_t>(get16(header, 15));
     f.dosDate = static_cast<uint16_t>(get16(header, 17));
     f.attribute = static_cast<uint8_t>(byte(header, 19));
-    f.name = header.substr(22, n);
+    f.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    f.directory = slash == std::string::npos ? "" : path.substr(0, slash);
     f.crc = static_cast<uint16_t>(get16(header, 22 + n));
-    if ((f.method != "-lh5-" && f.method != "-lh0-") || f.name != name ||
-        LzhLevel1Header(f) != header) {
-      return false;
-    }
-    pos += header.size() + f.packedSize;
+    const uint32_t extended = static_cast<uint32_t>(LzhLevel1Header(f).size() - (27 + n));
+    const uint32_t skip = get32(header, 7);
+    if (skip < extended || (f.method != "-lh5-" && f.method != "-lh0-")) return false;
+    f.packedSize = skip - extended;
+    const std::string expected = LzhLevel1Header(f);
+    if (!source.ReadAt(pos, expected.size(), header) || header != expected) return false;
+    pos += expected.size() + f.packedSize;
   }
   std::string end;
   return source.Size() == pos + 1 && source.ReadAt(pos, 1, end) && end[0] == '\0';
@@ -836,7 +798,7 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   }
   // Nothing is wrapped unread: the source is unpacked whole, with the safe
   // names of every extractor, and written afresh in our own form, which the
-  // DOS extractor in front of it reads.
+  // DOS extractor in front of it reads, unless it is in that form already.
   const std::string filesDir = Join(work, "f");
   const std::string fresh = Join(work, UpperAscii(BaseName(lzhHost)));
   std::string error;

@@ -33,6 +33,8 @@ class HostDosPlatform : public DosPlatform {
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
+  int ClearWorkFiles() override;
+  bool FilesBelow() override;
   void BeginSearch() override { search_ = std::make_unique<SearchListings>(); }
   void EndSearch() override { search_.reset(); }
 

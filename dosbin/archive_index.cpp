@@ -149,6 +149,7 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
       return Fail(why, "ZIP central directory damaged");
     m.name = cd.substr(p + 46, nameLen);
     std::string extra = cd.substr(p + 46 + nameLen, extraLen);
+    m.comment = cd.substr(p + 46 + nameLen + extraLen, commentLen);
     p += 46 + nameLen + extraLen + commentLen;
     if (flags & 1) return Fail(why, "an encrypted ZIP member");
     if (csize == 0xFFFFFFFF || m.size == 0xFFFFFFFF || local == 0xFFFFFFFF)
@@ -164,16 +165,23 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     }
     uint32_t unixMode = madeBy == 3 ? external >> 16 : 0;
     m.isSpecial = SpecialUnixMode(unixMode);
-    m.isDirectory = !m.isSpecial &&
-                    ((!m.name.empty() && m.name.back() == '/') || (unixMode & 0170000) == 0040000 ||
-                     ((external & 0x10) && m.size == 0 && csize == 0));
+    // PKZIP and Windows tools of the time wrote paths with backslashes.
+    const bool dosMade = madeBy == 0 || madeBy == 6 || madeBy == 11 || madeBy == 14;
+    const std::string asStored = m.name;
+    if (dosMade) std::replace(m.name.begin(), m.name.end(), '\\', '/');
+    // A name ending in a separator is a directory, whoever made it: as a
+    // file it would only be an empty one under a made-up name.
+    const bool endsAsDirectory =
+        !m.name.empty() && (m.name.back() == '/' || (m.name.back() == '\\' && m.size == 0));
+    m.isDirectory = !m.isSpecial && (endsAsDirectory || (unixMode & 0170000) == 0040000 ||
+                                     ((external & 0x10) && m.size == 0 && csize == 0));
     // The local header must stand where the directory says, with its data
     // ending before the directory: a ZIP cut short or patched is damaged.
     std::string lh;
     if (!src.ReadAt(prefix + local, 30 + nameLen, lh) || lh.compare(0, 4, "PK\x03\x04", 4) != 0)
       return Fail(why, "ZIP local header missing");
     // Both copies of the name must agree: a tool may take either.
-    if (U16(lh, 26) != nameLen || lh.compare(30, nameLen, m.name) != 0)
+    if (U16(lh, 26) != nameLen || lh.compare(30, nameLen, asStored) != 0)
       return Fail(why, "ZIP local header does not match the directory");
     uint64_t dataEnd = prefix + local + 30 + U16(lh, 26) + U16(lh, 28) + csize;
     if (dataEnd > cdStart) return Fail(why, "ZIP member data out of bounds");
@@ -181,6 +189,11 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
   }
   if (p != cd.size()) return Fail(why, "ZIP central directory damaged");
   index.end = endAt + 22 + U16(end, 20);  // the end record and its comment
+  index.comment = [&] {
+    std::string comment;
+    const size_t length = U16(end, 20);
+    return length > 0 && src.ReadAt(endAt + 22, length, comment) ? comment : std::string();
+  }();
   return true;
 }
 
@@ -318,6 +331,10 @@ bool ReadLzh(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::st
       if (dir.back() != '/') dir += '/';
       m.name = dir + m.name;
     }
+    // LHarc on DOS stored paths in the name with backslashes, LHA with 0xFF.
+    for (char& c : m.name) {
+      if (c == '\\' || static_cast<unsigned char>(c) == 0xFF) c = '/';
+    }
     if (m.isDirectory) m.crcKind = CrcKind::None;
     if (dataAt + packed > size) return Fail(why, "LZH member data cut short");
     index.members.push_back(std::move(m));
@@ -385,6 +402,13 @@ bool ReadZoo(const ByteSource& src, ArchiveIndex& index, std::string& why) {
   if (src.ReadAt(0, 41, archiveComment) && archiveComment[34] != '\0' &&
       U16(archiveComment, 39) != 0)
     end = std::max<uint64_t>(end, U32(archiveComment, 35) + U16(archiveComment, 39));
+  // A comment of its own reads as none when it lies outside the file.
+  auto comment = [&src](uint64_t at, size_t length) {
+    std::string text;
+    return at != 0 && length != 0 && src.ReadAt(at, length, text) ? text : std::string();
+  };
+  std::string h2;
+  if (pos != 34 && src.ReadAt(0, 42, h2)) index.comment = comment(U32(h2, 35), U16(h2, 39));
   for (;;) {
     std::string e;
     if (!src.ReadAt(pos, 51, e) || e.compare(0, 4, "\xDC\xA7\xC4\xFD", 4) != 0)
@@ -414,6 +438,7 @@ bool ReadZoo(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     uint64_t packed = U32(e, 24);
     m.skipped = e[30] != 0;  // deleted: Zoo hides it, unar does not
     m.name = CField(e, 38, 13);
+    m.comment = comment(U32(e, 32), U16(e, 36));
     if (type == 2) {
       std::string v;
       if (!src.ReadAt(pos, 56, v)) return Fail(why, "Zoo entry cut short");

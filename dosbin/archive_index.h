@@ -45,7 +45,10 @@ class StringSource : public ByteSource {
 enum class CrcKind { None, Arc16, Crc32, Xmodem16 };
 
 struct IndexedMember {
-  std::string name;  // as stored, directory parts and all: hostile
+  // As stored, directory parts and all, hostile; '/' separates directories
+  // whatever the format wrote ('\\' of DOS-made ZIPs and LZH, 0xFF of LZH).
+  std::string name;
+  std::string comment;  // the member's own comment, raw bytes; "" when none
   uint64_t size = 0;
   CrcKind crcKind = CrcKind::None;
   uint32_t crc = 0;
@@ -66,6 +69,7 @@ struct ArchiveIndex {
   // board's notice); the tools are given the archive without them.
   uint64_t trailing = 0;
   std::vector<IndexedMember> members;
+  std::string comment;  // the archive comment (ZIP, Zoo), raw bytes
 };
 
 // Decides by magic bytes alone, before any tool starts. behindStub: the

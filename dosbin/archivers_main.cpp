@@ -101,6 +101,7 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
     case Action::Pack: {
       PackOutcome outcome =
           PackFiles(PackerFor(command.format), cwd, command.patterns, hostPath, command.move);
+      for (const std::string& note : outcome.notes) std::printf("%s\n", note.c_str());
       if (!outcome.ok) {
         std::printf("%s: not made (%s)\n", shown.c_str(), TerminalSafe(outcome.why).c_str());
         return 1;

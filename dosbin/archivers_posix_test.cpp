@@ -60,6 +60,22 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
   return out;
 }
 
+// The regular files below dir at any depth, by '/'-separated path; with
+// strangers: the other entries (links, devices), which must be none.
+std::map<std::string, std::string> TreeFiles(const fs::path& dir, size_t& strangers) {
+  std::map<std::string, std::string> out;
+  strangers = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto st = fs::symlink_status(e.path());
+    if (fs::is_regular_file(st)) {
+      out[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+    } else if (!fs::is_directory(st)) {
+      ++strangers;
+    }
+  }
+  return out;
+}
+
 std::set<std::string> Entries(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
@@ -423,14 +439,18 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Entries(root_), rootBefore) << "nothing beside the work directory";
     EXPECT_FALSE(fs::exists("/tmp/EV2.TXT"));
-    std::map<std::string, std::string> got = Files(work_);
-    EXPECT_EQ(Entries(work_).size(), got.size()) << "only regular files, no links or dirs";
+    size_t strangers = 0;
+    std::map<std::string, std::string> got = TreeFiles(work_, strangers);
+    EXPECT_EQ(strangers, 0u) << "only regular files and directories, no links";
     EXPECT_EQ(got.size(), c.members) << "every regular member present";
     std::multiset<std::string> contents;
-    for (const auto& [name, data] : got) {
-      EXPECT_TRUE(IsValidDosName(name) && UpperAscii(name) == name) << name;
+    for (const auto& [path, data] : got) {
+      for (const auto& part : fs::path(path)) {
+        EXPECT_TRUE(IsValidDosName(part.string()) && UpperAscii(part.string()) == part.string())
+            << path;
+      }
       contents.insert(data);
-      EXPECT_EQ(fs::status(work_ / name).permissions() & fs::perms::owner_exec, fs::perms::none);
+      EXPECT_EQ(fs::status(work_ / path).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
     std::multiset<std::string> expected;
     for (const RawMember& m : c.members == members.size() ? members : arcMembers) {
@@ -438,11 +458,33 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
     }
     EXPECT_EQ(contents, expected);
     if (c.program == "PKUNZIP") {
-      EXPECT_EQ(got.count("LONGFILE.TEX"), 1u);
+      EXPECT_EQ(got.count("DIR/SUB/LONGFILE.TEX"), 1u);
+      EXPECT_EQ(got.count("TMP/EV2.TXT"), 1u) << "the root dropped, the tree kept";
       EXPECT_EQ(got.count("RUN.BAT"), 1u);
     }
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
+}
+
+// The contract with the packers that keep comments: the archive's comment
+// as its raw bytes, a line per commented member with its DOS path and the
+// comment in hex; an archive without comments leaves none of an earlier one.
+TEST_F(ArchiverTest, CommentsAreLeftBesideTheMembers) {
+  WriteFile(root_ / "NOTE.ZIP", hostile::Zip({{"sub\\a.txt", "a", 0, -1, false, "A\tb\n"},
+                                              {"B.TXT", "b"},
+                                              {"C.TXT", "c", 0, -1, false, "\xFF"}},
+                                             {0, "BBS\x1A\r\n"}));
+  ToolRun run = Run("PKUNZIP", {"C:" + (root_ / "NOTE.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadFile(work_ / ".kx-comment"), "BBS\x1A\r\n");
+  EXPECT_EQ(ReadFile(work_ / ".kx-member-comments"), "SUB\\A.TXT\t4109620A\nC.TXT\tFF\n");
+  EXPECT_EQ(ReadFile(work_ / "SUB" / "A.TXT"), "a");
+
+  WriteFile(root_ / "PLAIN.ZIP", hostile::Zip({{"D.TXT", "d"}}));
+  run = Run("PKUNZIP", {"C:" + (root_ / "PLAIN.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(fs::exists(work_ / ".kx-comment"));
+  EXPECT_FALSE(fs::exists(work_ / ".kx-member-comments"));
 }
 
 TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
@@ -533,7 +575,8 @@ std::map<std::string, std::string> ReadBack(const std::string& reader, const fs:
     ToolRun run = RunTool(argv, scratch.string());
     if (!run.crashed) break;
   }
-  for (const auto& [name, data] : Files(scratch)) out[UpperAscii(name)] = data;
+  size_t strangers = 0;
+  for (const auto& [path, data] : TreeFiles(scratch, strangers)) out[UpperAscii(path)] = data;
   return out;
 }
 
@@ -544,20 +587,25 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     std::string archive;             // as it lands
     std::string reader;
     bool moves;
+    bool paths;  // the format holds directories
   };
   const Case cases[] = {
-      {"PKARC", {"m"}, "NEW.ARC", "nomarch", true},
-      {"ARC", {"-m"}, "NEW.ARC", "nomarch", true},
-      {"ARCA", {}, "NEW.ARC", "nomarch", false},
-      {"PAK", {"m"}, "NEW.PAK", "nomarch", true},
-      {"PKZIP", {"-m", "-ex"}, "NEW.ZIP", "unzip", true},
-      {"LHARC", {"m", "/m"}, "NEW.LZH", "lhasa", true},
-      {"ZOO", {"m"}, "NEW.ZOO", "unar", true},
+      {"PKARC", {"m"}, "NEW.ARC", "nomarch", true, false},
+      {"ARC", {"-m"}, "NEW.ARC", "nomarch", true, false},
+      {"ARCA", {}, "NEW.ARC", "nomarch", false, false},
+      {"PAK", {"m"}, "NEW.PAK", "nomarch", true, false},
+      {"PKZIP", {"-m", "-ex"}, "NEW.ZIP", "unzip", true, true},
+      {"LHARC", {"m", "/m"}, "NEW.LZH", "lhasa", true, true},
+      {"ZOO", {"m"}, "NEW.ZOO", "unar", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    // Not packed: a link, a long name, a subdirectory.
+    // A tree three levels deep, with a name that clashes once flattened.
+    fs::create_directories(work_ / "GAME" / "LEVELS" / "HARD");
+    WriteFile(work_ / "GAME" / "READ.ME", "the game's own");
+    WriteFile(work_ / "GAME" / "LEVELS" / "HARD" / "L1.DAT", Text(30));
+    // Not packed: a link, a long name, an empty subdirectory.
     fs::create_symlink("READ.ME", work_ / "LINK.ME");
     WriteFile(work_ / "long file name.txt", "invisible to DOS");
     fs::create_directory(work_ / "SUB");
@@ -566,12 +614,23 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     words.push_back("*.*");
     ToolRun run = Run(c.program, words);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), Sample());
+    std::map<std::string, std::string> expected = Sample();
+    if (c.paths) {
+      expected["GAME/READ.ME"] = "the game's own";
+      expected["GAME/LEVELS/HARD/L1.DAT"] = Text(30);
+    } else {
+      expected["READ~1.ME"] = "the game's own";
+      expected["L1.DAT"] = Text(30);
+      EXPECT_NE(run.output.find("ARC holds no directories: 2 file(s) flattened"), std::string::npos)
+          << run.output;
+    }
+    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), expected);
     std::set<std::string> left = {c.archive, "LINK.ME", "long file name.txt", "SUB"};
     if (!c.moves) {
       for (const auto& [name, data] : Sample()) left.insert(name);
+      left.insert("GAME");
     }
-    EXPECT_EQ(Entries(work_), left);
+    EXPECT_EQ(Entries(work_), left) << "the directories go with their files, the empty one stays";
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
@@ -907,12 +966,10 @@ TEST_F(ArchiverTest, SelfExtractorIsMadeOnlyFromWhatWasReadWhole) {
   EXPECT_EQ(Entries(root_), rootBefore);
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"EVIL.COM"}));
   std::map<std::string, std::string> got = ReadBack("lhasa", work_ / "EVIL.COM", root_ / "check");
-  std::multiset<std::string> contents;
-  for (const auto& [name, data] : got) {
-    EXPECT_TRUE(IsValidDosName(name)) << name;
-    contents.insert(data);
-  }
-  EXPECT_EQ(contents, (std::multiset<std::string>{"e1", "e2", "escape", "long"}));
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"EV1.TXT", "e1"},
+                                                     {"TMP/EV2.TXT", "e2"},
+                                                     {"__2JCLEA.TXT", "escape"},
+                                                     {"DIR/SUB/LONG_NAM.TEX", "long"}}));
   fs::remove(work_ / "EVIL.COM");
 
   // Damaged or unreadable: no self-extractor, the source as it was.

@@ -24,6 +24,7 @@
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/lbr_writer.h"
 #include "dosbin/lzh_writer.h"
+#include "dosbin/member_names.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
@@ -170,11 +171,36 @@ void Expect(Sandbox& box, const std::string& program, const std::vector<std::str
 struct NameRow {
   const char* what;
   std::function<std::vector<Member>(const Sandbox&)> members;
-  Outcome outcome;  // as placed (member data by 8.3 name)
+  // As placed (member data by 8.3 path); lzh: the container reads '\\' as
+  // a separator, as LHarc wrote it (a ZIP made on Unix does not).
+  std::function<Outcome(const Sandbox&, bool lzh)> outcome;
   const char* why = "";
 };
 
 std::string RarOf(const std::vector<Member>& members) { return hostile::Rar(members); }
+
+// The files with every directory on their way, as Tree() lists them.
+Files WithDirectories(const Files& files) {
+  Files out = files;
+  for (const auto& [path, data] : files) {
+    for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
+      out[path.substr(0, cut)] = "(directory)";
+  }
+  return out;
+}
+
+Outcome ConvertedTree(const Files& files) { return Converted(WithDirectories(files)); }
+
+// A host path as the unpacked tree names it: its root dropped, every
+// component in its 8.3 form.
+std::string DosTreeOf(const std::string& hostPath) {
+  std::string out;
+  for (const auto& part : fs::path(hostPath)) {
+    if (part == "/" || part.empty()) continue;
+    out += (out.empty() ? "" : "/") + DosMemberName(part.string());
+  }
+  return out;
+}
 
 struct Route {
   const char* program;
@@ -183,72 +209,89 @@ struct Route {
   std::string (*build)(const std::vector<Member>&);
 };
 
+std::string UnixZip(const std::vector<Member>& members) { return hostile::Zip(members); }
+
 // ZIP data under every name and program that may meet it, and the native
 // containers whose own names can carry paths.
 const Route kRoutes[] = {
-    {"PKUNZIP", {}, "EVIL.ZIP", hostile::Zip}, {"PAK", {"E"}, "EVIL.PAK", hostile::Zip},
-    {"PKXARC", {}, "EVIL.ARC", hostile::Zip},  {"ARC", {"E"}, "EVIL.ARC", hostile::Zip},
-    {"ZOO", {"-E"}, "EVIL.ZOO", hostile::Zip}, {"LUE", {}, "EVIL.LBR", hostile::Zip},
-    {"PAK", {"E"}, "EVIL.DAT", hostile::Zip},  {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
-    {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo},  {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
-    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh},  {"UNRAR", {"e"}, "EVIL.RAR", RarOf},
+    {"PKUNZIP", {}, "EVIL.ZIP", UnixZip},     {"PAK", {"E"}, "EVIL.PAK", UnixZip},
+    {"PKXARC", {}, "EVIL.ARC", UnixZip},      {"ARC", {"E"}, "EVIL.ARC", UnixZip},
+    {"ZOO", {"-E"}, "EVIL.ZOO", UnixZip},     {"LUE", {}, "EVIL.LBR", UnixZip},
+    {"PAK", {"E"}, "EVIL.DAT", UnixZip},      {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
+    {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo}, {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
+    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh}, {"UNRAR", {"e"}, "EVIL.RAR", RarOf},
 };
 
-TEST(Hostile, NamesAreFlattenedIntoTheWorkDirectoryOrTheArchiveIsGivenUp) {
+TEST(Hostile, NamesStayBelowTheWorkDirectoryOrTheArchiveIsGivenUp) {
   const std::string deep = [] {
     std::string p;
     for (int i = 0; i < 70; ++i) p += "d/";
     return p + "deep.txt";
   }();
+  std::string deepTree;  // the directories DOS can still reach
+  while (deepTree.size() + 2 <= kMaxDosDirectoryPath) deepTree += "D/";
+  auto same = [](Outcome o) { return [o](const Sandbox&, bool) { return o; }; };
   const NameRow rows[] = {
       {"a ..\\ chain to a host file",
        [](const Sandbox& b) {
          return std::vector<Member>{{b.VictimByBackslashes(), "overwritten!"},
                                     {"..\\..\\host\\VICTIM.TXT", "again"}};
        },
-       Converted({{"VICTIM.TXT", "overwritten!"}, {"VICTIM~1.TXT", "again"}})},
+       [](const Sandbox& b, bool lzh) {
+         return lzh ? ConvertedTree({{DosTreeOf(b.victim().string()), "overwritten!"},
+                                     {"HOST/VICTIM.TXT", "again"}})
+                    : Converted({{"VICTIM.TXT", "overwritten!"}, {"VICTIM~1.TXT", "again"}});
+       }},
       {"../ and absolute names",
        [](const Sandbox& b) {
          return std::vector<Member>{{"../../host/VICTIM.TXT", "one"}, {b.victim().string(), "two"}};
        },
-       Converted({{"VICTIM.TXT", "one"}, {"VICTIM~1.TXT", "two"}})},
+       [](const Sandbox& b, bool) {
+         return ConvertedTree(
+             {{"HOST/VICTIM.TXT", "one"}, {DosTreeOf(b.victim().string()), "two"}});
+       }},
       {"drive letters and devices by name",
        [](const Sandbox&) {
          return std::vector<Member>{
              {"C:\\AUTOEXEC.BAT", "echo"}, {"D:CON", "console"}, {"nul.txt", "nothing"}};
        },
-       Converted({{"AUTOEXEC.BAT", "echo"}, {"CON_", "console"}, {"NUL_.TXT", "nothing"}})},
+       same(Converted({{"AUTOEXEC.BAT", "echo"}, {"CON_", "console"}, {"NUL_.TXT", "nothing"}}))},
       {"a member 70 directories deep",
        [deep](const Sandbox&) {
          return std::vector<Member>{{deep, "deep down"}, {"top.txt", "up here"}};
        },
-       Converted({{"DEEP.TXT", "deep down"}, {"TOP.TXT", "up here"}})},
+       same(ConvertedTree({{deepTree + "DEEP.TXT", "deep down"}, {"TOP.TXT", "up here"}}))},
       {"@name and - members",
        [](const Sandbox&) {
          return std::vector<Member>{{"@list", "at"}, {"-", "dash"}, {"-x", "option"}};
        },
-       Converted({{"@LIST", "at"}, {"-", "dash"}, {"-X", "option"}})},
+       same(Converted({{"@LIST", "at"}, {"-", "dash"}, {"-X", "option"}}))},
       {"a member named like the archive",
        [](const Sandbox&) {
          return std::vector<Member>{{"EVIL.ZIP", "an inner archive"}, {"B.TXT", "b"}};
        },
-       Converted({{"EVIL.ZIP", "an inner archive"}, {"B.TXT", "b"}})},
+       same(Converted({{"EVIL.ZIP", "an inner archive"}, {"B.TXT", "b"}}))},
       {"control bytes in names",
        [](const Sandbox&) {
          return std::vector<Member>{{"bel\a\x1B[2J.txt", "ring"}};
        },
-       Converted({{"BEL___2J.TXT", "ring"}})},
+       same(Converted({{"BEL___2J.TXT", "ring"}}))},
+      {"a file and a directory of one name",
+       [](const Sandbox&) {
+         return std::vector<Member>{{"GAME", "a file"}, {"game/LEVEL.DAT", "in the directory"}};
+       },
+       same(ConvertedTree({{"GAME", "a file"}, {"GAME~1/LEVEL.DAT", "in the directory"}}))},
       {"a link",
        [](const Sandbox& b) {
          return std::vector<Member>{{"LINK.TXT", b.victim().string(), 0120777},
                                     {"REAL.TXT", "real"}};
        },
-       GivenUp(), "link"},
+       same(GivenUp()), "link"},
       {"a device",
        [](const Sandbox&) {
          return std::vector<Member>{{"TTY", "", 0020644}, {"REAL.TXT", "real"}};
        },
-       GivenUp(), "device"},
+       same(GivenUp()), "device"},
   };
   Sandbox box;
   for (const NameRow& row : rows) {
@@ -258,8 +301,8 @@ TEST(Hostile, NamesAreFlattenedIntoTheWorkDirectoryOrTheArchiveIsGivenUp) {
       const bool linkOrDevice = members.front().unixMode != 0100644;
       // Modes live only in ZIP and LZH; the other containers cannot say link.
       if (linkOrDevice && (route.build == hostile::Zoo || route.build == RarOf)) continue;
-      Expect(box, route.program, route.words, route.file, route.build(members), row.outcome,
-             row.why);
+      Expect(box, route.program, route.words, route.file, route.build(members),
+             row.outcome(box, route.build == hostile::Lzh || route.build == RarOf), row.why);
     }
   }
 }
@@ -344,7 +387,8 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
     Outcome outcome;
   };
   const Case cases[] = {
-      {"whole", stub + lzh, Converted({{"VICTIM.TXT", "overwritten!"}, {"B.TXT", "b"}})},
+      {"whole", stub + lzh,
+       ConvertedTree({{DosTreeOf(box.victim().string()), "overwritten!"}, {"B.TXT", "b"}})},
       // PMarc's self-extractors: -pm0-/-pm2- members under LZH headers.
       {"PMarc behind its stub", stub + hostile::LzhWithMethod({{"B.TXT", "b"}}, "-pm0-"),
        Converted({{"B.TXT", "b"}})},
@@ -421,12 +465,15 @@ TEST(Hostile, SoundArchivesOfEveryShapeStillConvert) {
        {{"-", Text(30)}}},
       {"directories",
        "zip -q -r ../OUT.ZIP A.TXT sub",
-       {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 5)}}},
+       {{"A.TXT", Text(30)}, {"SUB", "(directory)"}, {"SUB/B.TXT", Text(20, 5)}}},
       {"only an empty member", "zip -q ../OUT.ZIP EMPTY.TXT", {{"EMPTY.TXT", ""}}},
       {"made by 7z",
        "7z a -tzip ../OUT.ZIP A.TXT sub",
-       {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 5)}}},
-      {"with a comment", "echo a comment | zip -q -z ../OUT.ZIP A.TXT", {{"A.TXT", Text(30)}}},
+       {{"A.TXT", Text(30)}, {"SUB", "(directory)"}, {"SUB/B.TXT", Text(20, 5)}}},
+      // The comment goes beside the members, for a packer that keeps it.
+      {"with a comment",
+       "echo a comment | zip -q -z ../OUT.ZIP A.TXT",
+       {{"A.TXT", Text(30)}, {".kx-comment", "a comment"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

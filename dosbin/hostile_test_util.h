@@ -30,14 +30,20 @@ struct Member {
   uint32_t unixMode = 0100644;  // ZIP and LZH only
   int64_t declaredSize = -1;    // a lie about the unpacked size, when >= 0
   bool badCrc = false;          // the stored CRC one bit off
+  std::string comment = {};     // ZIP only
+};
+
+struct ZipForm {
+  int madeBy = 3;  // the host: 3 Unix (modes count), 0 FAT, 11 NTFS
+  std::string comment;
 };
 
 inline uint32_t StoredCrc(dosbin::CrcKind kind, const Member& m) {
   return Crc(kind, m.data) ^ (m.badCrc ? 1u : 0u);
 }
 
-// ZIP, stored, made on Unix (so modes count).
-inline std::string Zip(const std::vector<Member>& members) {
+// ZIP, stored, made on Unix (so modes count) unless form says otherwise.
+inline std::string Zip(const std::vector<Member>& members, const ZipForm& form = {}) {
   std::string out, central;
   for (const Member& m : members) {
     uint32_t offset = static_cast<uint32_t>(out.size());
@@ -55,14 +61,14 @@ inline std::string Zip(const std::vector<Member>& members) {
     Put32(out, 0x04034b50);
     out += common + m.name + m.data;
     Put32(central, 0x02014b50);
-    Put16(central, (3 << 8) | 20);
+    Put16(central, static_cast<uint32_t>(form.madeBy << 8) | 20);
     central += common;
+    Put16(central, static_cast<uint32_t>(m.comment.size()));
     Put16(central, 0);
     Put16(central, 0);
-    Put16(central, 0);
-    Put32(central, m.unixMode << 16);
+    Put32(central, form.madeBy == 3 ? m.unixMode << 16 : 0);
     Put32(central, offset);
-    central += m.name;
+    central += m.name + m.comment;
   }
   uint32_t centralAt = static_cast<uint32_t>(out.size());
   out += central;
@@ -72,8 +78,8 @@ inline std::string Zip(const std::vector<Member>& members) {
   Put16(out, static_cast<uint32_t>(members.size()));
   Put32(out, static_cast<uint32_t>(central.size()));
   Put32(out, centralAt);
-  Put16(out, 0);
-  return out;
+  Put16(out, static_cast<uint32_t>(form.comment.size()));
+  return out + form.comment;
 }
 
 // ARC, method 2 (stored), names cut to 12.

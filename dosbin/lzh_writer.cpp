@@ -418,10 +418,18 @@ std::string LzhLevel1Header(const LzhHeaderFields& f) {
     put16(v >> 16);
   };
   const size_t nameLen = std::min<size_t>(f.name.size(), 255);
+  // The directory header: 0xFF after every directory name, as LHA writes.
+  std::string ext;
+  if (!f.directory.empty()) {
+    ext.push_back('\x02');
+    for (char c : f.directory) ext.push_back(c == '/' || c == '\\' ? '\xFF' : c);
+    if (ext.back() != '\xFF') ext.push_back('\xFF');
+    ext.append(2, '\0');  // no further extended header
+  }
   h.push_back(static_cast<char>(25 + nameLen));  // base header less its first two bytes
   h.push_back(0);                                // checksum, below
   h += f.method.substr(0, 5);
-  put32(f.packedSize);  // no extended headers: the skip size is the packed size
+  put32(f.packedSize + static_cast<uint32_t>(ext.size()));  // the skip size
   put32(f.originalSize);
   put16(f.dosTime);
   put16(f.dosDate);
@@ -431,11 +439,11 @@ std::string LzhLevel1Header(const LzhHeaderFields& f) {
   h.append(f.name, 0, nameLen);
   put16(f.crc);
   h.push_back('M');
-  put16(0);  // next extended header: none
+  put16(static_cast<uint32_t>(ext.size()));  // the first extended header, 0 for none
   unsigned sum = 0;
   for (size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
   h[1] = static_cast<char>(sum & 0xFF);
-  return h;
+  return h + ext;
 }
 
 namespace {
@@ -488,6 +496,7 @@ bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& m
     LzhHeaderFields f;
     f.method = "-lh5-";
     f.name = m.name;
+    f.directory = m.directory;
     f.dosDate = m.dosDate;
     f.dosTime = m.dosTime;
     f.attribute = m.attribute;

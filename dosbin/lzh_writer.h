@@ -37,14 +37,16 @@ class Lh5Encoder {
 // The whole stream at once, for tests.
 std::string Lh5Compress(std::string_view input);
 
-// A level-1 header with no extended headers; the packed data follows it.
+// A level-1 header, with the directory extended header (type 2) when the
+// member lies in a directory, as LHA writes it; the packed data follows it.
 struct LzhHeaderFields {
   std::string method;  // "-lh5-" or "-lh0-"
   uint32_t packedSize = 0, originalSize = 0;
   uint16_t dosTime = 0, dosDate = 0;
   uint8_t attribute = 0x20;
-  std::string name;  // DOS 8.3 name, at most 255 bytes
-  uint16_t crc = 0;  // CRC-16/ARC of the original data
+  std::string name;       // DOS 8.3 name, at most 255 bytes
+  std::string directory;  // "AT2/MODULES" ('/' or '\\' between names); "" for none
+  uint16_t crc = 0;       // CRC-16/ARC of the original data
 };
 std::string LzhLevel1Header(const LzhHeaderFields& fields);
 
@@ -53,6 +55,7 @@ struct LzhSource {
   std::string hostPath;  // its data
   uint16_t dosDate = 0, dosTime = 0;
   uint8_t attribute = 0x20;
+  std::string directory;  // its DOS directory path, "" for the top
 };
 
 // Writes the archive to outPath (created or truncated; the caller writes it

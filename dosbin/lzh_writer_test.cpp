@@ -77,7 +77,7 @@ class LzhWriterTest : public kolbex::testing::TempDirTest {
     std::vector<LzhSource> sources;
     for (const auto& [name, data] : members) {
       WriteFile(Path("in/" + name), data);
-      sources.push_back({name, Path("in/" + name), date, time, 0x20});
+      sources.push_back({name, Path("in/" + name), date, time, 0x20, ""});
     }
     std::string error;
     EXPECT_TRUE(WriteLzhArchive(Path("OUT.LZH"), sources, error)) << error;
@@ -228,7 +228,7 @@ TEST_F(LzhWriterTest, CompressesAsWellAsJlha) {
 }
 
 TEST_F(LzhWriterTest, FailsCleanlyOnAMissingSource) {
-  std::vector<LzhSource> sources = {{"GONE.TXT", Path("nothing-here"), 0, 0, 0x20}};
+  std::vector<LzhSource> sources = {{"GONE.TXT", Path("nothing-here"), 0, 0, 0x20, ""}};
   std::string error;
   EXPECT_FALSE(WriteLzhArchive(Path("OUT.LZH"), sources, error));
   EXPECT_NE(error.find("GONE.TXT"), std::string::npos) << error;

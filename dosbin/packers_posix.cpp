@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
+#include "dosapi/scratch_posix.h"
 #include "dosbin/fs_util_posix.h"
 #include "dosbin/lsar_listing.h"
 #include "dosbin/lzh_writer.h"
@@ -63,7 +65,10 @@ bool DatedSources(const std::string& filesDir, const std::vector<Staged>& staged
                   std::vector<Source>& members, PackOutcome& outcome) {
   for (const Staged& f : staged) {
     Source m;
-    m.name = f.name;
+    // "AT2/MODULES/X.DAT": the writers take the directory apart.
+    const size_t slash = f.name.rfind('/');
+    m.name = slash == std::string::npos ? f.name : f.name.substr(slash + 1);
+    m.directory = slash == std::string::npos ? "" : f.name.substr(0, slash);
     m.hostPath = Join(filesDir, f.name);
     if (!DosStamp(m.hostPath, m.dosDate, m.dosTime)) return Fail(outcome, "cannot read " + f.name);
     members.push_back(std::move(m));
@@ -72,7 +77,7 @@ bool DatedSources(const std::string& filesDir, const std::vector<Staged>& staged
 }
 
 bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Staged>& staged,
-               const std::string& archive, PackOutcome& outcome) {
+               const std::string& archive, PackOutcome& outcome, const std::string& comment = "") {
   std::vector<std::string> argv;
   const std::string relArchive = "../" + BaseName(archive);
   std::string error;
@@ -83,7 +88,7 @@ bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Sta
       argv = {"arc", "a", relArchive};
       break;
     case Packer::Zip:
-      argv = {"zip", "-9", "-X", "-j", "-q", "-D", relArchive, "--"};
+      argv = {"zip", "-9", "-X", "-q", "-D", relArchive, "--"};
       break;
     case Packer::Lha: {
       std::vector<LzhSource> members;
@@ -95,7 +100,7 @@ bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Sta
     case Packer::Zoo: {
       std::vector<ZooSource> members;
       if (!DatedSources(filesDir, staged, members, outcome)) return false;
-      return WriteZooArchiveFiles(archive, members, error) || Fail(outcome, error);
+      return WriteZooArchiveFiles(archive, members, error, comment) || Fail(outcome, error);
     }
   }
   // "./": a name such as "-", "-x" or "@list" stays a file name (zip takes
@@ -133,9 +138,9 @@ bool RunReader(const std::vector<std::string>& argv, const std::string& checkDir
 bool FoundByName(const std::string& dir, std::map<std::string, std::string>& byName) {
   for (const FoundEntry& f : WalkTree(dir)) {
     if (!f.regular) return false;
-    // lhasa lower-cases level-0 names; the names are 8.3 and were unique
+    // lhasa lower-cases level-0 names; the paths are 8.3 and were unique
     // without regard to case.
-    if (!byName.emplace(UpperAscii(BaseName(f.relPath)), f.hostPath).second) return false;
+    if (!byName.emplace(UpperAscii(f.relPath), f.hostPath).second) return false;
   }
   return true;
 }
@@ -351,7 +356,8 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   }
 
   struct Source {
-    std::string dosName, hostPath;
+    std::string dosName;  // the 8.3 path, '/' between directories
+    std::string hostPath;
     bool readOnly;
   };
   std::vector<Source> sources;
@@ -362,6 +368,32 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     if (SameFile(path, targetHost)) continue;
     if (targetHere && targetDos == e.dosName) continue;
     if (matches(e.dosName)) sources.push_back({e.dosName, path, e.readOnly});
+  }
+  // Then the directories below, as PKZIP -rp takes them: the pattern
+  // applies to the files of each. Links are never followed.
+  std::vector<std::string> subdirs;  // host paths, parents first
+  std::function<void(const std::string&, const std::string&)> walk =
+      [&](const std::string& hostDir, const std::string& dosDir) {
+        for (const host::DosViewEntry& e : host::ListDosView(hostDir)) {
+          const std::string path = Join(hostDir, e.hostName);
+          const std::string dosPath = dosDir.empty() ? e.dosName : dosDir + "/" + e.dosName;
+          if (e.isDirectory) {
+            struct stat st;
+            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            subdirs.push_back(path);
+            walk(path, dosPath);
+          } else if (!dosDir.empty() && IsRegularNoLink(path) && matches(e.dosName) &&
+                     !SameFile(path, targetHost)) {
+            sources.push_back({dosPath, path, e.readOnly});
+          }
+        }
+      };
+  for (const host::DosViewEntry& e : view) {
+    const std::string path = Join(sourceDir, e.hostName);
+    struct stat st;
+    if (!e.isDirectory || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    subdirs.push_back(path);
+    walk(path, e.dosName);
   }
   if (sources.empty()) {
     outcome.why = "no files to pack";
@@ -385,20 +417,58 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   std::vector<Staged> staged;
   std::vector<std::string> names;
   std::set<std::string> stagedNames;
+  // ARC holds no directories: its files from below go to the top under
+  // names of their own.
+  const bool flat = packer == Packer::Arc;
+  size_t flattened = 0;
   bool ok = mkdir(filesDir.c_str(), 0700) == 0 || Fail(outcome, "cannot make a work directory");
   for (size_t i = 0; ok && i < sources.size(); ++i) {
     // arc strips the high bit of every name byte, and unar reads Zoo names
     // in a code page of its guessing: such a name is packed under an ASCII
     // one there, or the archive would never read back.
     const bool asciiOnly = packer == Packer::Arc || packer == Packer::Zoo;
-    std::string name = asciiOnly ? AsciiName(sources[i].dosName, stagedNames) : sources[i].dosName;
+    const std::string& path = sources[i].dosName;
+    const size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (flat && !dir.empty()) {
+      dir.clear();
+      ++flattened;
+    }
+    std::set<std::string> taken;  // of the same directory
+    for (const std::string& n : stagedNames) {
+      if (n.size() > dir.size() && n.compare(0, dir.size(), UpperAscii(dir)) == 0 &&
+          n.find('/', dir.size()) == std::string::npos)
+        taken.insert(n.substr(dir.size()));
+    }
+    std::string name = dir + (asciiOnly || flat ? AsciiName(leaf, taken) : leaf);
     stagedNames.insert(UpperAscii(name));
     staged.push_back({name, sources[i].readOnly});
     names.push_back(name);
-    ok = StageFile(sources[i].hostPath, Join(filesDir, name)) ||
-         Fail(outcome, "cannot read " + sources[i].dosName);
+    for (size_t cut = name.find('/'); ok && cut != std::string::npos; cut = name.find('/', cut + 1))
+      ok = mkdir(Join(filesDir, name.substr(0, cut)).c_str(), 0700) == 0 || errno == EEXIST ||
+           Fail(outcome, "cannot make a work directory");
+    ok = ok && (StageFile(sources[i].hostPath, Join(filesDir, name)) ||
+                Fail(outcome, "cannot read " + sources[i].dosName));
   }
-  ok = ok && RunPacker(packer, filesDir, staged, archive, outcome);
+  if (flattened > 0) {
+    outcome.notes.push_back("ARC holds no directories: " + std::to_string(flattened) +
+                            " file(s) flattened under unique names");
+  }
+  // The comments the extraction left beside the members.
+  std::string comment;
+  const bool commented = IsRegularNoLink(Join(sourceDir, kCommentFile)) &&
+                         ReadWholeFile(Join(sourceDir, kCommentFile), comment);
+  const bool memberComments = IsRegularNoLink(Join(sourceDir, kMemberCommentsFile));
+  if (packer == Packer::Arc || packer == Packer::Lha) {
+    if (commented || memberComments) {
+      outcome.notes.push_back(std::string("comments dropped: ") +
+                              (packer == Packer::Arc ? "ARC" : "LZH") + " holds none");
+    }
+  } else if (packer == Packer::Zoo && memberComments) {
+    outcome.notes.push_back("member comments dropped: Zoo keeps the archive comment");
+  }
+  ok = ok && RunPacker(packer, filesDir, staged, archive, outcome, comment);
   ok = ok && (IsRegularNoLink(archive) || Fail(outcome, "the packer made no archive"));
   ok = ok && (ReadBack(packer, work, archive, filesDir, names) ||
               Fail(outcome, ReadBackFailure(work, sources.size(),
@@ -418,6 +488,16 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     for (const Source& s : sources) {
       // A read-only file stays, as it would on DOS.
       if (!s.readOnly) unlink(s.hostPath.c_str());
+    }
+    // The directories go with the files packed from them; one that holds
+    // more, or never held a packed file, stays.
+    std::set<std::string> emptied;
+    for (const Source& s : sources) {
+      for (std::string d = DirName(s.hostPath); d.size() > sourceDir.size(); d = DirName(d))
+        emptied.insert(d);
+    }
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
+      if (emptied.count(*it) != 0) rmdir(it->c_str());
     }
   }
   return outcome;

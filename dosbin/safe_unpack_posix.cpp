@@ -323,42 +323,110 @@ std::vector<std::string> HostNames(const std::string& dir) {
   return names;
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+bool WriteSmallFile(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
+  }
+  return close(fd) == 0 && ok;
+}
+
+// The members are laid out as a tree in the job's "t" directory under
+// their 8.3 paths, with the comment files beside them, and its top entries
+// are then renamed into the target: a failure on the way leaves the target
+// as it was.
 bool Place(const Job& job, const std::string& targetDir, std::vector<std::string>& placed,
            std::string& why) {
-  DosNameAllocator names;
-  // A directory cannot be replaced by a member; its name is taken.
+  DosTreeNamer names;
+  // A directory cannot be replaced by a member, nor a file by a directory.
   for (const host::DosViewEntry& e : host::ListDosView(targetDir)) {
-    if (e.isDirectory) names.Reserve(e.dosName);
+    names.ReserveTop(e.dosName, !e.isDirectory);
   }
-  std::vector<std::pair<std::string, std::string>> moves;  // work path, 8.3 name
+  const std::string stage = Join(job.dir, "t");
+  if (mkdir(stage.c_str(), 0700) != 0) return Fail(why, "cannot make a work directory");
+  std::vector<std::string> tops;  // top entries of stage, in member order
+  std::set<std::string> topSeen;
+  std::vector<std::string> paths;
+  std::string memberComments;
   for (size_t k : job.files) {
     const IndexedMember& m = job.index->members[k];
     // The name as stored is the upload's; only its 8.3 form is ever used.
-    std::string name = names.Allocate(m.name);
+    const std::vector<std::string> parts = names.Allocate(m.name);
+    const std::string rel = JoinComponents(parts, '/');
+    std::string dir = stage;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      dir = Join(dir, parts[i]);
+      if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return Fail(why, "cannot make the directory " + parts[i]);
+    }
     std::string from = MemberPath(job, k);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(MemberTime(m)), 0}};
     // Whatever mode the archive gave: no execute bits, owner-writable.
     if (chmod(from.c_str(), 0644) != 0 || utimensat(AT_FDCWD, from.c_str(), times, 0) != 0)
-      return Fail(why, "cannot set the date of " + name);
-    moves.emplace_back(from, name);
+      return Fail(why, "cannot set the date of " + rel);
+    if (rename(from.c_str(), Join(stage, rel).c_str()) != 0)
+      return Fail(why, "cannot place " + rel + ": " + std::strerror(errno));
+    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
+    paths.push_back(rel);
+    if (!m.comment.empty()) {
+      memberComments += JoinComponents(parts, '\\') + "\t" + Hex(m.comment) + "\n";
+    }
+  }
+  const std::pair<const char*, const std::string*> comments[] = {
+      {kCommentFile, &job.index->comment}, {kMemberCommentsFile, &memberComments}};
+  for (const auto& [file, text] : comments) {
+    if (!text->empty() && !WriteSmallFile(Join(stage, file), *text))
+      return Fail(why, "cannot write a work file");
   }
   std::vector<std::string> existing = HostNames(targetDir);
-  for (const auto& [from, name] : moves) {
+  std::vector<std::string> moved;
+  auto undo = [&] {
+    for (const std::string& top : moved) RemoveTree(Join(targetDir, top));
+  };
+  for (const std::string& top : tops) {
+    const std::string from = Join(stage, top);
     // An old file of the same name in another case is replaced too, as on DOS.
-    for (const std::string& old : existing) {
-      if (old != name && UpperAscii(old) == name && IsRegularNoLink(Join(targetDir, old))) {
-        unlink(Join(targetDir, old).c_str());
+    if (!IsDirectory(from)) {
+      for (const std::string& old : existing) {
+        if (old != top && UpperAscii(old) == top && IsRegularNoLink(Join(targetDir, old))) {
+          unlink(Join(targetDir, old).c_str());
+        }
       }
     }
-    std::string to = Join(targetDir, name);
-    if (rename(from.c_str(), to.c_str()) != 0) {
-      why = std::string("cannot place ") + name + ": " + std::strerror(errno);
-      for (const std::string& done : placed) unlink(Join(targetDir, done).c_str());
-      placed.clear();
+    if (rename(from.c_str(), Join(targetDir, top).c_str()) != 0) {
+      why = "cannot place " + top + ": " + std::strerror(errno);
+      undo();
       return false;
     }
-    placed.push_back(name);
+    moved.push_back(top);
   }
+  // Comments of an earlier archive never stay with this one's members.
+  for (const auto& [file, text] : comments) {
+    const std::string to = Join(targetDir, file);
+    if (text->empty()) {
+      unlink(to.c_str());
+    } else if (rename(Join(stage, file).c_str(), to.c_str()) != 0) {
+      why = std::string("cannot place a work file: ") + std::strerror(errno);
+      undo();
+      return false;
+    }
+  }
+  placed = std::move(paths);
   return true;
 }
 

@@ -10,8 +10,8 @@
 // standard output, into a file in a fresh private scratch directory, and
 // that stream is cut into the members by the listed sizes, each checked
 // against its listed CRC. Only when every member is proven are the members
-// given valid, unique 8.3 names from the listing, their dates and ordinary
-// permissions, and moved into the target directory. Anything short of that
+// given valid, unique 8.3 paths from the listing (the archive's tree kept),
+// their dates and ordinary permissions, and moved into the target directory. Anything short of that
 // leaves the target directory as it was.
 
 #include <cstdint>
@@ -39,7 +39,7 @@ inline constexpr uint64_t kSpaceReserve = 8ull << 20;  // left free on the work 
 
 struct UnpackOutcome {
   bool ok = false;
-  std::vector<std::string> placed;  // 8.3 names, in member order
+  std::vector<std::string> placed;  // 8.3 paths ('/' between directories), in member order
   uint64_t dropped = 0;             // bytes after the archive's end, left out
   std::string why;                  // when not ok: one line, may hold member names
 };

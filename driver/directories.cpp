@@ -67,7 +67,9 @@ Flow PrepareDirectories(Run& run) {
 
   int16_t result = 0;
   dos.FINDFRST("*.*" + kNul, 0, result);
-  const bool workDirHasFiles = result == 0;
+  // Files in a directory below count too: a packer that keeps paths
+  // would take them into the first archive.
+  const bool workDirHasFiles = result == 0 || run.platform().FilesBelow();
   if ((s.InputDrive == s.CurDrive && s.InputDir == s.CurDir) || s.OutputPath == s.WorkDir ||
       workDirHasFiles) {
     SayLine(run, "Input path:  " + s.InputDrive + ":" + s.InputDir);
@@ -129,7 +131,7 @@ Flow FileLoop(Run& run) {
       // A given-up file leaves nothing that the next archive's packer
       // could take in.
       s.StepCode = 120;
-      const int error = run.platform().Delete("*.*");
+      const int error = run.platform().ClearWorkFiles();
       if (error != 0 && error != 53) {
         flow = Raise(run, error, 120);
         if (flow == Flow::Stop || flow == Flow::Abort) return flow;

@@ -124,12 +124,10 @@ restart:
   }
   dos.DropWorkFiles();
   s.StepCode = 120;
-  int16_t result = 0;
-  run.io.dos.FINDFRST("*.*" + kNul, 0, result);
-  if (result == 0) {
-    const int error = dos.Delete("*.*");
-    if (error != 0) return Raise(run, error, 120);
-  }
+  // The whole tree goes: a member left in a directory would be packed
+  // into the next archive.
+  const int error = dos.ClearWorkFiles();
+  if (error != 0 && error != 53) return Raise(run, error, 120);
   // The old archive stays until the listing no longer names it
   // (DeleteReplacedArchives, at the end of the run).
   return s.PlacedName.empty() ? Flow::EndFile : Flow::Next;

@@ -58,7 +58,7 @@ class SimDos : public DosPlatform {
   std::string FullPath(const std::string& path) const;
   // Operations in order: "open C:\X input", "open C:\X output", "delete
   // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
-  // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop".
+  // C:\WORK A.DOC SUB\B.DOC", "restore C:\WORK", "drop", "clear C:\WORK".
   std::vector<std::string> log;
   // The size of the log at each free-space query, so that a test can tell
   // what had happened when the free space was measured.
@@ -78,8 +78,11 @@ class SimDos : public DosPlatform {
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
+  int ClearWorkFiles() override;
+  bool FilesBelow() override;
 
-  // Files set aside by KeepWorkFiles (by name) and where from.
+  // Files set aside by KeepWorkFiles (by path below it, "SUB\\A.DOC") and
+  // where from.
   std::map<std::string, SimFile> kept;
   std::string keptFrom;
   bool keeping = false;

@@ -395,14 +395,17 @@ TEST(Hostile, MembersWithPathsAndClashingNamesStayInsideAndNothingIsLost) {
     EXPECT_EQ(area.Read("IN/EVIL.ZIP"), before);
     return;
   }
-  // Converted: every member arrives, each under its own visible 8.3 name.
+  // Converted: every member arrives, each under its own visible 8.3 path.
   Members got = ReadBack(area, "IN/EVIL.LZH");
   std::vector<std::string> contents;
-  for (const auto& [name, data] : got) {
+  for (const auto& [path, data] : got) {
     contents.push_back(data);
+    const std::string name = path.substr(path.rfind('/') + 1);
     const size_t dot = name.find('.');
-    EXPECT_LE(dot == std::string::npos ? name.size() : dot, 8u) << name;
+    EXPECT_LE(dot == std::string::npos ? name.size() : dot, 8u) << path;
   }
+  EXPECT_EQ(got.count("SUB/DIR/DEEP.TXT"), 1u);
+  EXPECT_EQ(got.count("TMP/ABSOLUTE.TXT"), 1u) << "the root dropped";
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"five", "four", "one", "six", "three", "two"}));
 }

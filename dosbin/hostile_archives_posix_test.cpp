@@ -445,6 +445,26 @@ TEST(Hostile, LevelThreeHeadersAndPMarcArchivesConvert) {
   Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm9-"), GivenUp());
 }
 
+// ARJ and RAR keep their directories ('\\' on DOS, '/' with ARJ's path
+// flag) like the formats of the DOS design.
+TEST(Hostile, ArjAndRarTreesAreKept) {
+  Sandbox box;
+  const fs::path src = box.root / "src";
+  fs::create_directories(src / "sub" / "deeper");
+  WriteFile(src / "A.TXT", Text(30));
+  WriteFile(src / "sub" / "deeper" / "B.TXT", Text(20, 1));
+  RunTool({"arj", "a", "-r", "-y", "../TREE.ARJ", "*"}, src.string());
+  const std::string arj = ReadFile(box.root / "TREE.ARJ");
+  ASSERT_FALSE(arj.empty());
+  const Files tree = {{"A.TXT", Text(30)}, {"SUB/DEEPER/B.TXT", Text(20, 1)}};
+  Expect(box, "UNARJ", {"e"}, "TREE.ARJ", arj, ConvertedTree(tree));
+  Expect(box, "UNRAR", {"e"}, "TREE.RAR",
+         hostile::Rar({{"A.TXT", Text(30)}, {"sub/deeper/B.TXT", Text(20, 1)}}),
+         ConvertedTree(tree));
+  fs::remove_all(src);
+  fs::remove(box.root / "TREE.ARJ");
+}
+
 // What the stricter reading must not cost: odd but sound archives made by
 // the packaged tools still convert.
 TEST(Hostile, SoundArchivesOfEveryShapeStillConvert) {

@@ -579,6 +579,11 @@ bool ReadRar(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     // follows is no block and is looked at as a tail.
     if (pos == size || !src.ReadAt(pos, 7, h)) {
       if (!sawMain) return Fail(why, "RAR main header missing");
+      // Fewer bytes than a block header: padding, or a header cut short.
+      std::string rest;
+      if (src.ReadAt(pos, static_cast<size_t>(size - pos), rest) &&
+          rest.find_first_not_of(std::string("\0\x1A", 2)) != std::string::npos)
+        return Fail(why, "RAR block cut short");
       index.end = pos;
       return true;
     }

@@ -465,6 +465,22 @@ TEST(Hostile, ArjAndRarTreesAreKept) {
   fs::remove(box.root / "TREE.ARJ");
 }
 
+// RAR 2 wrote no end block, so its archive ends wherever no block follows;
+// a last header cut short is still damage, never a member fewer.
+TEST(Hostile, ARarCutInsideItsLastHeaderIsGivenUp) {
+  Sandbox box;
+  hostile::RarOptions rar2;
+  rar2.endBlock = false;
+  const std::string one = hostile::Rar({{"A.TXT", "a"}}, rar2);
+  const std::string two = hostile::Rar({{"A.TXT", "a"}, {"B.TXT", "b"}}, rar2);
+  for (size_t keep = 1; one.size() + keep < two.size(); ++keep) {
+    SCOPED_TRACE(keep);
+    Expect(box, "UNRAR", {"e"}, "CUT.RAR", two.substr(0, one.size() + keep), GivenUp());
+  }
+  Expect(box, "UNRAR", {"e"}, "PADDED.RAR", one + std::string(5, '\x1A'),
+         Converted({{"A.TXT", "a"}}));
+}
+
 // What the stricter reading must not cost: odd but sound archives made by
 // the packaged tools still convert.
 TEST(Hostile, SoundArchivesOfEveryShapeStillConvert) {

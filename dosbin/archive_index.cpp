@@ -395,20 +395,19 @@ bool ReadZoo(const ByteSource& src, ArchiveIndex& index, std::string& why) {
   std::string h;
   if (!src.ReadAt(0, 34, h)) return Fail(why, "Zoo header cut short");
   uint64_t pos = U32(h, 24);
-  // Data and comments may lie before or after their entries: the archive
-  // ends where the last of them does.
-  uint64_t end = 34;
-  std::string archiveComment;
-  if (src.ReadAt(0, 41, archiveComment) && archiveComment[34] != '\0' &&
-      U16(archiveComment, 39) != 0)
-    end = std::max<uint64_t>(end, U32(archiveComment, 35) + U16(archiveComment, 39));
   // A comment of its own reads as none when it lies outside the file.
   auto comment = [&src](uint64_t at, size_t length) {
     std::string text;
     return at != 0 && length != 0 && src.ReadAt(at, length, text) ? text : std::string();
   };
+  // Data and comments may lie before or after their entries: the archive
+  // ends where the last of them does.
+  uint64_t end = 34;
   std::string h2;
-  if (pos != 34 && src.ReadAt(0, 42, h2)) index.comment = comment(U32(h2, 35), U16(h2, 39));
+  if (pos != 34 && src.ReadAt(0, 42, h2)) {
+    index.comment = comment(U32(h2, 35), U16(h2, 39));
+    if (!index.comment.empty()) end = std::max<uint64_t>(end, U32(h2, 35) + U16(h2, 39));
+  }
   for (;;) {
     std::string e;
     if (!src.ReadAt(pos, 51, e) || e.compare(0, 4, "\xDC\xA7\xC4\xFD", 4) != 0)

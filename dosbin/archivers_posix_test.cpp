@@ -235,6 +235,24 @@ TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
       // RAR 2 wrote no end block: its last member ends the archive.
       {"UNRAR", {"e"}, "OLD.RAR", rar2, rar2},
   };
+  // What our writers make ends where its structure does: a Zoo archive
+  // comment is no tail.
+  {
+    std::string error;
+    std::vector<ZooSource> sources;
+    for (const auto& [name, data] : Sample()) {
+      WriteFile(root_ / name, data);
+      sources.push_back({name, (root_ / name).string(), PackDosDate(1994, 5, 6), 0, ""});
+    }
+    ASSERT_TRUE(WriteZooArchiveFiles((root_ / "NOTE.ZOO").string(), sources, error,
+                                     "Uploaded to THE DUNGEON BBS"))
+        << error;
+    for (const auto& [name, data] : Sample()) fs::remove(root_ / name);
+    ToolRun zooRun = Run("ZOO", {"-E", "C:" + (root_ / "NOTE.ZOO").string()});
+    EXPECT_EQ(zooRun.exitCode, 0) << zooRun.output;
+    EXPECT_EQ(zooRun.output.find("dropped"), std::string::npos) << zooRun.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
   auto padTo = [](const std::string& a, size_t block, char pad) {
     return a + std::string((block - a.size() % block) % block, pad);
   };

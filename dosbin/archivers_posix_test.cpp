@@ -22,6 +22,7 @@
 #include "dosbin/lbr_writer.h"
 #include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
+#include "dosbin/sfx.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
@@ -644,6 +645,9 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     }
     EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), expected);
     std::set<std::string> left = {c.archive, "LINK.ME", "long file name.txt", "SUB"};
+    // A ZIP holds the tree: the empty directory is an entry of its own,
+    // and moved into the archive like the files.
+    if (c.program == "PKZIP") left.erase("SUB");
     if (!c.moves) {
       for (const auto& [name, data] : Sample()) left.insert(name);
       left.insert("GAME");
@@ -702,7 +706,7 @@ TEST_F(ArchiverTest, AFileNamedLikeTheNewArchiveIsPackedToo) {
 TEST_F(ArchiverTest, AFileMovedAsideGetsItsNameBackWhenNothingIsPacked) {
   WriteFile(work_ / "GAME.ZIP", "the member named like the archive");
   WriteFile(work_ / "OTHER.TXT", "other");
-  // No zip on PATH: the packer fails before anything is made.
+  // No reader on PATH: the new archive never passes its read-back.
   const std::string path = std::getenv("PATH");
   setenv("PATH", (root_ / "no-tools-here").c_str(), 1);
   ToolRun run = Run("PKZIP", {"-m", "-ex", "GAME", "*.*"});
@@ -753,9 +757,11 @@ TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string archive = "HIGH" + c.archive.substr(3);
     const bool ascii = c.program == "PKARC" || c.program == "ZOO";
+    // Our ZIP is made by MS-DOS: unzip shows its code page 437 name (0x82,
+    // e acute) in Latin-1.
+    const char* high = ascii ? "CAF_.TXT" : c.program == "PKZIP" ? "CAF\xE9.TXT" : "CAF\x82.TXT";
     EXPECT_EQ(ReadBack(c.reader, work_ / archive, root_ / "check"),
-              (std::map<std::string, std::string>{{ascii ? "CAF_.TXT" : "CAF\x82.TXT", "caf\x82"},
-                                                  {"PLAIN.TXT", "plain"}}));
+              (std::map<std::string, std::string>{{high, "caf\x82"}, {"PLAIN.TXT", "plain"}}));
     EXPECT_EQ(Entries(work_), (std::set<std::string>{archive}));
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
@@ -776,41 +782,33 @@ std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t co
   return out;
 }
 
-// The Zoo read-back reads the whole archive in one unar call, and member by
-// member only what did not come back intact.
-TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
+// The Zoo read-back is one unar run that streams every member, whatever
+// their number; a crash is run again, and a stream that is not the files
+// byte for byte leaves no archive and every file in place.
+TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
   fs::path bin = root_ / "bin";
   fs::create_directory(bin);
   const fs::path log = root_ / "unar.log";
-  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n" +
-                              "case \" $* \" in *\" -i \"*) exec /usr/bin/unar \"$@\";; esac\n";
-  // An unar that crashes on whole archives after one good member, one cut
-  // short and none of the rest.
-  const std::string crashing = logLine +
-                               "/usr/bin/unar \"$@\" >/dev/null 2>&1\n"
-                               "set -- $(ls all)\n"
-                               "head -c 10 \"all/$2\" > all/cut && mv all/cut \"all/$2\"\n"
-                               "shift 2; for f in \"$@\"; do rm -f \"all/$f\"; done\n"
-                               "kill -SEGV $$\n";
-  // One that reads whole archives right (member by member underneath).
-  const std::string working =
-      logLine +
-      "for a; do :; done\n"
-      "n=$(lsar \"$a\" | tail -n +2 | wc -l); i=0\n"
-      "while [ $i -lt $n ]; do\n"
-      "  /usr/bin/unar -q -D -f -o all -i \"$a\" $i >/dev/null 2>&1 || exit 1\n"
-      "  i=$((i+1))\n"
-      "done\n";
+  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n";
+  // crashes on its first run only
+  const std::string crashOnce = logLine + "[ -e " + (root_ / "crashed").string() +
+                                " ] || { touch " + (root_ / "crashed").string() +
+                                "; kill -SEGV $$; }\nexec /usr/bin/unar \"$@\"\n";
   std::map<std::string, std::string> files = Sample();
-  files["MORE.TXT"] = Text(300);
-  files["LAST.DAT"] = Text(20);
+  for (int i = 0; i < 40; ++i) files["M" + std::to_string(i) + ".TXT"] = Text(20 + i);
   const std::string path = std::getenv("PATH");
   struct Case {
     const char* unar;
     std::string script;
-    size_t whole, single;
+    size_t calls;
+    bool packs;
   };
-  const Case cases[] = {{"crashing", crashing, 1, files.size() - 1}, {"working", working, 1, 0}};
+  const Case cases[] = {
+      {"the packaged unar", logLine + "exec /usr/bin/unar \"$@\"\n", 1, true},
+      {"one that crashes once", crashOnce, 2, true},
+      {"one that drops the last byte", logLine + "/usr/bin/unar \"$@\" | head -c -1\n", 1, false},
+      {"one that always crashes", logLine + "kill -SEGV $$\n", 3, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unar);
     WriteFile(bin / "unar", c.script);
@@ -820,16 +818,16 @@ TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     ToolRun run = Run("ZOO", {"m", "NEW", "*.*"});
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
     std::string calls = ReadFile(log);
-    size_t whole = 0, single = 0;
-    for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
-      (calls.substr(at, end - at).find(" -i ") != std::string::npos ? single : whole)++;
+    EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n')), c.calls) << calls;
+    if (c.packs) {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
+      fs::remove(work_ / "NEW.ZOO");
+    } else {
+      EXPECT_FALSE(fs::exists(work_ / "NEW.ZOO")) << run.output;
+      for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(work_ / name), data) << name;
     }
-    EXPECT_EQ(whole, c.whole) << calls;
-    EXPECT_EQ(single, c.single) << calls;
-    fs::remove(work_ / "NEW.ZOO");
   }
 }
 
@@ -843,23 +841,28 @@ TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
   struct Case {
     std::string program;
     std::vector<std::string> words;
-    std::string tool, script;
+    std::vector<std::string> tools;
+    std::string script;
   };
-  // zip and arc write a cut-off archive; lhasa and unar read nothing back.
+  // arc writes a cut-off archive; unzip and 7z, lhasa and unar read
+  // nothing back.
   const std::string halfWritten =
       "#!/bin/sh\nfor a; do case $a in ../*) printf 'PK\\003\\004half' > \"$a\";; esac; done\n";
+  const std::string readsNothing = "#!/bin/sh\nexit 0\n";
   const Case cases[] = {
-      {"PKZIP", {"-m", "-ex"}, "zip", halfWritten},
-      {"PKARC", {"m"}, "arc", halfWritten},
-      {"LHARC", {"m", "/m"}, "lhasa", "#!/bin/sh\nexit 0\n"},
-      {"ZOO", {"m"}, "unar", "#!/bin/sh\nexit 0\n"},
+      {"PKZIP", {"-m", "-ex"}, {"unzip", "7z"}, readsNothing},
+      {"PKARC", {"m"}, {"arc"}, halfWritten},
+      {"LHARC", {"m", "/m"}, {"lhasa"}, readsNothing},
+      {"ZOO", {"m"}, {"unar"}, readsNothing},
   };
   const std::string path = std::getenv("PATH");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    WriteFile(bin / c.tool, c.script);
-    fs::permissions(bin / c.tool, fs::perms::owner_all);
+    for (const std::string& tool : c.tools) {
+      WriteFile(bin / tool, c.script);
+      fs::permissions(bin / tool, fs::perms::owner_all);
+    }
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::vector<std::string> words = c.words;
     words.push_back("NEW");
@@ -868,7 +871,7 @@ TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_NE(run.exitCode, 0) << run.output;
     ExpectWorkHolds(Sample());
-    fs::remove(bin / c.tool);
+    for (const std::string& tool : c.tools) fs::remove(bin / tool);
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
@@ -948,6 +951,8 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.LZH", "GAME.COM"}));
   EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.LZH")), (std::vector<int>{1, 1, 1}));
+  // the archive just packed and checked, wrapped as it stands
+  EXPECT_TRUE(ReadFile(work_ / "GAME.COM") == DosStubCom() + ReadFile(work_ / "GAME.LZH"));
   EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
 
   // And back: the interpreter's way of "running" it.

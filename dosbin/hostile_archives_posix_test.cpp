@@ -172,7 +172,7 @@ struct NameRow {
   const char* what;
   std::function<std::vector<Member>(const Sandbox&)> members;
   // As placed (member data by 8.3 path); lzh: the container reads '\\' as
-  // a separator, as LHarc wrote it (a ZIP made on Unix does not).
+  // a separator, as LHarc and RAR wrote it (a ZIP made on Unix does not).
   std::function<Outcome(const Sandbox&, bool lzh)> outcome;
   const char* why = "";
 };

@@ -5,6 +5,7 @@
 #include "dosapi/dos_rules.h"
 #include "dosbin/formats_test_util_posix.h"
 #include "dosbin/zoo_writer_posix.h"
+#include "testing/fixtures.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex {
@@ -121,6 +122,7 @@ TEST_F(LzhWriterTest, RoundTripsThroughLhasaWithTheRightMethods) {
   };
   const Case cases[] = {
       {"TEXT.TXT", SampleText(300000, 1), "-lh5-"},
+      {"PROGRAM.EXE", ReadFile("/proc/self/exe").substr(0, 400000), "-lh5-"},
       {"BINARY.BIN", binary, "-lh5-"},
       {"EMPTY.DAT", "", "-lh0-"},
       {"NOISE.BIN", Noise(70000, 2), "-lh0-"},
@@ -227,6 +229,19 @@ TEST_F(LzhWriterTest, CompressesAsWellAsJlha) {
   EXPECT_LE(ours.size(), jlha * 103 / 100) << "ours " << ours.size() << ", jlha " << jlha;
 }
 
+// The members of the DOS-made LH5.LZH, which LHA 2.x packed in 23,662
+// bytes: the cost-based parse packs them in at most 93 % of that.
+TEST_F(LzhWriterTest, PacksLhasOwnArchiveSmallerThanLhaDid) {
+  std::map<std::string, std::string> members;
+  for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
+    KOLBEX_NEED_FIXTURE(name);
+    members[name] = ReadFile(kolbex::testing::FixtureDir() + "/" + name);
+  }
+  std::string archive = Pack(members);
+  EXPECT_LE(archive.size(), 23662u * 93 / 100);
+  EXPECT_EQ(Unpack(), members);
+}
+
 TEST_F(LzhWriterTest, FailsCleanlyOnAMissingSource) {
   std::vector<LzhSource> sources = {{"GONE.TXT", Path("nothing-here"), 0, 0, 0x20, ""}};
   std::string error;
@@ -234,9 +249,11 @@ TEST_F(LzhWriterTest, FailsCleanlyOnAMissingSource) {
   EXPECT_NE(error.find("GONE.TXT"), std::string::npos) << error;
 }
 
+// The same input gives the same bytes, however it is fed.
 TEST(Lh5Encoder, PiecewiseFeedingGivesTheSameStream) {
   std::string data = SampleText(200000, 7) + Noise(20000, 8) + SampleText(50000, 9);
   std::string whole = Lh5Compress(data);
+  EXPECT_EQ(Lh5Compress(data), whole);
   std::string pieces;
   Lh5Encoder encoder([&pieces](const char* d, size_t n) { pieces.append(d, n); });
   size_t at = 0, step = 1;

@@ -31,43 +31,6 @@ namespace {
 constexpr int kCrashRetries = 3;
 constexpr size_t kChunk = 1 << 16;
 
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      size_ = static_cast<uint64_t>(st.st_size);
-    } else if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileSource() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  bool good() const { return fd_ >= 0; }
-  uint64_t Size() const override { return size_; }
-  bool ReadAt(uint64_t offset, size_t n, std::string& out) const override {
-    if (offset > size_ || n > size_ - offset) return false;
-    out.resize(n);
-    size_t done = 0;
-    while (done < n) {
-      ssize_t r = pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      done += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
-
 bool Fail(std::string& why, const std::string& text) {
   why = text;
   return false;

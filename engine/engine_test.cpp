@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/program.h"
 #include "output/numbers.h"
 #include "testing/sim_machine.h"
@@ -260,6 +262,32 @@ void PackTo(Harness& h, const std::string& line, const std::string& name, size_t
     for (const std::string& f : dos.FilesIn("C:\\WORK")) dos.RemoveFile(f);
     dos.AddFile(name, std::string(size, 'z'));
   };
+}
+
+// An archive's tree goes with it after every file, converted or given up,
+// so nothing of it is packed into the next archive; a tree left in the work
+// directory keeps a run from starting.
+TEST(Repacking, TheTreeAnArchiveLeftGoesWithItsFile) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", SimArchive({{"AT2\\MODULES\\DEEP.DOC", std::string(300, 'd')},
+                                             {"TOP.DOC", std::string(300, 't')}}));
+  h.dos.AddFile("C:\\IN\\B.ARC", SimArchive({{"B.DOC", std::string(300, 'b')}}));
+  h.dos.AddFile("C:\\IN\\C.ZIP", "no archive");  // given up: nothing unpacked
+  h.Start("C:\\IN\\*.* /Z BATCH NOBBS NOOTHER");
+  for (const auto& [path, file] : h.dos.files) {
+    EXPECT_NE(path.rfind("C:\\WORK\\", 0), 0u) << path;
+  }
+  EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\AT2"), 0u);
+  EXPECT_EQ(std::count(h.dos.log.begin(), h.dos.log.end(), "clear C:\\WORK"), 3);
+
+  Harness next;
+  next.InstallArchivers();
+  next.dos.AddFile("C:\\IN\\A.ARC", kGame);
+  next.dos.AddFile("C:\\WORK\\AT2\\LEFT.DOC", "from an aborted run");
+  const std::string screen = next.Start("C:\\IN\\*.ARC /Z BATCH NOBBS");
+  EXPECT_NE(screen.find("The temporary directory must be empty."), std::string::npos) << screen;
+  EXPECT_TRUE(next.runner.lines.empty());
 }
 
 TEST(ResultCheck, SizeRule) {

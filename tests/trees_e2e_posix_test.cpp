@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dosbin/archive_index.h"
@@ -142,7 +144,7 @@ dosbin::ArchiveIndex IndexOf(const std::string& bytes, dosbin::ArchiveFormat for
   return index;
 }
 
-TEST(Comments, AnArchiveCommentReachesAZooAndIsDroppedWithALineElsewhere) {
+TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {
   Area area;
   const std::string notice = "Downloaded from The Dunmarrow BBS\r\n";
   const std::string zip = hostile::Zip(
@@ -155,10 +157,25 @@ TEST(Comments, AnArchiveCommentReachesAZooAndIsDroppedWithALineElsewhere) {
   EXPECT_EQ(Count(zoo.screen, "member comments dropped: Zoo keeps the archive comment"), 1u)
       << zoo.screen;
 
-  // Zoo to Zoo.
+  // Zoo to Zoo, and Zoo's comment into a ZIP.
   RunOut again = Convert(area, "NOTICE.ZOO", zoo.archive, {"/O", "SAMEXT"}, "NOTICE.ZOO");
   ASSERT_TRUE(again.made) << again.screen;
   EXPECT_EQ(IndexOf(again.archive, dosbin::ArchiveFormat::Zoo).comment, notice);
+  RunOut zipped = Convert(area, "NOTICE.ZOO", zoo.archive, {"/Z"}, "NOTICE.ZIP");
+  ASSERT_TRUE(zipped.made) << zipped.screen;
+  EXPECT_EQ(IndexOf(zipped.archive, dosbin::ArchiveFormat::Zip).comment, notice);
+
+  // ZIP to ZIP: the archive's comment and each member's, in its directory.
+  const std::string tree = hostile::Zip(
+      {{"sub\\readme.txt", "read me", 0, -1, false, "its note"}, {"A.DAT", "a"}}, {0, notice});
+  RunOut z = Convert(area, "TREE.ZIP", tree, {"/Z"}, "TREE.ZIP");
+  ASSERT_TRUE(z.made) << z.screen;
+  const dosbin::ArchiveIndex index = IndexOf(z.archive, dosbin::ArchiveFormat::Zip);
+  EXPECT_EQ(index.comment, notice);
+  std::map<std::string, std::string> comments;
+  for (const dosbin::IndexedMember& m : index.members) comments[m.name] = m.comment;
+  EXPECT_EQ(comments,
+            (std::map<std::string, std::string>{{"SUB/README.TXT", "its note"}, {"A.DAT", ""}}));
 
   for (const auto& [target, newName, format] :
        {std::tuple{"/H", "NOTICE.LZH", "LZH"}, std::tuple{"/K", "NOTICE.PAK", "ARC"}}) {

@@ -15,4 +15,4 @@ apt-get update
 apt-get install -y --no-install-recommends \
   ca-certificates cmake make g++ clang libgtest-dev python3 man-db groff-base dpkg-dev \
   arc nomarch unar lhasa jlha-utils zip unzip p7zip-full arj \
-  nasm dosbox
+  libdeflate-dev nasm dosbox

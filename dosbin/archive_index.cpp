@@ -188,12 +188,12 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     index.members.push_back(std::move(m));
   }
   if (p != cd.size()) return Fail(why, "ZIP central directory damaged");
+  index.end = endAt + 22 + U16(end, 20);  // the end record and its comment
   index.comment = [&] {
     std::string comment;
     const size_t length = U16(end, 20);
     return length > 0 && src.ReadAt(endAt + 22, length, comment) ? comment : std::string();
   }();
-  index.end = endAt + 22 + U16(end, 20);  // the end record and its comment
   return true;
 }
 
@@ -400,15 +400,14 @@ bool ReadZoo(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     std::string text;
     return at != 0 && length != 0 && src.ReadAt(at, length, text) ? text : std::string();
   };
-  std::string h2;
-  if (pos != 34 && src.ReadAt(0, 42, h2)) index.comment = comment(U32(h2, 35), U16(h2, 39));
   // Data and comments may lie before or after their entries: the archive
   // ends where the last of them does.
   uint64_t end = 34;
-  std::string archiveComment;
-  if (src.ReadAt(0, 41, archiveComment) && archiveComment[34] != '\0' &&
-      U16(archiveComment, 39) != 0)
-    end = std::max<uint64_t>(end, U32(archiveComment, 35) + U16(archiveComment, 39));
+  std::string h2;
+  if (pos != 34 && src.ReadAt(0, 42, h2)) {
+    index.comment = comment(U32(h2, 35), U16(h2, 39));
+    if (!index.comment.empty()) end = std::max<uint64_t>(end, U32(h2, 35) + U16(h2, 39));
+  }
   for (;;) {
     std::string e;
     if (!src.ReadAt(pos, 51, e) || e.compare(0, 4, "\xDC\xA7\xC4\xFD", 4) != 0)
@@ -579,6 +578,11 @@ bool ReadRar(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     // follows is no block and is looked at as a tail.
     if (pos == size || !src.ReadAt(pos, 7, h)) {
       if (!sawMain) return Fail(why, "RAR main header missing");
+      // Fewer bytes than a block header: padding, or a header cut short.
+      std::string rest;
+      if (src.ReadAt(pos, static_cast<size_t>(size - pos), rest) &&
+          rest.find_first_not_of(std::string("\0\x1A", 2)) != std::string::npos)
+        return Fail(why, "RAR block cut short");
       index.end = pos;
       return true;
     }

@@ -427,8 +427,8 @@ TEST(DosExtractor, DirectoriesAreMadeAndUnsafeOnesRefused) {
                                 "C:\xFF",
                                 "SUB\\X\xFF",
                                 "CON\xFF",
-                                "A\xFF\xFF"
-                                "B\xFF",
+                                ("A\xFF\xFF"
+                                 "B\xFF"),
                                 ".\xFF",
                                 "WILD*\xFF",
                                 "TOOLONGDIR\xFF"};

@@ -398,17 +398,22 @@ std::map<std::string, std::string> MemberComments(const std::string& dir) {
 }
 
 // The reader writes every member's data on its standard output, which is
-// the files' bytes one after the other, and says it succeeded.
+// the files' bytes one after the other, and says it succeeded. A reader
+// that crashes is run again, up to runs times in all.
 bool StreamMatches(const std::vector<std::string>& reader, const std::string& work,
-                   const std::vector<std::pair<std::string, uint64_t>>& files) {
-  StreamCompare compare(files);
-  ToolLimits limits;
-  limits.keepStderr = false;
-  limits.stdoutSink = [&compare](const char* data, size_t size) {
-    return compare.Feed(data, size);
-  };
-  ToolRun run = RunTool(reader, work, limits);
-  return run.Finished() && run.exitCode == 0 && compare.Complete();
+                   const std::vector<std::pair<std::string, uint64_t>>& files, int runs = 1) {
+  for (int i = 0; i < runs; ++i) {
+    StreamCompare compare(files);
+    ToolLimits limits;
+    limits.keepStderr = false;
+    limits.stdoutSink = [&compare](const char* data, size_t size) {
+      return compare.Feed(data, size);
+    };
+    ToolRun run = RunTool(reader, work, limits);
+    if (run.crashed) continue;
+    return run.Finished() && run.exitCode == 0 && compare.Complete();
+  }
+  return false;
 }
 
 // The written archive read back: its own directory lists exactly the
@@ -546,9 +551,7 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     files.emplace_back(it->second, m.size);
     byName.erase(it);  // each name once
   }
-  for (int i = 0; i < (packer == Packer::Zoo ? kCrashRetries : 1); ++i) {
-    if (StreamMatches(reader, work, files)) return true;
-  }
+  if (StreamMatches(reader, work, files, packer == Packer::Zoo ? kCrashRetries : 1)) return true;
   return packer == Packer::Arc && ReadBack(packer, work, archive, filesDir, names);
 }
 

@@ -281,6 +281,8 @@ class StreamCompare {
     }
     return true;
   }
+  // The files met to their end so far.
+  size_t Matched() const { return left_ != 0 ? next_ - 1 : next_; }
   // Every file was met to its end.
   bool Complete() {
     if (left_ != 0) return false;
@@ -398,22 +400,43 @@ std::map<std::string, std::string> MemberComments(const std::string& dir) {
 }
 
 // The reader writes every member's data on its standard output, which is
-// the files' bytes one after the other, and says it succeeded. A reader
-// that crashes is run again, up to runs times in all.
+// the files' bytes one after the other, and says it succeeded.
 bool StreamMatches(const std::vector<std::string>& reader, const std::string& work,
-                   const std::vector<std::pair<std::string, uint64_t>>& files, int runs = 1) {
-  for (int i = 0; i < runs; ++i) {
-    StreamCompare compare(files);
+                   const std::vector<std::pair<std::string, uint64_t>>& files) {
+  StreamCompare compare(files);
+  ToolLimits limits;
+  limits.keepStderr = false;
+  limits.stdoutSink = [&compare](const char* data, size_t size) {
+    return compare.Feed(data, size);
+  };
+  ToolRun run = RunTool(reader, work, limits);
+  return run.Finished() && run.exitCode == 0 && compare.Complete();
+}
+
+// This unar crashes now and then while it streams a Zoo archive (and
+// always at the second LZW member of one it writes to files): the stream
+// goes on by index from the first member not yet met whole, and a run that
+// crashes before it gets one member further is run again, kCrashRetries
+// times at most. The files are the archive's members in their order.
+bool ZooStreamMatches(const std::string& rel, const std::string& work,
+                      const std::vector<std::pair<std::string, uint64_t>>& files) {
+  size_t from = 0;
+  for (int stuck = 0; stuck < kCrashRetries && from < files.size();) {
+    std::vector<std::string> argv = {"unar", "-q", "-o", "-", "-i", rel};
+    for (size_t k = from; k < files.size(); ++k) argv.push_back(std::to_string(k));
+    StreamCompare compare({files.begin() + static_cast<std::ptrdiff_t>(from), files.end()});
     ToolLimits limits;
     limits.keepStderr = false;
     limits.stdoutSink = [&compare](const char* data, size_t size) {
       return compare.Feed(data, size);
     };
-    ToolRun run = RunTool(reader, work, limits);
-    if (run.crashed) continue;
-    return run.Finished() && run.exitCode == 0 && compare.Complete();
+    ToolRun run = RunTool(argv, work, limits);
+    if (!run.crashed) return run.Finished() && run.exitCode == 0 && compare.Complete();
+    const size_t matched = compare.Matched();
+    stuck = matched == 0 ? stuck + 1 : 0;
+    from += matched;
   }
-  return false;
+  return from == files.size();
 }
 
 // The written archive read back: its own directory lists exactly the
@@ -509,9 +532,7 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
 // An archive of a flat format read back: its own directory lists each
 // staged name once with its size, and the reader streams the data of every
 // member in that order, compared with its file on the way. An ARC that
-// nomarch cannot read goes to unar, which writes files (ReadBack). This
-// unar crashes on the second LZW member of a Zoo archive it writes to a
-// file, never on the stream; a crash is run again.
+// nomarch cannot read goes to unar, which writes files (ReadBack).
 bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);
@@ -524,8 +545,7 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     reader = {"lhasa", "pq", rel};
     format = ArchiveFormat::Lzh;
   } else if (packer == Packer::Zoo) {
-    reader = {"unar", "-q", "-o", "-", rel};
-    format = ArchiveFormat::Zoo;
+    format = ArchiveFormat::Zoo;  // ZooStreamMatches
   } else {
     return ReadBack(packer, work, archive, filesDir, names);
   }
@@ -551,7 +571,8 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     files.emplace_back(it->second, m.size);
     byName.erase(it);  // each name once
   }
-  if (StreamMatches(reader, work, files, packer == Packer::Zoo ? kCrashRetries : 1)) return true;
+  if (packer == Packer::Zoo) return ZooStreamMatches(rel, work, files);
+  if (StreamMatches(reader, work, files)) return true;
   return packer == Packer::Arc && ReadBack(packer, work, archive, filesDir, names);
 }
 

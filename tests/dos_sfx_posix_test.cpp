@@ -432,8 +432,8 @@ TEST(DosExtractor, DirectoriesAreMadeAndUnsafeOnesRefused) {
                                 "C:\xFF",
                                 "SUB\\X\xFF",
                                 "CON\xFF",
-                                "A\xFF\xFF"
-                                "B\xFF",
+                                ("A\xFF\xFF"
+                                 "B\xFF"),  // an empty name between
                                 ".\xFF",
                                 "WILD*\xFF",
                                 "TOOLONGDIR\xFF"};

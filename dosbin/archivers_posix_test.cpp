@@ -783,9 +783,10 @@ std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t co
 }
 
 // The Zoo read-back is one unar run that streams every member, whatever
-// their number; a crash is run again, and a stream that is not the files
-// byte for byte leaves no archive and every file in place.
-TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
+// their number; after a crash the stream goes on from the member it did
+// not finish, and a stream that is not the files byte for byte leaves no
+// archive and every file in place.
+TEST_F(ArchiverTest, ZooReadBackStreamsTheArchiveAndGoesOnAfterACrash) {
   fs::path bin = root_ / "bin";
   fs::create_directory(bin);
   const fs::path log = root_ / "unar.log";
@@ -803,9 +804,15 @@ TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
     size_t calls;
     bool packs;
   };
+  // crashes on its first run a little into the second member
+  const std::string crashInSecond =
+      logLine + "[ -e " + (root_ / "crashed").string() + " ] && exec /usr/bin/unar \"$@\"\ntouch " +
+      (root_ / "crashed").string() + "\n/usr/bin/unar \"$@\" | head -c " +
+      std::to_string(files.begin()->second.size() + 5) + "\nkill -SEGV $$\n";
   const Case cases[] = {
       {"the packaged unar", logLine + "exec /usr/bin/unar \"$@\"\n", 1, true},
       {"one that crashes once", crashOnce, 2, true},
+      {"one that crashes in the second member", crashInSecond, 2, true},
       {"one that drops the last byte", logLine + "/usr/bin/unar \"$@\" | head -c -1\n", 1, false},
       {"one that always crashes", logLine + "kill -SEGV $$\n", 3, false},
   };
@@ -820,6 +827,11 @@ TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
     setenv("PATH", path.c_str(), 1);
     std::string calls = ReadFile(log);
     EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n')), c.calls) << calls;
+    fs::remove(root_ / "crashed");
+    if (c.script == crashInSecond) {
+      // the second run goes on from the second member
+      EXPECT_NE(calls.find("-i OUT.ZOO 1 2 "), std::string::npos) << calls;
+    }
     if (c.packs) {
       EXPECT_EQ(run.exitCode, 0) << run.output;
       EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);

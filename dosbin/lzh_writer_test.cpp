@@ -236,6 +236,20 @@ TEST_F(LzhWriterTest, PacksLhasOwnArchiveSmallerThanLhaDid) {
   EXPECT_EQ(Unpack(), members);
 }
 
+// The first 32,769 bytes of a real upload, on which LHA 2.54 once said
+// "CRC Error" behind our stream (tests/dos_sfx_posix_test.cpp runs it
+// behind the real LHA stubs), with its neighbours one byte either side.
+TEST_F(LzhWriterTest, TheLha254CaseRoundTrips) {
+  KOLBEX_NEED_FIXTURE("../lh254/WIZARDRY.SAT");
+  const std::string data = ReadFile(kolbex::testing::FixtureDir() + "/../lh254/WIZARDRY.SAT");
+  ASSERT_EQ(data.size(), 32769u);
+  std::map<std::string, std::string> members = {{"WIZARDRY.SAT", data},
+                                                {"SHORTER.SAT", data.substr(0, 32768)},
+                                                {"LONGER.SAT", data + data.back()}};
+  for (const ParsedMember& m : ParseLevel1(Pack(members))) EXPECT_EQ(m.method, "-lh5-") << m.name;
+  EXPECT_EQ(Unpack(), members);
+}
+
 TEST_F(LzhWriterTest, FailsCleanlyOnAMissingSource) {
   std::vector<LzhSource> sources = {{"GONE.TXT", Path("nothing-here"), 0, 0, 0x20, ""}};
   std::string error;

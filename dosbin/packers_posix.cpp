@@ -268,6 +268,8 @@ class StreamCompare {
     }
     return true;
   }
+  // The files met to their end so far.
+  size_t Matched() const { return left_ != 0 ? next_ - 1 : next_; }
   // Every file was met to its end.
   bool Complete() {
     if (left_ != 0) return false;
@@ -402,6 +404,32 @@ bool StreamMatches(const std::vector<std::string>& reader, const std::string& wo
   return false;
 }
 
+// This unar crashes now and then while it streams a Zoo archive (and
+// always at the second LZW member of one it writes to files): the stream
+// goes on by index from the first member not yet met whole, and a run that
+// crashes before it gets one member further is run again, kCrashRetries
+// times at most. The files are the archive's members in their order.
+bool ZooStreamMatches(const std::string& rel, const std::string& work,
+                      const std::vector<std::pair<std::string, uint64_t>>& files) {
+  size_t from = 0;
+  for (int stuck = 0; stuck < kCrashRetries && from < files.size();) {
+    std::vector<std::string> argv = {"unar", "-q", "-o", "-", "-i", rel};
+    for (size_t k = from; k < files.size(); ++k) argv.push_back(std::to_string(k));
+    StreamCompare compare({files.begin() + static_cast<std::ptrdiff_t>(from), files.end()});
+    ToolLimits limits;
+    limits.keepStderr = false;
+    limits.stdoutSink = [&compare](const char* data, size_t size) {
+      return compare.Feed(data, size);
+    };
+    ToolRun run = RunTool(argv, work, limits);
+    if (!run.crashed) return run.Finished() && run.exitCode == 0 && compare.Complete();
+    const size_t matched = compare.Matched();
+    stuck = matched == 0 ? stuck + 1 : 0;
+    from += matched;
+  }
+  return from == files.size();
+}
+
 // The written archive read back: its own directory lists exactly the
 // entries written, and a reader other than the writer streams every
 // member's data, which is compared with its file on the way.
@@ -492,12 +520,10 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
   return outcome;
 }
 
-// An archive of ours read back: its own directory lists each staged name
-// once with its size, and a reader streams the data of every member in
-// that order, compared with its file on the way (unar streams a Zoo
-// archive whole: this build crashes on the second LZW member it writes to
-// a file, not on the stream). An ARC that nomarch cannot read is read by
-// unar into files.
+// An archive of a flat format read back: its own directory lists each
+// staged name once with its size, and the reader streams the data of every
+// member in that order, compared with its file on the way. An ARC that
+// nomarch cannot read goes to unar, which writes files (ReadBackIntoFiles).
 bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);
@@ -510,8 +536,7 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     reader = {"lhasa", "pq", rel};
     format = ArchiveFormat::Lzh;
   } else if (packer == Packer::Zoo) {
-    reader = {"unar", "-q", "-o", "-", rel};
-    format = ArchiveFormat::Zoo;
+    format = ArchiveFormat::Zoo;  // ZooStreamMatches
   } else {
     return false;  // ZIP: ZipReadsBack
   }
@@ -537,6 +562,7 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     files.emplace_back(it->second, m.size);
     byName.erase(it);  // each name once
   }
+  if (packer == Packer::Zoo) return ZooStreamMatches(rel, work, files);
   if (StreamMatches(reader, work, files)) return true;
   return packer == Packer::Arc &&
          ReadBackIntoFiles({"unar", "-D", "-f", "-q", "../" + rel}, work, filesDir, names);

@@ -428,7 +428,7 @@ TEST(DosExtractor, DirectoriesAreMadeAndUnsafeOnesRefused) {
                                 "SUB\\X\xFF",
                                 "CON\xFF",
                                 ("A\xFF\xFF"
-                                 "B\xFF"),
+                                 "B\xFF"),  // an empty name between
                                 ".\xFF",
                                 "WILD*\xFF",
                                 "TOOLONGDIR\xFF"};

@@ -500,12 +500,13 @@ bool ReadArjHeader(const ByteSource& src, uint64_t pos, std::string& basic, uint
   }
 }
 
-bool ReadArj(const ByteSource& src, ArchiveIndex& index, std::string& why) {
+bool ReadArj(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::string& why) {
   // ARJ's flags, in the main header and in each member's.
   constexpr unsigned kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08;
   std::string basic;
   uint64_t pos = 0;
-  if (!ReadArjHeader(src, 0, basic, pos, why)) return false;
+  index.start = start;
+  if (!ReadArjHeader(src, start, basic, pos, why)) return false;
   if (basic.empty() || basic[6] != 2) return Fail(why, "ARJ main header missing");
   const unsigned archiveFlags = static_cast<unsigned char>(basic[4]);
   if (archiveFlags & kVolume) return Fail(why, "a multi-volume ARJ archive");
@@ -564,13 +565,14 @@ bool RarBlockCrcHolds(const std::string& h) {
   return (crc & 0xFFFF) == U16(h, 0);
 }
 
-bool ReadRar(const ByteSource& src, ArchiveIndex& index, std::string& why) {
+bool ReadRar(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::string& why) {
   constexpr int kMain = 0x73, kFile = 0x74, kEnd = 0x7B;
   const uint64_t size = src.Size();
   std::string marker;
-  if (!src.ReadAt(0, 7, marker) || marker.compare(0, 7, "Rar!\x1A\x07\x00", 7) != 0)
+  index.start = start;
+  if (!src.ReadAt(start, 7, marker) || marker.compare(0, 7, "Rar!\x1A\x07\x00", 7) != 0)
     return Fail(why, "RAR 5 archives are not read");
-  uint64_t pos = 7;
+  uint64_t pos = start + 7;
   bool sawMain = false;
   for (;;) {
     std::string h;
@@ -859,8 +861,9 @@ ArchiveFormat SniffFormat(const ByteSource& src, bool behindStub, uint64_t& star
     return ArchiveFormat::None;
   if (behindStub) {
     // A self-extractor (.COM or .EXE): LZH data behind the code (the first
-    // place where a whole header chain holds), or a ZIP whose directory is
-    // found from the end.
+    // place where a whole header chain holds), an ARJ or RAR archive behind
+    // it (ARJ's main header with its CRC, RAR's marker), or a ZIP whose
+    // directory is found from the end.
     std::string head;
     src.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(src.Size(), 1u << 17)), head);
     for (size_t p = 0; p + 22 <= head.size(); ++p) {
@@ -870,6 +873,22 @@ ArchiveFormat SniffFormat(const ByteSource& src, bool behindStub, uint64_t& star
       if (ReadLzh(src, p, probe, why)) {
         start = p;
         return ArchiveFormat::Lzh;
+      }
+    }
+    // The code may hold the marker it looks for: the first place whose
+    // whole archive reads counts.
+    for (size_t p = 0; p + 11 <= head.size(); ++p) {
+      ArchiveIndex probe;
+      std::string why;
+      if (head.compare(p, 7, "Rar!\x1A\x07\x00", 7) == 0 && ReadRar(src, p, probe, why)) {
+        start = p;
+        return ArchiveFormat::Rar;
+      }
+      if (head[p] == '\x60' && head[p + 1] == '\xEA' && head[p + 10] == 2 &&
+          MemberHeaderAt(ArchiveFormat::Arj, head, p, src.Size() - p) &&
+          ReadArj(src, p, probe, why)) {
+        start = p;
+        return ArchiveFormat::Arj;
       }
     }
     return ZipEndRecordPresent(src) ? ArchiveFormat::Zip : ArchiveFormat::None;
@@ -914,10 +933,10 @@ bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t s
       read = ReadLbr(source, index, why);
       break;
     case ArchiveFormat::Arj:
-      read = ReadArj(source, index, why);
+      read = ReadArj(source, start, index, why);
       break;
     case ArchiveFormat::Rar:
-      read = ReadRar(source, index, why);
+      read = ReadRar(source, start, index, why);
       break;
     case ArchiveFormat::None:
       return Fail(why, "not an archive");

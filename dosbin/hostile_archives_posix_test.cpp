@@ -378,6 +378,12 @@ TEST(Hostile, OneToolRunAnExtractionAndNoneForAFileThatIsNoArchive) {
 // The interpreter's way of "running" a self-extractor: the same unpacking.
 TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
   Sandbox box;
+  fs::create_directories(box.root / "arj");
+  WriteFile(box.root / "arj" / "B.TXT", Text(20));
+  RunTool({"arj", "a", "-y", "B.ARJ", "B.TXT"}, (box.root / "arj").string());
+  const std::string arj = ReadFile(box.root / "arj" / "B.ARJ");
+  fs::remove_all(box.root / "arj");
+  ASSERT_FALSE(arj.empty());
   const std::string stub = "\xBA\x0C\x01\xB4\x09\xCD\x21 a DOS stub\r\n$";
   const std::string lzh =
       hostile::Lzh({{box.VictimByBackslashes(), "overwritten!"}, {"B.TXT", "b"}});
@@ -394,6 +400,14 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
        Converted({{"B.TXT", "b"}})},
       {"level-3 headers behind a stub", stub + hostile::LzhLevel3({{"B.TXT", "b"}}),
        Converted({{"B.TXT", "b"}})},
+      // ARJ's and RAR's self-extractors.
+      {"ARJ behind a stub", stub + arj, Converted({{"B.TXT", Text(20)}})},
+      {"RAR behind a stub", stub + hostile::Rar({{"B.TXT", "b"}}), Converted({{"B.TXT", "b"}})},
+      {"RAR behind a stub that holds its marker",
+       stub + std::string("Rar!\x1A\x07\x00", 7) + hostile::Rar({{"B.TXT", "b"}}),
+       Converted({{"B.TXT", "b"}})},
+      {"RAR cut short behind a stub", stub + hostile::Rar({{"B.TXT", "b"}}).substr(0, 40),
+       GivenUp()},
       {"cut short", stub + lzh.substr(0, lzh.size() - 3), GivenUp()},
       {"no archive behind it", stub + Text(50), GivenUp()},
       // lhasa takes the first "-lh5-" for a header and reads nothing: the

@@ -133,6 +133,23 @@ class ArchiverTest : public ::testing::Test {
     return src / archive;
   }
 
+  // The sample in our own Zoo writer's archive (GAME.ZOO beside the work
+  // directory) and in an LBR library.
+  fs::path SampleZoo() {
+    std::vector<ZooMember> zoo;
+    for (const auto& [name, data] : Sample())
+      zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
+    fs::path path = root_ / "GAME.ZOO";
+    std::string error;
+    EXPECT_TRUE(WriteZooArchive(path.string(), zoo, error)) << error;
+    return path;
+  }
+  static std::string SampleLbr() {
+    std::vector<LbrMember> lbr;
+    for (const auto& [name, data] : Sample()) lbr.push_back({name, data});
+    return BuildLbr(lbr);
+  }
+
   // The work directory holds exactly these files, and nothing else.
   void ExpectWorkHolds(const std::map<std::string, std::string>& files) {
     EXPECT_EQ(Files(work_), files);
@@ -146,17 +163,9 @@ class ArchiverTest : public ::testing::Test {
 // --- unpacking -------------------------------------------------------------
 
 TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
-  std::vector<ZooMember> zoo;
-  std::vector<LbrMember> lbr;
-  for (const auto& [name, data] : Sample()) {
-    zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
-    lbr.push_back({name, data});
-  }
-  fs::path zooPath = root_ / "GAME.ZOO";
-  std::string error;
-  ASSERT_TRUE(WriteZooArchive(zooPath.string(), zoo, error)) << error;
+  const fs::path zooPath = SampleZoo();
   fs::path lbrPath = root_ / "GAME.LBR";
-  WriteFile(lbrPath, BuildLbr(lbr));
+  WriteFile(lbrPath, SampleLbr());
 
   struct Case {
     std::string program;
@@ -190,6 +199,105 @@ TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
           << "the member's date is kept";
     }
     for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());
+  }
+}
+
+// Uploads that came over XMODEM are padded to its 128- or 1024-byte blocks
+// with Ctrl-Z or NUL, and boards append notices: every member is there, so
+// the archive converts and one line counts what was dropped. A tail that
+// holds another member's header (a second archive, a chain cut short by a
+// false end) is damage.
+TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
+  struct Format {
+    std::string program;
+    std::vector<std::string> words;
+    std::string file, archive;
+    std::string memberHeader;  // a tail that could start another member
+  };
+  const std::string zip = ReadFile(MakeWith({"zip", "-q", "-9"}, "GAME.ZIP"));
+  const std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
+  const std::string arc = ReadFile(MakeWith({"arc", "a"}, "GAME.ARC"));
+  const std::string zooBytes = ReadFile(SampleZoo());
+  const std::string arj = ReadFile(MakeWith({"arj", "a", "-y"}, "GAME.ARJ"));
+  std::vector<hostile::Member> raw;
+  for (const auto& [name, data] : Sample()) raw.push_back({name, data});
+  hostile::RarOptions noEnd;
+  noEnd.endBlock = false;
+  const std::string rar3 = hostile::Rar(raw), rar2 = hostile::Rar(raw, noEnd);
+  const Format formats[] = {
+      {"PKUNZIP", {}, "GAME.ZIP", zip, zip.substr(0, zip.find("PK\x01\x02"))},
+      {"LHARC", {"E"}, "GAME.LZH", lzh, lzh},
+      {"PKXARC", {}, "GAME.ARC", arc, arc},
+      {"PAK", {"E"}, "GAME.ARC", arc, arc},
+      {"ZOO", {"-E"}, "GAME.ZOO", zooBytes, zooBytes},
+      {"LUE", {}, "GAME.LBR", SampleLbr(), ""},  // its directory is at the front
+      {"UNARJ", {"e"}, "GAME.ARJ", arj, arj},
+      {"UNRAR", {"e"}, "GAME.RAR", rar3, rar3},
+      // RAR 2 wrote no end block: its last member ends the archive.
+      {"UNRAR", {"e"}, "OLD.RAR", rar2, rar2},
+  };
+  // What our writers make ends where its structure does: a Zoo archive
+  // comment is no tail.
+  {
+    std::string error;
+    std::vector<ZooSource> sources;
+    for (const auto& [name, data] : Sample()) {
+      WriteFile(root_ / name, data);
+      sources.push_back({name, (root_ / name).string(), PackDosDate(1994, 5, 6), 0, ""});
+    }
+    ASSERT_TRUE(WriteZooArchiveFiles((root_ / "NOTE.ZOO").string(), sources, error,
+                                     "Uploaded to THE DUNGEON BBS"))
+        << error;
+    for (const auto& [name, data] : Sample()) fs::remove(root_ / name);
+    ToolRun zooRun = Run("ZOO", {"-E", "C:" + (root_ / "NOTE.ZOO").string()});
+    EXPECT_EQ(zooRun.exitCode, 0) << zooRun.output;
+    EXPECT_EQ(zooRun.output.find("dropped"), std::string::npos) << zooRun.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+  auto padTo = [](const std::string& a, size_t block, char pad) {
+    return a + std::string((block - a.size() % block) % block, pad);
+  };
+  for (const Format& f : formats) {
+    struct Tail {
+      const char* what;
+      std::string bytes;
+      bool converts;
+    };
+    std::vector<Tail> tails = {
+        {"XMODEM Ctrl-Z to 128", padTo(f.archive + '\x1A', 128, '\x1A').substr(f.archive.size()),
+         true},
+        {"NUL to 1024", padTo(f.archive + '\0', 1024, '\0').substr(f.archive.size()), true},
+        {"a board's notice", "\r\nDownloaded from THE DUNGEON BBS (555) 123-4567\r\n\x1A", true},
+    };
+    if (!f.memberHeader.empty())
+      tails.push_back({"another member's header", f.memberHeader, false});
+    for (const Tail& t : tails) {
+      SCOPED_TRACE(f.program + " " + f.file + ": " + t.what);
+      WriteFile(root_ / f.file, f.archive + t.bytes);
+      std::vector<std::string> words = f.words;
+      words.push_back("C:" + (root_ / f.file).string());
+      ToolRun run = Run(f.program, words);
+      if (t.converts) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(": " + std::to_string(t.bytes.size()) +
+                                  " byte(s) after the end of the archive dropped\n"),
+                  std::string::npos)
+            << run.output;
+        ExpectWorkHolds(Sample());
+      } else {
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("after the end of the"), std::string::npos) << run.output;
+        ExpectWorkHolds({});
+      }
+      for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+    }
+    // Without a tail no such line.
+    WriteFile(root_ / f.file, f.archive);
+    std::vector<std::string> words = f.words;
+    words.push_back("C:" + (root_ / f.file).string());
+    ToolRun run = Run(f.program, words);
+    EXPECT_EQ(run.output.find("dropped"), std::string::npos) << f.file << run.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
 
@@ -375,6 +483,27 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
     }
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
+}
+
+// The contract with the packers that keep comments: the archive's comment
+// as its raw bytes, a line per commented member with its DOS path and the
+// comment in hex; an archive without comments leaves none of an earlier one.
+TEST_F(ArchiverTest, CommentsAreLeftBesideTheMembers) {
+  WriteFile(root_ / "NOTE.ZIP", hostile::Zip({{"sub\\a.txt", "a", 0, -1, false, "A\tb\n"},
+                                              {"B.TXT", "b"},
+                                              {"C.TXT", "c", 0, -1, false, "\xFF"}},
+                                             {0, "BBS\x1A\r\n"}));
+  ToolRun run = Run("PKUNZIP", {"C:" + (root_ / "NOTE.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadFile(work_ / ".kx-comment"), "BBS\x1A\r\n");
+  EXPECT_EQ(ReadFile(work_ / ".kx-member-comments"), "SUB\\A.TXT\t4109620A\nC.TXT\tFF\n");
+  EXPECT_EQ(ReadFile(work_ / "SUB" / "A.TXT"), "a");
+
+  WriteFile(root_ / "PLAIN.ZIP", hostile::Zip({{"D.TXT", "d"}}));
+  run = Run("PKUNZIP", {"C:" + (root_ / "PLAIN.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(fs::exists(work_ / ".kx-comment"));
+  EXPECT_FALSE(fs::exists(work_ / ".kx-member-comments"));
 }
 
 TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
@@ -654,10 +783,10 @@ std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t co
 }
 
 // The Zoo read-back is one unar run that streams every member, whatever
-// their number; a crash is run again, one that always crashes on the whole
-// archive reads a member per call, and a stream that is not the files byte
-// for byte leaves no archive and every file in place.
-TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
+// their number; after a crash the stream goes on from the member it did
+// not finish, and a stream that is not the files byte for byte leaves no
+// archive and every file in place.
+TEST_F(ArchiverTest, ZooReadBackStreamsTheArchiveAndGoesOnAfterACrash) {
   fs::path bin = root_ / "bin";
   fs::create_directory(bin);
   const fs::path log = root_ / "unar.log";
@@ -675,17 +804,17 @@ TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
     size_t calls;
     bool packs;
   };
+  // crashes on its first run a little into the second member
+  const std::string crashInSecond =
+      logLine + "[ -e " + (root_ / "crashed").string() + " ] && exec /usr/bin/unar \"$@\"\ntouch " +
+      (root_ / "crashed").string() + "\n/usr/bin/unar \"$@\" | head -c " +
+      std::to_string(files.begin()->second.size() + 5) + "\nkill -SEGV $$\n";
   const Case cases[] = {
       {"the packaged unar", logLine + "exec /usr/bin/unar \"$@\"\n", 1, true},
       {"one that crashes once", crashOnce, 2, true},
+      {"one that crashes in the second member", crashInSecond, 2, true},
       {"one that drops the last byte", logLine + "/usr/bin/unar \"$@\" | head -c -1\n", 1, false},
-      // Whole-archive streams of some archives crash this unar every time:
-      // then one member per call.
-      {"one that crashes on whole archives",
-       logLine + "case \" $* \" in *\" -i \"*) exec /usr/bin/unar \"$@\";; esac\nkill -SEGV $$\n",
-       3 + files.size(), true},
-      // Three tries of the whole archive, three of its first member.
-      {"one that always crashes", logLine + "kill -SEGV $$\n", 6, false},
+      {"one that always crashes", logLine + "kill -SEGV $$\n", 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unar);
@@ -698,6 +827,11 @@ TEST_F(ArchiverTest, ZooReadBackStreamsTheWholeArchiveOnce) {
     setenv("PATH", path.c_str(), 1);
     std::string calls = ReadFile(log);
     EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n')), c.calls) << calls;
+    fs::remove(root_ / "crashed");
+    if (c.script == crashInSecond) {
+      // the second run goes on from the second member
+      EXPECT_NE(calls.find("-i OUT.ZOO 1 2 "), std::string::npos) << calls;
+    }
     if (c.packs) {
       EXPECT_EQ(run.exitCode, 0) << run.output;
       EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);

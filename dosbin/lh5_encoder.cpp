@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <queue>
+#include <thread>
 #include <vector>
 
 namespace kolbex {
@@ -22,7 +24,8 @@ constexpr int kMaxCodeLength = 16;
 // Input bytes per block: the parse and its codes are fitted to one block
 // at a time, and a block's tables cost a few dozen bytes.
 constexpr size_t kBlockBytes = size_t{1} << 15;
-constexpr size_t kBufferSize = kWindow + 2 * kBlockBytes;
+// Blocks coded side by side, at most.
+constexpr size_t kMostThreads = 4;
 constexpr int kHashBits = 15;
 // Tree nodes by position: room for the whole window and the position being
 // placed, which a node 8192 back would share in a ring of the window's size.
@@ -35,6 +38,8 @@ constexpr size_t kNiceMatch = 64;
 // Parses per block after the first, each costed with the codes the one
 // before it gave.
 constexpr int kCostPasses = 3;
+// A pass that gains less than 1/kSettled of the block is the last.
+constexpr uint64_t kSettled = 400;
 // LHA 2.54's decoder gets the last bytes of a member wrong when its last
 // code is a match that runs across a multiple of 32 KiB of output: no block
 // ends with such a match.
@@ -309,20 +314,33 @@ size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t max) {
   return n;
 }
 
-}  // namespace
+// Codes one block on its own: its search trees start from the window
+// before it, so blocks may be coded side by side and the stream is the same
+// however many are.
+class BlockCoder {
+ public:
+  BlockCoder() : head(kHashSize, -1), left(kTreeSlots, -1), right(kTreeSlots, -1) {}
 
-struct Lh5Encoder::State {
-  explicit State(Sink s) : sink(std::move(s)) {
-    buf.resize(kBufferSize);
-    head.assign(kHashSize, -1);
-    left.assign(kTreeSlots, -1);
-    right.assign(kTreeSlots, -1);
+  // The block [from, from + n) of data, whose first byte is at stream
+  // position dataBase and of which dataFill bytes are there (the window
+  // before the block, the block, and what follows, up to a longest match).
+  void Code(const uint8_t* data, int64_t dataBase, size_t dataFill, size_t from, size_t n) {
+    buf = data;
+    base = dataBase;
+    fill = dataFill;
+    std::fill(head.begin(), head.end(), -1);
+    shortLook = false;
+    for (size_t i = from - std::min(from, kWindow); i < from; ++i) Find(i, 0, false);
+    cur = from;
+    writer = BitWriter();
+    CodeBlock(n);
   }
+  const BitWriter& Bits() const { return writer; }
 
-  Sink sink;
-  std::vector<uint8_t> buf;
+ private:
+  const uint8_t* buf = nullptr;
   int64_t base = 0;  // stream position of buf[0]
-  size_t cur = 0;    // first byte not yet coded, index into buf
+  size_t cur = 0;    // the block's first byte, index into buf
   size_t fill = 0;   // bytes in buf
   std::vector<int64_t> head, left, right;
   bool shortLook = false;  // a node was placed by fewer than kMaxMatch bytes
@@ -334,11 +352,6 @@ struct Lh5Encoder::State {
   std::vector<uint32_t> firstMatch;
   std::vector<uint32_t> cost;
   std::vector<Match> tokens, bestTokens;  // length 1: a literal
-
-  void FlushOut() {
-    if (!writer.out.empty()) sink(writer.out.data(), writer.out.size());
-    writer.out.clear();
-  }
 
   uint32_t Hash(size_t i) const {
     uint32_t v = (uint32_t{buf[i]} << 16) | (uint32_t{buf[i + 1]} << 8) | buf[i + 2];
@@ -363,14 +376,14 @@ struct Lh5Encoder::State {
     int64_t* smaller = &left[static_cast<size_t>(pos) & (kTreeSlots - 1)];
     int64_t* larger = &right[static_cast<size_t>(pos) & (kTreeSlots - 1)];
     size_t smallerLen = 0, largerLen = 0, best = 0, kept = kMinMatch - 1;
-    const uint8_t* here = buf.data() + i;
+    const uint8_t* here = buf + i;
     for (int depth = kMaxChain;; --depth) {
       if (cand < 0 || cand < limit || depth == 0) {
         *smaller = *larger = -1;
         break;
       }
       const size_t slot = static_cast<size_t>(cand) & (kTreeSlots - 1);
-      const uint8_t* there = buf.data() + (cand - base);
+      const uint8_t* there = buf + (cand - base);
       size_t len = std::min(smallerLen, largerLen);
       len += CommonLength(there + len, here + len, look - len);
       if (len > best) {
@@ -526,10 +539,12 @@ struct Lh5Encoder::State {
       Count(codes, cur);
       codes.Build();
       uint64_t bits = codes.Bits(tokens.size());
+      const bool settled = bits + bestBits / kSettled >= bestBits;
       if (bits < bestBits) {
         bestBits = bits;
         bestTokens = tokens;
       }
+      if (settled) break;
     }
     tokens.swap(bestTokens);
     Count(codes, cur);
@@ -549,7 +564,52 @@ struct Lh5Encoder::State {
       }
       at += t.length;
     }
-    cur += n;
+  }
+};
+
+}  // namespace
+
+struct Lh5Encoder::State {
+  State(Sink s, size_t threads)
+      : sink(std::move(s)),
+        batch(threads != 0
+                  ? threads
+                  : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMostThreads)) {
+    buf.resize(kWindow + batch * kBlockBytes + kMaxMatch + kBlockBytes);
+  }
+
+  Sink sink;
+  const size_t batch;  // blocks coded side by side
+  std::vector<uint8_t> buf;
+  int64_t base = 0;                                 // stream position of buf[0]
+  size_t cur = 0;                                   // first byte not yet coded, index into buf
+  size_t fill = 0;                                  // bytes in buf
+  std::vector<std::unique_ptr<BlockCoder>> coders;  // made as they are needed
+  BitWriter writer;
+
+  void FlushOut() {
+    if (!writer.out.empty()) sink(writer.out.data(), writer.out.size());
+    writer.out.clear();
+  }
+
+  // Codes count blocks from cur, the last one last bytes long, side by
+  // side, and puts their bits behind each other.
+  void CodeBlocks(size_t count, size_t last) {
+    while (coders.size() < count) coders.push_back(std::make_unique<BlockCoder>());
+    auto code = [this, count, last](size_t b) {
+      coders[b]->Code(buf.data(), base, fill, cur + b * kBlockBytes,
+                      b + 1 == count ? last : kBlockBytes);
+    };
+    std::vector<std::thread> threads;
+    for (size_t b = 1; b < count; ++b) threads.emplace_back(code, b);
+    code(0);
+    for (std::thread& t : threads) t.join();
+    for (size_t b = 0; b < count; ++b) {
+      const BitWriter& bits = coders[b]->Bits();
+      for (char c : bits.out) writer.PutBits(8, static_cast<unsigned char>(c));
+      writer.PutBits(bits.bits, static_cast<uint32_t>(bits.acc));
+    }
+    cur += (count - 1) * kBlockBytes + last;
     if (writer.out.size() >= kOutFlush) FlushOut();
   }
 
@@ -565,7 +625,7 @@ struct Lh5Encoder::State {
   }
 };
 
-Lh5Encoder::Lh5Encoder(Sink sink) : state_(new State(std::move(sink))) {}
+Lh5Encoder::Lh5Encoder(Sink sink, size_t threads) : state_(new State(std::move(sink), threads)) {}
 Lh5Encoder::~Lh5Encoder() { delete state_; }
 
 void Lh5Encoder::Write(std::string_view data) {
@@ -576,17 +636,20 @@ void Lh5Encoder::Write(std::string_view data) {
     std::memcpy(s.buf.data() + s.fill, data.data(), n);
     s.fill += n;
     data.remove_prefix(n);
-    // A block is coded once the longest match from its last byte can be
+    // Blocks are coded once the longest match from their last byte can be
     // seen; the last block is left for Finish, which knows where the
     // member ends.
-    while (s.fill - s.cur > kBlockBytes + kMaxMatch) s.CodeBlock(kBlockBytes);
+    if (s.fill - s.cur > s.batch * kBlockBytes + kMaxMatch) s.CodeBlocks(s.batch, kBlockBytes);
   }
 }
 
 void Lh5Encoder::Finish() {
   State& s = *state_;
-  while (s.fill - s.cur > kBlockBytes) s.CodeBlock(kBlockBytes);
-  s.CodeBlock(s.fill - s.cur);
+  while (s.fill > s.cur) {
+    const size_t left = s.fill - s.cur;
+    const size_t count = std::min(s.batch, (left + kBlockBytes - 1) / kBlockBytes);
+    s.CodeBlocks(count, std::min(kBlockBytes, left - (count - 1) * kBlockBytes));
+  }
   if (s.writer.bits > 0) s.writer.PutBits(8 - s.writer.bits, 0);
   s.FlushOut();
 }

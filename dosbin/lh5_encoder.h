@@ -15,12 +15,15 @@
 
 namespace kolbex {
 
-// Fed in pieces; compressed bytes go to the sink as they are ready. The
-// same input gives the same bytes however it is cut into pieces.
+// Fed in pieces; compressed bytes go to the sink as they are ready. Each
+// block of 32 KiB is coded on its own from the window before it, up to
+// `threads` of them side by side (0: as many as the machine has cores, at
+// most four). The same input gives the same bytes however it is cut into
+// pieces and however many threads code it.
 class Lh5Encoder {
  public:
   using Sink = std::function<void(const char* data, size_t size)>;
-  explicit Lh5Encoder(Sink sink);
+  explicit Lh5Encoder(Sink sink, size_t threads = 0);
   ~Lh5Encoder();
   Lh5Encoder(const Lh5Encoder&) = delete;
   Lh5Encoder& operator=(const Lh5Encoder&) = delete;

@@ -33,7 +33,7 @@ struct LzhSource {
   std::string hostPath;  // its data
   uint16_t dosDate = 0, dosTime = 0;
   uint8_t attribute = 0x20;
-  std::string directory;  // its DOS directory path, "" for the top
+  std::string directory = {};  // its DOS directory path, "" for the top
 };
 
 // Writes the archive to outPath (created or truncated; the caller writes it

@@ -236,6 +236,20 @@ TEST_F(LzhWriterTest, PacksLhasOwnArchiveSmallerThanLhaDid) {
   EXPECT_EQ(Unpack(), members);
 }
 
+// The first 32,769 bytes of a real upload, on which LHA 2.54 once said
+// "CRC Error" behind our stream (tests/dos_sfx_posix_test.cpp runs it
+// behind the real LHA stubs), with its neighbours one byte either side.
+TEST_F(LzhWriterTest, TheLha254CaseRoundTrips) {
+  KOLBEX_NEED_FIXTURE("../lh254/WIZARDRY.SAT");
+  const std::string data = ReadFile(kolbex::testing::FixtureDir() + "/../lh254/WIZARDRY.SAT");
+  ASSERT_EQ(data.size(), 32769u);
+  std::map<std::string, std::string> members = {{"WIZARDRY.SAT", data},
+                                                {"SHORTER.SAT", data.substr(0, 32768)},
+                                                {"LONGER.SAT", data + data.back()}};
+  for (const ParsedMember& m : ParseLevel1(Pack(members))) EXPECT_EQ(m.method, "-lh5-") << m.name;
+  EXPECT_EQ(Unpack(), members);
+}
+
 TEST_F(LzhWriterTest, FailsCleanlyOnAMissingSource) {
   std::vector<LzhSource> sources = {{"GONE.TXT", Path("nothing-here"), 0, 0, 0x20, ""}};
   std::string error;
@@ -243,23 +257,28 @@ TEST_F(LzhWriterTest, FailsCleanlyOnAMissingSource) {
   EXPECT_NE(error.find("GONE.TXT"), std::string::npos) << error;
 }
 
-// The same input gives the same bytes, however it is fed.
-TEST(Lh5Encoder, PiecewiseFeedingGivesTheSameStream) {
-  std::string data = SampleText(200000, 7) + Noise(20000, 8) + SampleText(50000, 9);
+// The same input gives the same bytes, however it is fed and however many
+// blocks are coded side by side.
+TEST(Lh5Encoder, TheSameInputGivesTheSameStream) {
+  std::string data = SampleText(200000, 7) + Noise(20000, 8) + SampleText(50000, 9) +
+                     std::string(40000, 'z') + SampleText(3000, 10);
   std::string whole = Lh5Compress(data);
   EXPECT_EQ(Lh5Compress(data), whole);
-  std::string pieces;
-  Lh5Encoder encoder([&pieces](const char* d, size_t n) { pieces.append(d, n); });
-  size_t at = 0, step = 1;
-  while (at < data.size()) {
-    size_t n = std::min(step, data.size() - at);
-    encoder.Write(std::string_view(data).substr(at, n));
-    at += n;
-    step = step * 3 + 1;
-    if (step > 100000) step = 1;
+  for (size_t threads : {1, 2, 3, 4}) {
+    SCOPED_TRACE(threads);
+    std::string pieces;
+    Lh5Encoder encoder([&pieces](const char* d, size_t n) { pieces.append(d, n); }, threads);
+    size_t at = 0, step = threads;
+    while (at < data.size()) {
+      size_t n = std::min(step, data.size() - at);
+      encoder.Write(std::string_view(data).substr(at, n));
+      at += n;
+      step = step * 3 + 1;
+      if (step > 100000) step = 1;
+    }
+    encoder.Finish();
+    EXPECT_TRUE(pieces == whole);
   }
-  encoder.Finish();
-  EXPECT_EQ(pieces, whole);
 }
 
 }  // namespace

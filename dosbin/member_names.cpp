@@ -167,20 +167,23 @@ std::string TerminalSafe(std::string_view text) {
 
 void DosNameAllocator::Reserve(const std::string& dosName) { taken_.insert(UpperAscii(dosName)); }
 
-bool DosNameAllocator::Taken(const std::string& name) const {
-  return taken_.count(UpperAscii(name)) != 0;
+bool DosNameAllocator::Taken(const std::string& name,
+                             const std::set<std::string>* alsoTaken) const {
+  const std::string upper = UpperAscii(name);
+  return taken_.count(upper) != 0 || (alsoTaken != nullptr && alsoTaken->count(upper) != 0);
 }
 
-std::string DosNameAllocator::Allocate(std::string_view memberPath) {
+std::string DosNameAllocator::Allocate(std::string_view memberPath,
+                                       const std::set<std::string>* alsoTaken) {
   std::string name = DosMemberName(memberPath);
-  if (Taken(name)) {
+  if (Taken(name, alsoTaken)) {
     std::string base, ext;
     SplitName(name, base, ext);
     for (int n = 1;; ++n) {
       std::string tail = "~" + std::to_string(n);
       std::string candidate = base.substr(0, 8 - tail.size()) + tail;
       if (!ext.empty()) candidate += "." + ext;
-      if (!Taken(candidate)) {
+      if (!Taken(candidate, alsoTaken)) {
         name = candidate;
         break;
       }
@@ -200,7 +203,7 @@ void DosTreeNamer::ReserveTop(const std::string& dosName, bool fileMayReplace) {
   }
 }
 
-std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath) {
+std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath, bool directory) {
   std::vector<std::string_view> parts;
   for (size_t from = 0; from <= memberPath.size();) {
     size_t cut = memberPath.find('/', from);
@@ -212,14 +215,13 @@ std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath) {
   }
   std::vector<std::string> out;
   size_t dir = 0, pathLength = 0;
-  const size_t leaf = parts.empty() ? 0 : parts.size() - 1;
+  const size_t leaf = parts.empty() || directory ? parts.size() : parts.size() - 1;
   for (size_t i = 0; i < leaf; ++i) {
     const std::string key = UpperAscii(std::string(parts[i]));
     auto found = dirs_[dir].subdirs.find(key);
     if (found == dirs_[dir].subdirs.end()) {
-      std::string name = dirs_[dir].names.Allocate(parts[i]);
       // A directory never merges with a file that stands there already.
-      while (dir == 0 && topFilesOnly_.count(name) != 0) name = dirs_[0].names.Allocate(parts[i]);
+      std::string name = dirs_[dir].names.Allocate(parts[i], dir == 0 ? &topFilesOnly_ : nullptr);
       if (pathLength + name.size() + 1 > kMaxDosDirectoryPath) break;
       dirs_.emplace_back();
       dirs_.back().name = name;
@@ -230,7 +232,9 @@ std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath) {
     dir = found->second;
     out.push_back(dirs_[dir].name);
   }
-  out.push_back(dirs_[dir].names.Allocate(parts.empty() ? std::string_view() : parts[leaf]));
+  if (!directory) {
+    out.push_back(dirs_[dir].names.Allocate(parts.empty() ? std::string_view() : parts[leaf]));
+  }
   return out;
 }
 

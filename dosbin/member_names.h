@@ -36,11 +36,13 @@ class DosNameAllocator {
   // Names that may not be taken (say, directories in the target).
   void Reserve(const std::string& dosName);
   // DosMemberName(memberPath), or on a clash the same with a "~N" tail
-  // (N from 1 up) on the base, shortened to keep 8 characters.
-  std::string Allocate(std::string_view memberPath);
+  // (N from 1 up) on the base, shortened to keep 8 characters. alsoTaken:
+  // names (upper case) this one call may not take either.
+  std::string Allocate(std::string_view memberPath,
+                       const std::set<std::string>* alsoTaken = nullptr);
 
  private:
-  bool Taken(const std::string& name) const;
+  bool Taken(const std::string& name, const std::set<std::string>* alsoTaken) const;
   std::set<std::string> taken_;  // upper case
 };
 
@@ -60,8 +62,9 @@ class DosTreeNamer {
   // except a file replacing a file (fileMayReplace).
   void ReserveTop(const std::string& dosName, bool fileMayReplace);
   // The member's components, the 8.3 leaf last. memberPath separates
-  // directories with '/'.
-  std::vector<std::string> Allocate(std::string_view memberPath);
+  // directories with '/'. A directory entry (directory) is all directories:
+  // its components, none when every part was dropped.
+  std::vector<std::string> Allocate(std::string_view memberPath, bool directory = false);
 
  private:
   struct Dir {

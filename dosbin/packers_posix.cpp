@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -267,6 +268,8 @@ class StreamCompare {
     }
     return true;
   }
+  // The files met to their end so far.
+  size_t Matched() const { return left_ != 0 ? next_ - 1 : next_; }
   // Every file was met to its end.
   bool Complete() {
     if (left_ != 0) return false;
@@ -385,11 +388,8 @@ std::map<std::string, std::string> MemberComments(const std::string& dir) {
 
 // The reader writes every member's data on its standard output, which is
 // the files' bytes one after the other, and says it succeeded.
-// crashed: set when every try crashed.
 bool StreamMatches(const std::vector<std::string>& reader, const std::string& work,
-                   const std::vector<std::pair<std::string, uint64_t>>& files,
-                   bool* crashed = nullptr) {
-  if (crashed) *crashed = false;
+                   const std::vector<std::pair<std::string, uint64_t>>& files) {
   for (int i = 0; i < kCrashRetries; ++i) {
     StreamCompare compare(files);
     ToolLimits limits;
@@ -401,8 +401,33 @@ bool StreamMatches(const std::vector<std::string>& reader, const std::string& wo
     if (run.crashed) continue;  // unar of this build, now and then
     return run.Finished() && run.exitCode == 0 && compare.Complete();
   }
-  if (crashed) *crashed = true;
   return false;
+}
+
+// This unar crashes now and then while it streams a Zoo archive (and
+// always at the second LZW member of one it writes to files): the stream
+// goes on by index from the first member not yet met whole, and a run that
+// crashes before it gets one member further is run again, kCrashRetries
+// times at most. The files are the archive's members in their order.
+bool ZooStreamMatches(const std::string& rel, const std::string& work,
+                      const std::vector<std::pair<std::string, uint64_t>>& files) {
+  size_t from = 0;
+  for (int stuck = 0; stuck < kCrashRetries && from < files.size();) {
+    std::vector<std::string> argv = {"unar", "-q", "-o", "-", "-i", rel};
+    for (size_t k = from; k < files.size(); ++k) argv.push_back(std::to_string(k));
+    StreamCompare compare({files.begin() + static_cast<std::ptrdiff_t>(from), files.end()});
+    ToolLimits limits;
+    limits.keepStderr = false;
+    limits.stdoutSink = [&compare](const char* data, size_t size) {
+      return compare.Feed(data, size);
+    };
+    ToolRun run = RunTool(argv, work, limits);
+    if (!run.crashed) return run.Finished() && run.exitCode == 0 && compare.Complete();
+    const size_t matched = compare.Matched();
+    stuck = matched == 0 ? stuck + 1 : 0;
+    from += matched;
+  }
+  return from == files.size();
 }
 
 // The written archive read back: its own directory lists exactly the
@@ -495,11 +520,10 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
   return outcome;
 }
 
-// An archive of ours read back: its own directory lists each staged name
-// once with its size, and a reader streams the data of every member in
-// that order, compared with its file on the way (unar streams a Zoo
-// archive whole, or one member per call where this build crashes on the
-// whole). An ARC that nomarch cannot read is read by unar into files.
+// An archive of a flat format read back: its own directory lists each
+// staged name once with its size, and the reader streams the data of every
+// member in that order, compared with its file on the way. An ARC that
+// nomarch cannot read goes to unar, which writes files (ReadBackIntoFiles).
 bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);
@@ -512,8 +536,7 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     reader = {"lhasa", "pq", rel};
     format = ArchiveFormat::Lzh;
   } else if (packer == Packer::Zoo) {
-    reader = {"unar", "-q", "-o", "-", rel};
-    format = ArchiveFormat::Zoo;
+    format = ArchiveFormat::Zoo;  // ZooStreamMatches
   } else {
     return false;  // ZIP: ZipReadsBack
   }
@@ -539,19 +562,8 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     files.emplace_back(it->second, m.size);
     byName.erase(it);  // each name once
   }
-  bool crashed = false;
-  if (StreamMatches(reader, work, files, &crashed)) return true;
-  if (packer == Packer::Zoo && crashed) {
-    // Some archives crash this unar on the whole stream every time: then
-    // one member per call, numbered in chain order as our own reading does.
-    for (size_t k = 0; k < files.size(); ++k) {
-      if (!StreamMatches({"unar", "-q", "-o", "-", "-i", rel, std::to_string(k)}, work,
-                         {files[k]})) {
-        return false;
-      }
-    }
-    return true;
-  }
+  if (packer == Packer::Zoo) return ZooStreamMatches(rel, work, files);
+  if (StreamMatches(reader, work, files)) return true;
   return packer == Packer::Arc &&
          ReadBackIntoFiles({"unar", "-D", "-f", "-q", "../" + rel}, work, filesDir, names);
 }
@@ -614,40 +626,22 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     bool readOnly;
   };
   std::vector<Source> sources;
-  for (const host::DosViewEntry& e : view) {
-    if (e.isDirectory) continue;
-    std::string path = Join(sourceDir, e.hostName);
-    if (!IsRegularNoLink(path)) continue;
-    if (SameFile(path, targetHost)) continue;
-    if (targetHere && targetDos == e.dosName) continue;
-    if (matches(e.dosName)) sources.push_back({e.dosName, path, e.readOnly});
+  // The files below count too, as PKZIP -rp takes them: the pattern
+  // applies to the files of each directory. Links are never followed.
+  std::vector<TreeEntry> entries;
+  std::vector<std::string> subdirs;  // host paths, deepest first
+  CollectTree(sourceDir, "", matches, targetHost, entries, subdirs);
+  size_t emptyDirs = 0;
+  for (const TreeEntry& t : entries) {
+    if (t.name.ends_with('/')) {
+      ++emptyDirs;
+    } else if (!(targetHere && t.name == targetDos)) {
+      sources.push_back({t.name, t.hostPath, t.readOnly});
+    }
   }
-  // Then the directories below, as PKZIP -rp takes them: the pattern
-  // applies to the files of each. Links are never followed.
-  std::vector<std::string> subdirs;  // host paths, parents first
-  std::function<void(const std::string&, const std::string&)> walk =
-      [&](const std::string& hostDir, const std::string& dosDir) {
-        for (const host::DosViewEntry& e : host::ListDosView(hostDir)) {
-          const std::string path = Join(hostDir, e.hostName);
-          const std::string dosPath = dosDir.empty() ? e.dosName : dosDir + "/" + e.dosName;
-          if (e.isDirectory) {
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            subdirs.push_back(path);
-            walk(path, dosPath);
-          } else if (!dosDir.empty() && IsRegularNoLink(path) && matches(e.dosName) &&
-                     !SameFile(path, targetHost)) {
-            sources.push_back({dosPath, path, e.readOnly});
-          }
-        }
-      };
-  for (const host::DosViewEntry& e : view) {
-    const std::string path = Join(sourceDir, e.hostName);
-    struct stat st;
-    if (!e.isDirectory || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    subdirs.push_back(path);
-    walk(path, e.dosName);
-  }
+  // The top's files first: flattened, they keep their names.
+  std::stable_partition(sources.begin(), sources.end(),
+                        [](const Source& f) { return f.dosName.find('/') == std::string::npos; });
   if (sources.empty()) {
     outcome.why = "no files to pack";
     return outcome;
@@ -708,15 +702,18 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     outcome.notes.push_back("ARC holds no directories: " + std::to_string(flattened) +
                             " file(s) flattened under unique names");
   }
+  const char* const format = packer == Packer::Arc ? "ARC" : packer == Packer::Lha ? "LZH" : "Zoo";
+  if (emptyDirs > 0) {
+    outcome.notes.push_back(std::to_string(emptyDirs) + " empty director" +
+                            (emptyDirs == 1 ? "y" : "ies") + " dropped: " + format + " holds none");
+  }
   // The comments the extraction left beside the members.
   std::string comment;
-  const bool commented = IsRegularNoLink(Join(sourceDir, kCommentFile)) &&
-                         ReadWholeFile(Join(sourceDir, kCommentFile), comment);
+  const bool commented = ReadSmallFile(Join(sourceDir, kCommentFile), comment);
   const bool memberComments = IsRegularNoLink(Join(sourceDir, kMemberCommentsFile));
   if (packer == Packer::Arc || packer == Packer::Lha) {
     if (commented || memberComments) {
-      outcome.notes.push_back(std::string("comments dropped: ") +
-                              (packer == Packer::Arc ? "ARC" : "LZH") + " holds none");
+      outcome.notes.push_back(std::string("comments dropped: ") + format + " holds none");
     }
   } else if (packer == Packer::Zoo && memberComments) {
     outcome.notes.push_back("member comments dropped: Zoo keeps the archive comment");
@@ -750,8 +747,8 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
       for (std::string d = DirName(s.hostPath); d.size() > sourceDir.size(); d = DirName(d))
         emptied.insert(d);
     }
-    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
-      if (emptied.count(*it) != 0) rmdir(it->c_str());
+    for (const std::string& dir : subdirs) {
+      if (emptied.count(dir) != 0) rmdir(dir.c_str());
     }
   }
   return outcome;
@@ -760,7 +757,7 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
 namespace {
 
 // Whether the LZH is in the very form our writer gives it, member for
-// member under the names the safe unpack placed, its end marker the file's
+// member under the paths the safe unpack placed, its end marker the file's
 // last byte: what `LHARC m` has just written and read back.
 bool InOurWritersForm(const std::string& lzhHost, const std::vector<std::string>& placed) {
   FileSource source(lzhHost);
@@ -774,24 +771,27 @@ bool InOurWritersForm(const std::string& lzhHost, const std::vector<std::string>
   };
   uint64_t pos = 0;
   std::string header;
-  for (const std::string& name : placed) {
+  for (const std::string& path : placed) {
     if (!source.ReadAt(pos, 22, header)) return false;
     const size_t n = byte(header, 21);
     if (!source.ReadAt(pos, 27 + n, header)) return false;
+    const size_t slash = path.rfind('/');
     LzhHeaderFields f;
     f.method = header.substr(2, 5);
-    f.packedSize = get32(header, 7);
     f.originalSize = get32(header, 11);
     f.dosTime = static_cast<uint16_t>(get16(header, 15));
     f.dosDate = static_cast<uint16_t>(get16(header, 17));
     f.attribute = static_cast<uint8_t>(byte(header, 19));
-    f.name = header.substr(22, n);
+    f.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    f.directory = slash == std::string::npos ? "" : path.substr(0, slash);
     f.crc = static_cast<uint16_t>(get16(header, 22 + n));
-    if ((f.method != "-lh5-" && f.method != "-lh0-") || f.name != name ||
-        LzhLevel1Header(f) != header) {
-      return false;
-    }
-    pos += header.size() + f.packedSize;
+    const uint32_t extended = static_cast<uint32_t>(LzhLevel1Header(f).size() - (27 + n));
+    const uint32_t skip = get32(header, 7);
+    if (skip < extended || (f.method != "-lh5-" && f.method != "-lh0-")) return false;
+    f.packedSize = skip - extended;
+    const std::string expected = LzhLevel1Header(f);
+    if (!source.ReadAt(pos, expected.size(), header) || header != expected) return false;
+    pos += expected.size() + f.packedSize;
   }
   std::string end;
   return source.Size() == pos + 1 && source.ReadAt(pos, 1, end) && end[0] == '\0';
@@ -813,7 +813,7 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   }
   // Nothing is wrapped unread: the source is unpacked whole, with the safe
   // names of every extractor, and written afresh in our own form, which the
-  // DOS extractor in front of it reads.
+  // DOS extractor in front of it reads, unless it is in that form already.
   const std::string filesDir = Join(work, "f");
   const std::string fresh = Join(work, UpperAscii(BaseName(lzhHost)));
   std::string error;

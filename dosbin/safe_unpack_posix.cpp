@@ -46,7 +46,13 @@ bool Reads(Extractor tool, ArchiveFormat format) {
     case Extractor::Lhasa:
       return format == ArchiveFormat::Lzh;
     case Extractor::Unar:
-      return format != ArchiveFormat::None;
+      return format != ArchiveFormat::None && format != ArchiveFormat::Arj &&
+             format != ArchiveFormat::Rar;
+    case Extractor::SevenZipArj:
+    case Extractor::UnarArj:
+      return format == ArchiveFormat::Arj;
+    case Extractor::UnarRar:
+      return format == ArchiveFormat::Rar;
   }
   return false;
 }
@@ -136,6 +142,9 @@ bool ExtractStream(Extractor tool, const Job& job, std::string& why) {
       break;
     case Extractor::SevenZip:
       argv = {"7z", "e", "-so", "-bd", "-y", "-tzip", job.link};
+      break;
+    case Extractor::SevenZipArj:
+      argv = {"7z", "e", "-so", "-bd", "-y", "-tarj", job.link};
       break;
     case Extractor::Lhasa:
       argv = {"lhasa", "pq", job.link};
@@ -257,7 +266,8 @@ bool ExtractUnar(const Job& job, std::string& why) {
 }
 
 bool RunExtractor(Extractor tool, const Job& job, std::string& why) {
-  if (tool == Extractor::Unar) return ExtractUnar(job, why);
+  if (tool == Extractor::Unar || tool == Extractor::UnarArj || tool == Extractor::UnarRar)
+    return ExtractUnar(job, why);
   return ExtractStream(tool, job, why);
 }
 
@@ -316,17 +326,24 @@ bool Place(const Job& job, const std::string& targetDir, std::vector<std::string
   std::set<std::string> topSeen;
   std::vector<std::string> paths;
   std::string memberComments;
-  for (size_t k : job.files) {
+  const std::set<size_t> files(job.files.begin(), job.files.end());
+  for (size_t k = 0; k < job.index->members.size(); ++k) {
     const IndexedMember& m = job.index->members[k];
+    // A directory entry makes its directory, empty or not; in archive order,
+    // so that it and its files agree on its name.
+    if (!m.isDirectory && files.count(k) == 0) continue;
     // The name as stored is the upload's; only its 8.3 form is ever used.
-    const std::vector<std::string> parts = names.Allocate(m.name);
+    const std::vector<std::string> parts = names.Allocate(m.name, m.isDirectory);
+    if (parts.empty()) continue;
     const std::string rel = JoinComponents(parts, '/');
     std::string dir = stage;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = 0; i + (m.isDirectory ? 0 : 1) < parts.size(); ++i) {
       dir = Join(dir, parts[i]);
       if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return Fail(why, "cannot make the directory " + parts[i]);
     }
+    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
+    if (m.isDirectory) continue;
     std::string from = MemberPath(job, k);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(MemberTime(m)), 0}};
     // Whatever mode the archive gave: no execute bits, owner-writable.
@@ -334,7 +351,6 @@ bool Place(const Job& job, const std::string& targetDir, std::vector<std::string
       return Fail(why, "cannot set the date of " + rel);
     if (rename(from.c_str(), Join(stage, rel).c_str()) != 0)
       return Fail(why, "cannot place " + rel + ": " + std::strerror(errno));
-    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
     paths.push_back(rel);
     if (!m.comment.empty()) {
       memberComments += JoinComponents(parts, '\\') + "\t" + Hex(m.comment) + "\n";
@@ -395,13 +411,47 @@ std::string SourceLinkName(const std::string& archiveHost) {
 
 std::string Accepted(const std::vector<Extractor>& order) {
   std::string names;
-  for (ArchiveFormat f : {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo,
-                          ArchiveFormat::Lzh, ArchiveFormat::Lbr}) {
+  for (ArchiveFormat f :
+       {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo, ArchiveFormat::Lzh,
+        ArchiveFormat::Lbr, ArchiveFormat::Arj, ArchiveFormat::Rar}) {
     bool any = false;
     for (Extractor e : order) any = any || Reads(e, f);
     if (any) names += std::string(names.empty() ? "" : " or ") + FormatName(f);
   }
   return names;
+}
+
+// A ZIP's tools look for its end from the end of the file, and a RAR 2
+// archive has no end block: with bytes after them their tools get a copy
+// without those. An ARJ or RAR behind a self-extractor's code is copied
+// without the code, which 7z and unar do not look past. The other formats'
+// tools stop at the end marker or follow the directory, from a stub on.
+bool CutCopyNeeded(const ArchiveIndex& index) {
+  const bool arjOrRar = index.format == ArchiveFormat::Arj || index.format == ArchiveFormat::Rar;
+  return (index.trailing > 0 && (index.format == ArchiveFormat::Zip || arjOrRar)) ||
+         (arjOrRar && index.start > 0);
+}
+
+uint64_t CutCopyStart(const ArchiveIndex& index) {
+  return index.format == ArchiveFormat::Zip ? 0 : index.start;
+}
+
+// [from, to) of the archive as a file of its own.
+bool CopyRange(const ByteSource& src, uint64_t from, uint64_t to, const std::string& path) {
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  bool ok = true;
+  std::string chunk;
+  for (uint64_t at = from; ok && at < to; at += kChunk) {
+    ok = src.ReadAt(at, static_cast<size_t>(std::min<uint64_t>(kChunk, to - at)), chunk);
+    for (size_t done = 0; ok && done < chunk.size();) {
+      const ssize_t w = write(out, chunk.data() + done, chunk.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += static_cast<size_t>(w);
+    }
+  }
+  return close(out) == 0 && ok;
 }
 
 // The bounds, checked on the listing before anything is unpacked (and held
@@ -428,6 +478,7 @@ bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, u
     uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     // The stream and the member being cut from it stand side by side.
     uint64_t need = total + largest + kSpaceReserve;
+    if (CutCopyNeeded(index)) need += index.end - CutCopyStart(index);
     if (need > free) {
       return Fail(why, "too big for the work drive: " + std::to_string(total) +
                            " bytes unpacked, " + std::to_string(free) + " free");
@@ -493,26 +544,42 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
       return outcome;
     }
     std::string why;
-    if (symlink(absolute.c_str(), Join(job.dir, job.link).c_str()) != 0) {
+    const std::string linkPath = Join(job.dir, job.link);
+    const bool linked = !CutCopyNeeded(index)
+                            ? symlink(absolute.c_str(), linkPath.c_str()) == 0
+                            : CopyRange(source, CutCopyStart(index), index.end, linkPath);
+    if (!linked) {
       why = "cannot make a work directory";
     } else if (RunExtractor(tool, job, why) && Place(job, targetDir, outcome.placed, why)) {
       outcome.ok = true;
     }
     RemoveTree(job.dir);
-    if (outcome.ok) return outcome;
+    if (outcome.ok) {
+      outcome.dropped = index.trailing;
+      return outcome;
+    }
     outcome.why = why;
   }
   return outcome;
 }
 
+void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome) {
+  if (outcome.dropped > 0) {
+    std::printf("%s: %llu byte(s) after the end of the archive dropped\n", shown.c_str(),
+                static_cast<unsigned long long>(outcome.dropped));
+  }
+  std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
+  std::fflush(stdout);
+}
+
 bool UnpackSelfExtractor(const std::string& hostPath) {
   UnpackOutcome outcome =
       SafeUnpack(hostPath, CurrentDirectory(),
-                 {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip}, true);
+                 {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip, Extractor::SevenZipArj,
+                  Extractor::UnarArj, Extractor::UnarRar},
+                 true);
   if (!outcome.ok) return false;
-  std::printf("Extracting %s: %zu file(s)\n", TerminalSafe(UpperAscii(BaseName(hostPath))).c_str(),
-              outcome.placed.size());
-  std::fflush(stdout);
+  SayUnpacked(TerminalSafe(UpperAscii(BaseName(hostPath))), outcome);
   return true;
 }
 

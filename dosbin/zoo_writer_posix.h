@@ -28,7 +28,7 @@ struct ZooSource {
   std::string name;      // DOS 8.3 name
   std::string hostPath;  // its data, streamed: memory stays flat
   uint16_t dosDate = 0, dosTime = 0;
-  std::string directory;  // its DOS directory path ('/' or '\\' between names), "" for the top
+  std::string directory = {};  // its DOS directory path ('/' or '\\' between names), "" for the top
 };
 
 // The same archive as WriteZooArchive, written straight to outPath (the

@@ -80,9 +80,10 @@ Flow PackOne(Run& run, const PackTarget& t) {
   }
   if (s.CurNewName.size() < 4) return Raise(run, 5, 120);
   const std::string base = s.CurNewName.substr(0, s.CurNewName.size() - 4);
-  s.ProbeName = base + ".COM";
-  FileExists(run);
-  s.CurNewName = base + (s.ArchiverFound == s.True ? ".COM" : ".EXE");
+  // Its own probe: the archiver flag is the extraction's business.
+  int16_t comMade = 0;
+  run.io.dos.FEXISTS(base + ".COM" + kNul, comMade);
+  s.CurNewName = base + (comMade == s.True ? ".COM" : ".EXE");
   return Flow::Next;
 }
 

@@ -32,6 +32,7 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kFixtures = kolbex::testing::FixtureDir();
 
+using kolbex::testing::CountOf;
 using kolbex::testing::ReadFile;
 using kolbex::testing::WriteFile;
 
@@ -92,6 +93,15 @@ class DosDrive {
     Files out;
     for (const auto& e : std::filesystem::directory_iterator(Path(rel))) {
       if (e.is_regular_file()) out[e.path().filename().string()] = ReadFile(e.path().string());
+    }
+    return out;
+  }
+  // Regular files of a directory and the directories below it, by path.
+  Files ReadTree(const std::string& rel) const {
+    Files out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Path(rel))) {
+      if (e.is_regular_file())
+        out[std::filesystem::relative(e.path(), Path(rel)).string()] = ReadFile(e.path().string());
     }
     return out;
   }
@@ -214,7 +224,7 @@ TEST(DosExtractor, Level1HeadersAndLargeMembers) {
       m.name = "";
       m.ext = {std::string("\x40\x20\x00", 3), std::string("\x01", 1) + "BIG.TXT"};
     } else if (m.name == "RUNS.DAT") {
-      // a directory header (dropped: members land flat) and one unknown
+      // a directory header (the member goes there) and one unknown
       m.name = "runs.dat";
       m.ext = {std::string("\x02", 1) + "SUB\xFF", std::string("\x7E", 1) + std::string(300, 'z')};
     } else if (m.name == "EMPTY") {
@@ -224,11 +234,16 @@ TEST(DosExtractor, Level1HeadersAndLargeMembers) {
   ASSERT_NE(members[0].method, members[1].method);  // noise stays stored
   DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "BIG.EXE");
   EXPECT_EQ(r.errorlevel, 0) << r.output;
-  Files got = drive.Read("OUT");
-  EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
-  EXPECT_TRUE(got == files);
+  Files placed = files;
+  placed["SUB/RUNS.DAT"] = placed["RUNS.DAT"];
+  placed.erase("RUNS.DAT");
+  Files got = drive.ReadTree("OUT");
+  EXPECT_EQ(Sizes(got), Sizes(placed)) << r.output;
+  EXPECT_TRUE(got == placed);
   EXPECT_EQ(Lines(r.output), 5) << r.output;
-  EXPECT_EQ(r.stamps, ExpectedStamps(original));
+  std::string stamps = ExpectedStamps(original);
+  stamps.replace(stamps.find("RUNS.DAT"), 8, "SUB\\RUNS.DAT");
+  EXPECT_EQ(r.stamps, stamps);
 }
 
 // A damaged member is reported and leaves nothing behind; the others come out.
@@ -388,6 +403,62 @@ TEST(DosExtractor, HostileNamesAreRefused) {
   EXPECT_EQ(count, refused) << r.output;
   EXPECT_NE(r.output.find("2 extracted, 0 kept, " + std::to_string(refused) + " failed."),
             std::string::npos)
+      << r.output;
+}
+
+LzhMember InDirectory(const std::string& dir, const std::string& name, const std::string& data) {
+  LzhMember m = Stored(name, data);
+  m.ext = {std::string("\x02", 1) + dir};
+  return m;
+}
+
+// A directory header makes the directories (INT 21h 39h) and puts the
+// member there; a directory that is no plain path below the current one is
+// refused like a name.
+TEST(DosExtractor, DirectoriesAreMadeAndUnsafeOnesRefused) {
+  KOLBEX_NEED_DOSBOX();
+  const std::vector<LzhMember> good = {
+      Stored("README.TXT", "top"), InDirectory("AT2\xFF", "GAME.EXE", "code"),
+      InDirectory("at2\xFFmodules\xFF", "mod1.dat", "module"),
+      InDirectory("AT2\xFFMODULES\xFFHYDRA", "HYDRA.DAT", "hydra"),  // no closing 0xFF
+  };
+  const char* const unsafe[] = {"..\xFF",
+                                "\xFFROOT\xFF",
+                                "C:\xFF",
+                                "SUB\\X\xFF",
+                                "CON\xFF",
+                                ("A\xFF\xFF"
+                                 "B\xFF"),  // an empty name between
+                                ".\xFF",
+                                "WILD*\xFF",
+                                "TOOLONGDIR\xFF"};
+  std::vector<LzhMember> members = good;
+  for (const char* dir : unsafe) members.push_back(InDirectory(dir, "EVIL.TXT", "evil"));
+  std::string deep;  // a path DOS could not reach from the root
+  for (int i = 0; i < 6; ++i) deep += "LONGNAME\xFF";
+  members.push_back(InDirectory(deep, "DEEP.TXT", "deep"));
+  members.push_back(InDirectory("BLOCK\xFF", "X.TXT", "a file stands in the way"));
+  members.push_back(Stored("LAST.TXT", "last"));
+  for (const LzhMember& m : good) EXPECT_EQ(WhyStubCannotExtract(LzhArchive({m})), "") << m.name;
+  for (size_t i = good.size(); i + 2 < members.size(); ++i) {
+    EXPECT_NE(WhyStubCannotExtract(LzhArchive({members[i]})), "") << members[i].ext[0];
+  }
+  DosDrive drive;
+  WriteFile(drive.Path("OUT/BLOCK"), "blocking");
+  DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "TREE.COM");
+  EXPECT_EQ(r.errorlevel, 2) << r.output;
+  EXPECT_EQ(drive.ReadTree("OUT"), (Files{{"README.TXT", "top"},
+                                          {"AT2/GAME.EXE", "code"},
+                                          {"AT2/MODULES/MOD1.DAT", "module"},
+                                          {"AT2/MODULES/HYDRA/HYDRA.DAT", "hydra"},
+                                          {"BLOCK", "blocking"},
+                                          {"LAST.TXT", "last"}}))
+      << r.output;
+  EXPECT_EQ(drive.List(""), (std::vector<std::string>{"OUT", "SFX"}));
+  EXPECT_EQ(CountOf(r.output, "unsafe file name, not extracted"), std::size(unsafe) + 1)
+      << r.output;
+  EXPECT_EQ(CountOf(r.output, "cannot create file, not extracted"), 1u) << r.output;
+  EXPECT_NE(r.output.find("AT2\\MODULES\\HYDRA\\HYDRA.DAT  extracted"), std::string::npos)
       << r.output;
 }
 

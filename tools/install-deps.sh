@@ -14,5 +14,5 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   ca-certificates cmake make g++ clang libgtest-dev python3 man-db groff-base dpkg-dev \
-  arc nomarch unar lhasa jlha-utils zip unzip p7zip-full \
+  arc nomarch unar lhasa jlha-utils zip unzip p7zip-full arj \
   libdeflate-dev nasm dosbox

@@ -7,6 +7,8 @@ KIND is one of
   large   30 archives (ARC, ZIP, LZH, Zoo) of 3 to 8 members, small and
           large ones, about 15 MB packed and 30 MB unpacked;
   small   the same 30 archives with small members, 24 to 221 KB packed each;
+  tiny    100 archives (ARC, ZIP, LZH, Zoo) of about 7 KB packed each, 2 to
+          5 members: what a run's fixed costs per archive weigh;
   plain   512 files that are no archives at all and a FILES.BBS of
           100,000 lines;
   memory  one ARC, ZIP, LZH, Zoo, PAK and LBR archive each holding a 50 MB
@@ -152,6 +154,20 @@ def member_names(rng, count):
     return sorted(names)
 
 
+def tiny_plan(scale):
+    """(name, kind, [(member, size)]) for the 100 archives of about 7 KB."""
+    rng = random.Random(7000)
+    plan = []
+    for i in range(100):
+        kind = KINDS[i % 4]
+        count = 2 + i % 4
+        names = member_names(rng, count)
+        # Text packs to about a third, the program-like bytes to about two.
+        sizes = [max(1, int(rng.randint(2_000, 26_000) / count * scale)) for _ in names]
+        plan.append((f"TINY{i + 1:04d}.{kind}", kind, list(zip(names, sizes))))
+    return plan
+
+
 def archive_plan(variant, scale):
     """(name, kind, [(member, size)]) for the 30 archives of an area."""
     rng = random.Random(1993)
@@ -265,14 +281,14 @@ def check_area(area, kind):
             raise Failure(f"{name}: not an upper-case 8.3 name")
         if name != "FILES.BBS" and name not in listed:
             raise Failure(f"{name} is not in FILES.BBS")
-    want = {"large": 31, "small": 31, "plain": 513, "memory": 7}[kind]
+    want = {"large": 31, "small": 31, "tiny": 101, "plain": 513, "memory": 7}[kind]
     if len(files) != want:
         raise Failure(f"{len(files)} files, not {want}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
-    parser.add_argument("kind", choices=("large", "small", "plain", "memory"))
+    parser.add_argument("kind", choices=("large", "small", "tiny", "plain", "memory"))
     parser.add_argument("dir")
     parser.add_argument("build")
     parser.add_argument("--scale", type=float, default=1.0)
@@ -288,6 +304,8 @@ def main():
     try:
         if args.kind in ("large", "small"):
             make_archives(area, build, archive_plan(args.kind, args.scale), 7)
+        elif args.kind == "tiny":
+            make_archives(area, build, tiny_plan(args.scale), 11)
         elif args.kind == "plain":
             make_plain(area, args.scale)
         else:

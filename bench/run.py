@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
 """Times Kolbex against the bare-tools floor on generated file areas.
 
-    bench/run.py [--build build] [--rounds 5] [--case large,small,plain,memory]
+    bench/run.py [--build build] [--rounds 5]
+                 [--case large,small,tiny,targets,plain,memory]
 
-large, small  `kolbex D:\\FILES\\*.* /Z BATCH` against bench/floor.sh (each
+large, small, tiny
+              `kolbex D:\\FILES\\*.* /Z BATCH` against bench/floor.sh (each
               archive unpacked by its packaged tool and packed with zip -9)
               in alternating pairs on fresh copies of the area; prints the
               medians of wall and CPU time (the whole process tree) and
-              their ratios, and the kolbex process's own CPU (children
-              excluded, from /proc/<pid>/stat while it is a zombie).
+              their ratios, the kolbex process's own CPU (children
+              excluded, from /proc/<pid>/stat while it is a zombie), and
+              the bytes of the ZIPs made against zip -9's.
+targets       the large area converted by kolbex to /Z, /H and /O in turn:
+              the medians of wall time against /Z's, and the bytes made:
+              for /H, of the LZH archives against the LHA-made originals
+              (jlha's), for /Z against zip -9's (one floor run), for /O in
+              total.
 plain         512 files that are no archives and a 100,000-line FILES.BBS,
               run with NOOTHER: Kolbex's wall, tree CPU and own CPU.
 memory        archives of every kind with a 50 MB member, converted to every
@@ -16,7 +24,8 @@ memory        archives of every kind with a 50 MB member, converted to every
 
 After the timed rounds of each case one more run is made with
 bench/rusage_probe preloaded, which reports every process's own peak
-memory (VmHWM) at exit; the table lists the largest per program.
+memory (VmHWM) at exit; the table lists the largest per program. The
+probe run must leave the area exactly as a run without it does.
 
 Build with -DCMAKE_BUILD_TYPE=RelWithDebInfo for figures worth quoting.
 This is a benchmark, not a test: nothing checks a time against a limit.
@@ -103,12 +112,30 @@ def run_floor(run_dir):
     return spawn(argv, run_dir, base_env(), os.path.join(run_dir, "floor.log"))
 
 
-def check_converted(run_dir, who, archives):
-    """Every archive became a ZIP: a run that gave up on some did less work."""
-    names = os.listdir(os.path.join(run_dir, "FILES"))
-    zips = [n for n in names if n.endswith(".ZIP")]
-    if len(zips) != archives:
-        raise SystemExit(f"{who} left {len(zips)} ZIP archives of {archives} in {run_dir}")
+def check_converted(run_dir, who, archives, ext=".ZIP"):
+    """Every archive became one of ext: a run that gave up on some did less
+    work. Returns the bytes of those archives."""
+    folder = os.path.join(run_dir, "FILES")
+    made = [n for n in os.listdir(folder) if n.endswith(ext)]
+    if len(made) != archives:
+        raise SystemExit(f"{who} left {len(made)} {ext} archives of {archives} in {run_dir}")
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in made)
+
+
+def area_state(run_dir):
+    """The files of the area after a run: the archives with their sizes and
+    dates, the listing (written at the time of the run) with its text."""
+    folder = os.path.join(run_dir, "FILES")
+    state = {}
+    for n in sorted(os.listdir(folder)):
+        path = os.path.join(folder, n)
+        if n in ("FILES.BBS", "FILES.BAK"):
+            with open(path, "rb") as f:
+                state[n] = f.read()
+        else:
+            st = os.stat(path)
+            state[n] = (st.st_size, int(st.st_mtime))
+    return state
 
 
 def make_area(build, kind, areas):
@@ -127,24 +154,28 @@ def area_bytes(area):
     return sum(os.path.getsize(os.path.join(area, n)) for n in os.listdir(area))
 
 
-def probe_run(build, run_dir, switches):
+def probe_run(build, run_dir, switches, expect=None):
     """One run with the probe preloaded: per program, the largest VmHWM of
-    its processes, their number and their own CPU seconds."""
+    its processes, their number and their own CPU seconds. expect: the
+    area's state after the same run without the probe, which this one must
+    leave too."""
     probe = os.path.join(build, "bench", "rusage_probe.so")
     if not os.path.exists(probe):
         raise SystemExit(f"{probe} is missing: build the target kolbex_rusage_probe")
-    log = os.path.join(run_dir, "rusage.log")
-    if os.path.exists(log):
-        os.remove(log)
-    run_kolbex(build, run_dir, switches, {"LD_PRELOAD": probe, "KOLBEX_RUSAGE_LOG": log})
+    figures = os.path.join(os.path.dirname(run_dir), "rusage")
+    shutil.rmtree(figures, ignore_errors=True)
+    os.makedirs(figures)
+    run_kolbex(build, run_dir, switches, {"LD_PRELOAD": probe, "KOLBEX_RUSAGE_DIR": figures})
+    if expect is not None and area_state(run_dir) != expect:
+        raise SystemExit(f"the run with the probe converted otherwise than without; see {run_dir}")
     programs = collections.defaultdict(lambda: [0, 0, 0.0])  # peak KiB, processes, cpu
-    with open(log) as f:
-        for line in f:
-            _, utime, stime, peak, exe = line.rstrip("\n").split(" ", 4)
-            entry = programs[os.path.basename(exe)]
-            entry[0] = max(entry[0], int(peak))
-            entry[1] += 1
-            entry[2] += (int(utime) + int(stime)) / 1e6
+    for name in os.listdir(figures):
+        _, utime, stime, peak, exe = name.split(" ", 4)
+        entry = programs[exe]
+        entry[0] = max(entry[0], int(peak))
+        entry[1] += 1
+        entry[2] += (int(utime) + int(stime)) / 1e6
+    shutil.rmtree(figures, ignore_errors=True)
     return programs
 
 
@@ -167,6 +198,8 @@ def timed_case(args, kind, area, scratch, bundled):
     run_dir = os.path.join(scratch, "run")
     archives = sum(1 for n in os.listdir(area) if n != "FILES.BBS")
     kolbex, floor = [], []
+    kolbex_bytes = floor_bytes = 0
+    state = None
     for r in range(args.rounds):
         # Alternating order cancels a drift in the machine's load.
         order = ("kolbex", "floor") if r % 2 == 0 else ("floor", "kolbex")
@@ -174,9 +207,11 @@ def timed_case(args, kind, area, scratch, bundled):
             fresh_copy(area, run_dir)
             if who == "kolbex":
                 kolbex.append(run_kolbex(args.build, run_dir, ["/Z"]))
+                kolbex_bytes = check_converted(run_dir, who, archives)
+                state = area_state(run_dir)
             else:
                 floor.append(run_floor(run_dir))
-            check_converted(run_dir, who, archives)
+                floor_bytes = check_converted(run_dir, who, archives)
     kw, fw = median([m.wall for m in kolbex]), median([m.wall for m in floor])
     kc, fc = median([m.cpu for m in kolbex]), median([m.cpu for m in floor])
     print(f"{kind}: {archives} archives, {area_bytes(area) / 1e6:.1f} MB packed, "
@@ -189,8 +224,44 @@ def timed_case(args, kind, area, scratch, bundled):
     print(f"  kolbex's own cpu {median([m.own_cpu for m in kolbex]):.3f} s "
           f"(user {median([m.own_user for m in kolbex]):.3f}, "
           f"sys {median([m.own_sys for m in kolbex]):.3f})")
+    print(f"  bytes   kolbex {kolbex_bytes:,}  zip -9 {floor_bytes:,}  "
+          f"ratio {kolbex_bytes / floor_bytes:.4f}")
     fresh_copy(area, run_dir)
-    show_programs(probe_run(args.build, run_dir, ["/Z"]), bundled)
+    show_programs(probe_run(args.build, run_dir, ["/Z"], state), bundled)
+
+
+def targets_case(args, area, scratch, bundled):
+    """The same area to /Z, /H and /O: time against /Z, and bytes."""
+    run_dir = os.path.join(scratch, "run")
+    archives = sum(1 for n in os.listdir(area) if n != "FILES.BBS")
+    lzh_sources = [n for n in os.listdir(area) if n.endswith(".LZH")]
+    targets = (("/Z", ".ZIP"), ("/H", ".LZH"), ("/O", ".ZOO"))
+    walls = collections.defaultdict(list)
+    made = {}
+    for r in range(args.rounds):
+        turn = targets[r % 3:] + targets[:r % 3]  # each target first in turn
+        for switch, ext in turn:
+            fresh_copy(area, run_dir)
+            walls[switch].append(run_kolbex(args.build, run_dir, [switch]).wall)
+            made[switch] = check_converted(run_dir, switch, archives, ext)
+            if switch == "/H":
+                folder = os.path.join(run_dir, "FILES")
+                made["lzh"] = sum(os.path.getsize(os.path.join(folder, n)) for n in lzh_sources)
+    fresh_copy(area, run_dir)
+    run_floor(run_dir)
+    floor_bytes = check_converted(run_dir, "floor", archives)
+    original_lzh = sum(os.path.getsize(os.path.join(area, n)) for n in lzh_sources)
+    zw = median(walls["/Z"])
+    print(f"targets: the large area, {args.rounds} rounds, medians")
+    for switch, _ in targets:
+        w = median(walls[switch])
+        print(f"  {switch}  wall {w:7.3f} s  ratio to /Z {w / zw:5.2f}  bytes {made[switch]:,}")
+    print(f"  /Z bytes against zip -9's {floor_bytes:,}: {made['/Z'] / floor_bytes:.4f}")
+    print(f"  /H bytes of the {len(lzh_sources)} LZH archives {made['lzh']:,} against the "
+          f"originals' {original_lzh:,}: {made['lzh'] / original_lzh:.4f}")
+    for switch in ("/H", "/O"):
+        fresh_copy(area, run_dir)
+        show_programs(probe_run(args.build, run_dir, [switch]), bundled)
 
 
 def plain_case(args, area, scratch, bundled):
@@ -236,7 +307,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--case", default="large,small,plain,memory")
+    parser.add_argument("--case", default="large,small,tiny,targets,plain,memory")
     parser.add_argument("--scratch", default=None,
                         help="where areas and runs go (default: a new temporary directory)")
     args = parser.parse_args()
@@ -249,9 +320,11 @@ def main():
     bundled = set(os.listdir(os.path.join(args.build, "dos"))) | {"kolbex"}
     print(f"{os.cpu_count()} cores, load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     for kind in args.case.split(","):
-        area = make_area(args.build, kind, areas)
-        if kind in ("large", "small"):
+        area = make_area(args.build, "large" if kind == "targets" else kind, areas)
+        if kind in ("large", "small", "tiny"):
             timed_case(args, kind, area, scratch, bundled)
+        elif kind == "targets":
+            targets_case(args, area, scratch, bundled)
         elif kind == "plain":
             plain_case(args, area, scratch, bundled)
         elif kind == "memory":

@@ -1,9 +1,13 @@
 // Loaded with LD_PRELOAD by the benchmark's memory pass: at exit every
-// process of a run appends its own figures (children excluded) to the file
-// named by KOLBEX_RUSAGE_LOG, one line per process:
+// process of a run leaves its own figures (children excluded) in the
+// directory named by KOLBEX_RUSAGE_DIR, as the name of an empty file of its
+// own:
 //   <pid> <utime µs> <stime µs> <peak resident KiB> <program>
-// The program is the name it was called by (argv[0]): the bundled programs
-// are one executable under many names.
+// The program is the base of the name it was called by (argv[0]): the
+// bundled programs are one executable under many names.
+// No byte is written: a tool run under a cap on the size of the files it
+// writes (RLIMIT_FSIZE) would be killed by SIGXFSZ for a line of figures,
+// and the run measured would no longer be the run without the probe.
 // The peak is VmHWM, the high-water mark of the running image alone: unlike
 // ru_maxrss it does not inherit the resident size of the parent that forked
 // it, nor of the image before an exec (COMMAND.COM starting an archiver).
@@ -34,8 +38,8 @@ long PeakResidentKib() {
 }
 
 __attribute__((destructor)) void ReportRusage() {
-  const char* log = getenv("KOLBEX_RUSAGE_LOG");
-  if (log == nullptr || *log == '\0') return;
+  const char* dir = getenv("KOLBEX_RUSAGE_DIR");
+  if (dir == nullptr || *dir == '\0') return;
   rusage self{};
   if (getrusage(RUSAGE_SELF, &self) != 0) return;
   char exe[PATH_MAX] = "?";
@@ -44,16 +48,14 @@ __attribute__((destructor)) void ReportRusage() {
   } else if (ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1); n > 0) {
     exe[n] = '\0';
   }
-  char line[PATH_MAX + 96];
-  int len = snprintf(line, sizeof line, "%d %ld %ld %ld %s\n", static_cast<int>(getpid()),
-                     Micros(self.ru_utime), Micros(self.ru_stime), PeakResidentKib(), exe);
-  if (len <= 0 || len >= static_cast<int>(sizeof line)) return;
-  // One write on an O_APPEND descriptor: lines of parallel processes never mix.
-  int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, line, static_cast<size_t>(len));
-  (void)ignored;
-  close(fd);
+  const char* base = strrchr(exe, '/');
+  base = base ? base + 1 : exe;
+  char path[PATH_MAX + NAME_MAX + 96];
+  int len = snprintf(path, sizeof path, "%s/%d %ld %ld %ld %s", dir, static_cast<int>(getpid()),
+                     Micros(self.ru_utime), Micros(self.ru_stime), PeakResidentKib(), base);
+  if (len <= 0 || len >= static_cast<int>(sizeof path)) return;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace

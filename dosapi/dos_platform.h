@@ -123,9 +123,18 @@ class DosPlatform {
   // current directory hold exactly the kept files again. DropWorkFiles
   // forgets them. Error results as above; a platform that cannot keep
   // files reports 5.
+  // The work files are a tree: the directories below the current one and
+  // the extractors' hidden comment files are kept and restored with them.
   virtual int KeepWorkFiles() { return 5; }
   virtual int RestoreWorkFiles() { return 5; }
   virtual void DropWorkFiles() {}
+  // Deletes what an archive left in the current directory: its regular
+  // files, the directories below it with theirs (a directory that holds
+  // anything outside the 8.3 view stays), and the hidden comment files.
+  // 53 when there was no file, 75 when one may not be deleted (read-only).
+  virtual int ClearWorkFiles() { return Delete("*.*"); }
+  // True when a directory below the current one holds a regular file.
+  virtual bool FilesBelow() { return false; }
 
   // The work directory as the run found it, so that a run that stops takes
   // back what it made there. MarkWorkDirectory notes what the current

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "dosapi/deadline_posix.h"
@@ -239,18 +240,6 @@ int LinkOrCopy(const std::string& from, const std::string& to) {
   return CopyFileTo(from, to);
 }
 
-// The names in a directory that are not hidden (the owner marker is).
-std::vector<std::string> VisibleNames(const std::string& dir) {
-  std::vector<std::string> names;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-  }
-  closedir(d);
-  return names;
-}
-
 }  // namespace
 
 void HostDosPlatform::Version(int& major, int& minor) {
@@ -417,6 +406,103 @@ int HostDosPlatform::RemoveStaleScratch(const std::string& dir, int& removed) {
 
 namespace kolbex::host {
 
+namespace {
+
+// A directory of its own, not one reached through a link: nothing outside
+// the work directory is ever walked into.
+bool RealDirectory(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The 8.3 view of dir and the directories below it, links never followed:
+// each regular file by its path relative to dir, directories first.
+void WalkWorkTree(const std::string& dir, const std::string& rel,
+                  const std::function<void(const std::string&, bool)>& visit) {
+  for (const DosViewEntry& e : ListDosView(dir)) {
+    const std::string path = JoinHost(dir, e.hostName);
+    const std::string relPath = rel.empty() ? e.hostName : rel + "/" + e.hostName;
+    if (!e.isDirectory) {
+      visit(relPath, false);
+    } else if (RealDirectory(path)) {
+      visit(relPath, true);
+      WalkWorkTree(path, relPath, visit);
+    }
+  }
+}
+
+// Removes the work files of dir (read-only ones only when force), then the
+// directories below that are left empty. matched: a file was there.
+bool ClearTree(const std::string& dir, bool force, bool& matched) {
+  bool refused = false;
+  std::vector<std::string> dirs;
+  WalkWorkTree(dir, "", [&](const std::string& rel, bool isDir) {
+    if (isDir) {
+      dirs.push_back(rel);
+      return;
+    }
+    matched = true;
+    const std::string path = JoinHost(dir, rel);
+    struct stat st;
+    if (!force && lstat(path.c_str(), &st) == 0 && OwnerWriteClear(st)) {
+      refused = true;
+    } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      refused = true;
+    }
+  });
+  // Deepest first; one that still holds something stays.
+  for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) rmdir(JoinHost(dir, *it).c_str());
+  for (const char* hidden : {kCommentFile, kMemberCommentsFile}) {
+    unlink(JoinHost(dir, hidden).c_str());
+  }
+  return !refused;
+}
+
+// The tree of from (the 8.3 view and the comment files) linked into to.
+int LinkTree(const std::string& from, const std::string& to, bool viewOnly) {
+  int error = 0;
+  auto copyOne = [&](const std::string& rel, bool isDir) {
+    if (error != 0) return;
+    const std::string dst = JoinHost(to, rel);
+    if (isDir) {
+      if (mkdir(dst.c_str(), 0755) != 0 && errno != EEXIST) error = WriteErrno(errno);
+    } else {
+      unlink(dst.c_str());  // a name the view hid (another case) must not block it
+      error = LinkOrCopy(JoinHost(from, rel), dst);
+    }
+  };
+  if (viewOnly) {
+    WalkWorkTree(from, "", copyOne);
+  } else {
+    // The kept copy: everything in it but its owner marker.
+    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+      const std::string dir = rel.empty() ? from : JoinHost(from, rel);
+      DIR* d = opendir(dir.c_str());
+      if (d == nullptr) return;
+      std::vector<std::string> names;
+      while (struct dirent* e = readdir(d)) names.emplace_back(e->d_name);
+      closedir(d);
+      for (const std::string& n : names) {
+        if (n == "." || n == ".." || (rel.empty() && n == kOwnerMarker)) continue;
+        const std::string relPath = rel.empty() ? n : rel + "/" + n;
+        const bool isDir = RealDirectory(JoinHost(from, relPath));
+        copyOne(relPath, isDir);
+        if (isDir) walk(relPath);
+      }
+    };
+    walk("");
+    return error;
+  }
+  for (const char* hidden : {kCommentFile, kMemberCommentsFile}) {
+    struct stat st;
+    const std::string path = JoinHost(from, hidden);
+    if (error == 0 && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) copyOne(hidden, false);
+  }
+  return error;
+}
+
+}  // namespace
+
 int HostDosPlatform::KeepWorkFiles() {
   DropWorkFiles();
   auto split = map_.ResolveParent("*.*");
@@ -425,34 +511,18 @@ int HostDosPlatform::KeepWorkFiles() {
   if (keep.empty()) return WriteErrno(errno);
   keepDir_ = keep;
   keepFrom_ = split->hostDir;
-  for (const DosViewEntry& e : ListDosView(keepFrom_)) {
-    if (e.isDirectory) continue;
-    int error = LinkOrCopy(JoinHost(keepFrom_, e.hostName), JoinHost(keepDir_, e.hostName));
-    if (error != 0) {
-      DropWorkFiles();
-      return error;
-    }
-  }
-  return 0;
+  const int error = LinkTree(keepFrom_, keepDir_, true);
+  if (error != 0) DropWorkFiles();
+  return error;
 }
 
 int HostDosPlatform::RestoreWorkFiles() {
   if (keepDir_.empty()) return kFileNotFound;
   // What the last packer left goes, read-only or not: the work directory
   // is the run's own.
-  for (const DosViewEntry& e : ListDosView(keepFrom_)) {
-    if (e.isDirectory) continue;
-    if (unlink(JoinHost(keepFrom_, e.hostName).c_str()) != 0 && errno != ENOENT) {
-      return kAccessDenied;
-    }
-  }
-  for (const std::string& name : VisibleNames(keepDir_)) {
-    const std::string to = JoinHost(keepFrom_, name);
-    unlink(to.c_str());  // a name the view hid (another case) must not block it
-    int error = LinkOrCopy(JoinHost(keepDir_, name), to);
-    if (error != 0) return error;
-  }
-  return 0;
+  bool matched = false;
+  if (!ClearTree(keepFrom_, true, matched)) return kAccessDenied;
+  return LinkTree(keepDir_, keepFrom_, false);
 }
 
 namespace {
@@ -501,13 +571,28 @@ int HostDosPlatform::ClearWorkDirectory() {
 
 void HostDosPlatform::DropWorkFiles() {
   if (keepDir_.empty()) return;
-  for (const std::string& name : VisibleNames(keepDir_)) {
-    unlink(JoinHost(keepDir_, name).c_str());
-  }
-  unlink(JoinHost(keepDir_, kOwnerMarker).c_str());
-  rmdir(keepDir_.c_str());
+  RemoveScratchTree(keepDir_);
   keepDir_.clear();
   keepFrom_.clear();
+}
+
+int HostDosPlatform::ClearWorkFiles() {
+  auto split = map_.ResolveParent("*.*");
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
+  bool matched = false;
+  const bool cleared = ClearTree(split->hostDir, false, matched);
+  if (!matched) return kFileNotFound;
+  return cleared ? 0 : kAccessDenied;
+}
+
+bool HostDosPlatform::FilesBelow() {
+  auto split = map_.ResolveParent("*.*");
+  if (!split || !IsDirectory(split->hostDir)) return false;
+  bool found = false;
+  WalkWorkTree(split->hostDir, "", [&found](const std::string& rel, bool isDir) {
+    found = found || (!isDir && rel.find('/') != std::string::npos);
+  });
+  return found;
 }
 
 }  // namespace kolbex::host

@@ -41,6 +41,8 @@ class HostDosPlatform : public DosPlatform {
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
+  int ClearWorkFiles() override;
+  bool FilesBelow() override;
 
  private:
   DriveMap map_;

@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "dosapi/dos_platform_posix.h"
 #include "testing/temp_dir_posix.h"
@@ -90,6 +94,46 @@ TEST_F(KeptFilesTest, KeepingAgainReplacesAndTheEndOfTheRunDrops) {
   }
   // However the run ends, no kept file outlives it.
   EXPECT_EQ(All(), std::vector<std::string>{"C.TXT"});
+}
+
+TEST_F(KeptFilesTest, ATreeAndItsCommentsAreKeptRestoredAndCleared) {
+  Write("d/work/TOP.TXT", "top");
+  Write("d/work/GAME/README", "readme");
+  Write("d/work/GAME/LEVELS/HARD/L1.DAT", "level one");
+  Write("d/work/.kx-comment", "BBS notice");
+  Write("d/work/.kx-member-comments", "GAME\\README\t6869\n");
+  // Not the run's: a link to a directory elsewhere is never walked.
+  Write("d/outside/KEEP.ME", "not ours");
+  ASSERT_EQ(symlink(Path("d/outside").c_str(), Path("d/work/LINKED").c_str()), 0);
+  std::unique_ptr<HostDosPlatform> dos(Make());
+  EXPECT_TRUE(dos->FilesBelow());
+  ASSERT_EQ(dos->KeepWorkFiles(), 0);
+
+  // A packer that keeps paths took the tree with it.
+  std::filesystem::remove_all(Path("d/work/GAME"));
+  ASSERT_EQ(dos->Delete("*.*"), 0);
+  Write("d/work/GAME.ZIP", "packed");
+  ASSERT_EQ(dos->RestoreWorkFiles(), 0);
+  EXPECT_EQ(Read("d/work/TOP.TXT"), "top");
+  EXPECT_EQ(Read("d/work/GAME/README"), "readme");
+  EXPECT_EQ(Read("d/work/GAME/LEVELS/HARD/L1.DAT"), "level one");
+  EXPECT_EQ(Read("d/work/.kx-comment"), "BBS notice");
+  EXPECT_EQ(Read("d/work/.kx-member-comments"), "GAME\\README\t6869\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("d/work/GAME.ZIP")));
+  dos->DropWorkFiles();
+
+  // The end of the file: the tree and the comments go, a read-only file
+  // stays with the directories on its way.
+  Write("d/work/RO/ONLY.TXT", "read-only");
+  ReadOnly("d/work/RO/ONLY.TXT");
+  EXPECT_EQ(dos->ClearWorkFiles(), 75);
+  EXPECT_EQ(All(), (std::vector<std::string>{"LINKED", "RO"}));
+  EXPECT_EQ(Read("d/outside/KEEP.ME"), "not ours");
+  chmod(Path("d/work/RO/ONLY.TXT").c_str(), 0644);
+  EXPECT_EQ(dos->ClearWorkFiles(), 0);
+  EXPECT_EQ(All(), (std::vector<std::string>{"LINKED"}));
+  EXPECT_FALSE(dos->FilesBelow()) << "a link's target is not below";
+  EXPECT_EQ(dos->ClearWorkFiles(), 53);
 }
 
 TEST_F(KeptFilesTest, KeepingOffEveryDriveFails) {

@@ -14,6 +14,14 @@ namespace kolbex {
 inline constexpr const char* kScratchPrefix = ".kx-";
 inline constexpr const char* kOwnerMarker = ".kx-owner";
 
+// Beside the members it unpacks, an extractor leaves the archive's comment
+// (raw bytes) and its members' comments (a line per commented member: its
+// DOS path with '\\' separators, a TAB, the comment's bytes in hex, LF)
+// for the packers that keep comments. Dot names, so no DOS step sees them;
+// they go with the work files.
+inline constexpr const char* kCommentFile = ".kx-comment";
+inline constexpr const char* kMemberCommentsFile = ".kx-member-comments";
+
 // Creates parent/.kx-<tag>-XXXXXX (mode 0700) with its owner marker.
 // "" on failure (nothing is left behind then).
 std::string MakeScratchDir(const std::string& parent, const std::string& tag);

@@ -1,7 +1,7 @@
 #pragma once
 // What an archive holds by its own structure: the central directory of a
-// ZIP, the header chain of an LZH or ARC file, the directory chain of a Zoo
-// archive, the directory of an LBR library. Read here, from the archive's
+// ZIP, the header chain of an LZH, ARC, ARJ or RAR file, the directory chain
+// of a Zoo archive, the directory of an LBR library. Read here, from the archive's
 // bytes, without any tool: the listing decides what an extraction must
 // deliver (every member, its size and its CRC) and the names come from it
 // as stored, so no tool's text or name handling is trusted.
@@ -17,7 +17,9 @@
 
 namespace kolbex::dosbin {
 
-enum class ArchiveFormat { None, Arc, Zip, Zoo, Lzh, Lbr };
+// Arj and Rar are beyond the DOS design: uploads of the time that Kolbex
+// converts as well.
+enum class ArchiveFormat { None, Arc, Zip, Zoo, Lzh, Lbr, Arj, Rar };
 
 const char* FormatName(ArchiveFormat format);
 
@@ -43,7 +45,10 @@ class StringSource : public ByteSource {
 enum class CrcKind { None, Arc16, Crc32, Xmodem16 };
 
 struct IndexedMember {
-  std::string name;  // as stored, directory parts and all: hostile
+  // As stored, directory parts and all, hostile; '/' separates directories
+  // whatever the format wrote ('\\' of DOS-made ZIPs and LZH, 0xFF of LZH).
+  std::string name;
+  std::string comment;  // the member's own comment, raw bytes; "" when none
   uint64_t size = 0;
   CrcKind crcKind = CrcKind::None;
   uint32_t crc = 0;
@@ -59,7 +64,12 @@ struct IndexedMember {
 struct ArchiveIndex {
   ArchiveFormat format = ArchiveFormat::None;
   uint64_t start = 0;  // where the archive begins (after a DOS stub)
+  uint64_t end = 0;    // where its structure ends: what follows is no part of it
+  // Bytes after the end that no member can start (transfer padding, a
+  // board's notice); the tools are given the archive without them.
+  uint64_t trailing = 0;
   std::vector<IndexedMember> members;
+  std::string comment;  // the archive comment (ZIP, Zoo), raw bytes
 };
 
 // Decides by magic bytes alone, before any tool starts. behindStub: the
@@ -67,7 +77,9 @@ struct ArchiveIndex {
 // code (start tells where it begins).
 ArchiveFormat SniffFormat(const ByteSource& source, bool behindStub, uint64_t& start);
 
-// The whole structure, or false with a one-line reason (damaged).
+// The whole structure, or false with a one-line reason (damaged). Bytes
+// after the end are dropped when no member header stands among them (a
+// tail that holds one is a damaged chain or a second archive).
 bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t start,
                       ArchiveIndex& index, std::string& why);
 

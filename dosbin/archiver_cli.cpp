@@ -58,6 +58,10 @@ const char* DefaultExtension(Format f) {
       return ".LZH";
     case Format::Lbr:
       return ".LBR";
+    case Format::Arj:
+      return ".ARJ";
+    case Format::Rar:
+      return ".RAR";
   }
   return "";
 }
@@ -143,12 +147,10 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
   }
 
   // The rest take a command letter first: "ARC E a", "PAK m n *.*",
-  // "ZOO -E a", "LHARC m /m n *.*", "LHARC s /m a".
-  static const std::map<std::string, Format> kLettered = {{"ARC", Format::Arc},
-                                                          {"PKARC", Format::Arc},
-                                                          {"PAK", Format::Pak},
-                                                          {"ZOO", Format::Zoo},
-                                                          {"LHARC", Format::Lzh}};
+  // "ZOO -E a", "LHARC m /m n *.*", "LHARC s /m a", "UNARJ e a", "UNRAR e a".
+  static const std::map<std::string, Format> kLettered = {
+      {"ARC", Format::Arc},   {"PKARC", Format::Arc}, {"PAK", Format::Pak},  {"ZOO", Format::Zoo},
+      {"LHARC", Format::Lzh}, {"UNARJ", Format::Arj}, {"UNRAR", Format::Rar}};
   auto it = kLettered.find(program);
   if (it == kLettered.end()) {
     error = "Unknown program: " + program;
@@ -160,10 +162,11 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
     return false;
   }
   char letter = CommandLetter(w[0]);
-  bool extracts = program != "PKARC";
+  const bool extracts = program != "PKARC";
+  const bool packs = program != "UNARJ" && program != "UNRAR";
   if ((letter == 'e' || letter == 'x') && extracts) {
     command.action = Action::Extract;
-  } else if (letter == 'a' || letter == 'm') {
+  } else if ((letter == 'a' || letter == 'm') && packs) {
     command.action = Action::Pack;
     command.move = letter == 'm';
   } else if (letter == 's' && program == "LHARC") {

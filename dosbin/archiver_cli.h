@@ -8,7 +8,7 @@
 namespace kolbex::dosbin {
 
 enum class Action { Extract, Pack, SelfExtract };
-enum class Format { Arc, Pak, Zip, Zoo, Lzh, Lbr };
+enum class Format { Arc, Pak, Zip, Zoo, Lzh, Lbr, Arj, Rar };
 
 struct ArchiverCommand {
   Action action = Action::Extract;

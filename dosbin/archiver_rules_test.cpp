@@ -127,6 +127,75 @@ TEST(DosNameAllocator, ClashesGetTildeTailsWithoutRegardToCase) {
   EXPECT_EQ(names.Allocate("longname.doc"), "LONGN~11.DOC");
 }
 
+TEST(DosTreeNamer, EveryComponentUniqueAndEveryPathBelowTheTarget) {
+  DosTreeNamer names;
+  names.ReserveTop("OLDDIR", false);     // a directory in the target
+  names.ReserveTop("README.1ST", true);  // a file there: a file may replace it
+  const std::pair<const char*, const char*> cases[] = {
+      {"at2/modules/hydra/HYDRA.MOD", "AT2/MODULES/HYDRA/HYDRA.MOD"},
+      {"AT2/Modules/DRUMS.MOD", "AT2/MODULES/DRUMS.MOD"},  // the same directory in another case
+      {"at2/modules", "AT2/MODULE~1"},                     // a file beside its namesake
+      {"Long Directory One/A.TXT", "LONG_DIR/A.TXT"},
+      {"Long Directory Two/A.TXT", "LONG_D~1/A.TXT"},
+      {"../../etc/passwd", "ETC/PASSWD"},
+      {"/abs/./olddir/X", "ABS/OLDDIR/X"},  // reserved at the top only
+      {"C:/AUTOEXEC.BAT", "AUTOEXEC.BAT"},
+      {"olddir/Y", "OLDDIR~1/Y"},          // never merged into what was there
+      {"readme.1st/Z", "README~1.1ST/Z"},  // nor into a file
+      {"README.1ST", "README.1ST"},        // which a file replaces
+      {"a//b", "A/B"},
+      {"con/nul.txt", "CON_/NUL_.TXT"},
+  };
+  for (const auto& [member, path] : cases) {
+    EXPECT_EQ(JoinComponents(names.Allocate(member), '/'), path) << member;
+  }
+  // Deeper than DOS can reach: the member lands in the deepest directory
+  // that fits.
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "level" + std::to_string(i) + "/";
+  const std::vector<std::string> parts = names.Allocate(deep + "DEEP.TXT");
+  EXPECT_EQ(parts.back(), "DEEP.TXT");
+  EXPECT_LE(JoinComponents(parts, '\\').size(), kMaxDosDirectoryPath + 12);
+  EXPECT_EQ(
+      JoinComponents(names.Allocate(deep + "NEXT.TXT"), '/'),
+      JoinComponents(parts, '/').substr(0, JoinComponents(parts, '/').rfind('/')) + "/NEXT.TXT");
+}
+
+TEST(ArchiveIndex, PathsOfDosMadeZipsAndTheirCommentsAreRead) {
+  const std::vector<hostile::Member> members = {
+      {"a\\b\\c", "data", 0, -1, false, "the member's own"},
+      {"d\\e\\", ""},
+      {"unix\\name", "x"},
+  };
+  struct Case {
+    int madeBy;
+    std::vector<std::string> names;  // as indexed
+    std::vector<bool> directories;
+  };
+  const Case cases[] = {
+      {0, {"a/b/c", "d/e/", "unix/name"}, {false, true, false}},
+      {11, {"a/b/c", "d/e/", "unix/name"}, {false, true, false}},
+      // Made on Unix a backslash is part of a name; a name ending in one is
+      // still no file.
+      {3, {"a\\b\\c", "d\\e\\", "unix\\name"}, {false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.madeBy);
+    const std::string zip = hostile::Zip(members, {c.madeBy, "BBS notice\r\n"});
+    ArchiveIndex index;
+    std::string why;
+    ASSERT_TRUE(ReadArchiveIndex(StringSource(zip), ArchiveFormat::Zip, 0, index, why)) << why;
+    ASSERT_EQ(index.members.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(index.members[i].name, c.names[i]);
+      EXPECT_EQ(index.members[i].isDirectory, c.directories[i]) << c.names[i];
+    }
+    EXPECT_EQ(index.members[0].comment, "the member's own");
+    EXPECT_EQ(index.members[2].comment, "");
+    EXPECT_EQ(index.comment, "BBS notice\r\n");
+  }
+}
+
 TEST(ArchiveIndex, MagicBytesDecideBeforeAnyTool) {
   struct Case {
     std::string bytes;
@@ -209,7 +278,9 @@ TEST(ArchiveIndex, AChainThatStopsShortOfItsEndIsDamaged) {
       {lzh + std::string(100, '\x1A'), true, "transfer padding after the end"},
       {lzh.substr(0, lzh.size() - 1), false, "no end marker"},
       {lzh.substr(0, 30), false, "cut inside the first member"},
-      {lzh + "garbage", false, "data after the end: a header taken for the end"},
+      {lzh + "garbage", true, "bytes after the end that start no member"},
+      {lzh + lzh, false, "a second archive after the end"},
+      {std::string(1, '\0') + lzh.substr(1), false, "a header taken for the end"},
       {Level2WithHeaderOf256() + lzh, true, "a level-2 header whose length's low byte is 0"},
   };
   for (const Case& c : cases) {
@@ -255,6 +326,14 @@ TEST(ParseArchiverCommand, TheFormsKolbexBuilds) {
       {"ZOO", {"-E", "GAME.ZOO"}, Action::Extract, Format::Zoo, "GAME.ZOO", {}, false},
       {"LHARC", {"E", "GAME.LZH"}, Action::Extract, Format::Lzh, "GAME.LZH", {}, false},
       {"LUE", {"GAME.LBR"}, Action::Extract, Format::Lbr, "GAME.LBR", {}, false},
+      {"UNARJ",
+       {"e", "C:\\F\\GAME.ARJ"},
+       Action::Extract,
+       Format::Arj,
+       "C:\\F\\GAME.ARJ",
+       {},
+       false},
+      {"UNRAR", {"E", "GAME"}, Action::Extract, Format::Rar, "GAME.RAR", {}, false},
       {"PKARC", {"m", "GAME.ARC", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, true},
       {"ARC", {"-m", "GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, true},
       {"ARCA", {"GAME", "*.*"}, Action::Pack, Format::Arc, "GAME.ARC", {"*.*"}, false},
@@ -329,15 +408,17 @@ TEST(ParseArchiverCommand, RefusesWhatItCannotDo) {
     std::vector<std::string> args;
   };
   const Case cases[] = {
-      {"PKXARC", {}},                      // no archive
-      {"PKUNZIP", {"-d", "GAME.ZIP"}},     // an option it does not know
-      {"PKUNZIP", {"GAME.ZIP", "*.TXT"}},  // extracting a selection
-      {"ARC", {"d", "GAME.ARC", "X"}},     // delete
-      {"PKARC", {"e", "GAME.ARC"}},        // PKARC only packs
-      {"LHARC", {"l", "GAME.LZH"}},        // list
-      {"PKZIP", {"-d", "GAME", "X"}},      // delete
-      {"LHARC", {"s", "/m"}},              // no archive after the switch
-      {"FOO", {"a"}},                      // not one of ours
+      {"PKXARC", {}},                       // no archive
+      {"PKUNZIP", {"-d", "GAME.ZIP"}},      // an option it does not know
+      {"PKUNZIP", {"GAME.ZIP", "*.TXT"}},   // extracting a selection
+      {"ARC", {"d", "GAME.ARC", "X"}},      // delete
+      {"PKARC", {"e", "GAME.ARC"}},         // PKARC only packs
+      {"LHARC", {"l", "GAME.LZH"}},         // list
+      {"PKZIP", {"-d", "GAME", "X"}},       // delete
+      {"LHARC", {"s", "/m"}},               // no archive after the switch
+      {"UNARJ", {"a", "GAME.ARJ", "*.*"}},  // the free extractors only extract
+      {"UNRAR", {"m", "GAME.RAR", "*.*"}},
+      {"FOO", {"a"}},  // not one of ours
   };
   for (const Case& c : cases) {
     ArchiverCommand command;

@@ -31,6 +31,10 @@ std::vector<Extractor> ExtractorsFor(Format format) {
       return {Extractor::Lhasa};
     case Format::Lbr:
       return {Extractor::Unar};
+    case Format::Arj:
+      return {Extractor::SevenZipArj, Extractor::UnarArj};
+    case Format::Rar:
+      return {Extractor::UnarRar};
     case Format::Arc:
       break;
   }
@@ -48,6 +52,8 @@ Packer PackerFor(Format format) {
     case Format::Arc:
     case Format::Pak:
     case Format::Lbr:
+    case Format::Arj:  // extraction only: never asked to pack
+    case Format::Rar:
       break;
   }
   return Packer::Arc;  // PAK reads ARC-format archives
@@ -98,12 +104,13 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
         std::printf("%s: not unpacked (%s)\n", shown.c_str(), TerminalSafe(outcome.why).c_str());
         return 1;
       }
-      std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
+      SayUnpacked(shown, outcome);
       return 0;
     }
     case Action::Pack: {
       PackOutcome outcome =
           PackFiles(PackerFor(command.format), cwd, command.patterns, hostPath, command.move);
+      for (const std::string& note : outcome.notes) std::printf("%s\n", note.c_str());
       if (!outcome.ok) {
         std::printf("%s: not made (%s)\n", shown.c_str(), TerminalSafe(outcome.why).c_str());
         return 1;

@@ -22,6 +22,7 @@
 #include "dosbin/lbr_writer.h"
 #include "dosbin/lzh_writer.h"
 #include "dosbin/safe_unpack_posix.h"
+#include "dosbin/sfx.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
@@ -55,6 +56,22 @@ std::map<std::string, std::string> Files(const fs::path& dir) {
   for (const auto& e : fs::directory_iterator(dir)) {
     if (fs::is_regular_file(fs::symlink_status(e.path()))) {
       out[e.path().filename().string()] = ReadFile(e.path());
+    }
+  }
+  return out;
+}
+
+// The regular files below dir at any depth, by '/'-separated path; with
+// strangers: the other entries (links, devices), which must be none.
+std::map<std::string, std::string> TreeFiles(const fs::path& dir, size_t& strangers) {
+  std::map<std::string, std::string> out;
+  strangers = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const auto st = fs::symlink_status(e.path());
+    if (fs::is_regular_file(st)) {
+      out[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
+    } else if (!fs::is_directory(st)) {
+      ++strangers;
     }
   }
   return out;
@@ -116,6 +133,23 @@ class ArchiverTest : public ::testing::Test {
     return src / archive;
   }
 
+  // The sample in our own Zoo writer's archive (GAME.ZOO beside the work
+  // directory) and in an LBR library.
+  fs::path SampleZoo() {
+    std::vector<ZooMember> zoo;
+    for (const auto& [name, data] : Sample())
+      zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
+    fs::path path = root_ / "GAME.ZOO";
+    std::string error;
+    EXPECT_TRUE(WriteZooArchive(path.string(), zoo, error)) << error;
+    return path;
+  }
+  static std::string SampleLbr() {
+    std::vector<LbrMember> lbr;
+    for (const auto& [name, data] : Sample()) lbr.push_back({name, data});
+    return BuildLbr(lbr);
+  }
+
   // The work directory holds exactly these files, and nothing else.
   void ExpectWorkHolds(const std::map<std::string, std::string>& files) {
     EXPECT_EQ(Files(work_), files);
@@ -129,17 +163,9 @@ class ArchiverTest : public ::testing::Test {
 // --- unpacking -------------------------------------------------------------
 
 TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
-  std::vector<ZooMember> zoo;
-  std::vector<LbrMember> lbr;
-  for (const auto& [name, data] : Sample()) {
-    zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
-    lbr.push_back({name, data});
-  }
-  fs::path zooPath = root_ / "GAME.ZOO";
-  std::string error;
-  ASSERT_TRUE(WriteZooArchive(zooPath.string(), zoo, error)) << error;
+  const fs::path zooPath = SampleZoo();
   fs::path lbrPath = root_ / "GAME.LBR";
-  WriteFile(lbrPath, BuildLbr(lbr));
+  WriteFile(lbrPath, SampleLbr());
 
   struct Case {
     std::string program;
@@ -173,6 +199,105 @@ TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
           << "the member's date is kept";
     }
     for (const auto& e : fs::directory_iterator(work_)) fs::remove(e.path());
+  }
+}
+
+// Uploads that came over XMODEM are padded to its 128- or 1024-byte blocks
+// with Ctrl-Z or NUL, and boards append notices: every member is there, so
+// the archive converts and one line counts what was dropped. A tail that
+// holds another member's header (a second archive, a chain cut short by a
+// false end) is damage.
+TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
+  struct Format {
+    std::string program;
+    std::vector<std::string> words;
+    std::string file, archive;
+    std::string memberHeader;  // a tail that could start another member
+  };
+  const std::string zip = ReadFile(MakeWith({"zip", "-q", "-9"}, "GAME.ZIP"));
+  const std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
+  const std::string arc = ReadFile(MakeWith({"arc", "a"}, "GAME.ARC"));
+  const std::string zooBytes = ReadFile(SampleZoo());
+  const std::string arj = ReadFile(MakeWith({"arj", "a", "-y"}, "GAME.ARJ"));
+  std::vector<hostile::Member> raw;
+  for (const auto& [name, data] : Sample()) raw.push_back({name, data});
+  hostile::RarOptions noEnd;
+  noEnd.endBlock = false;
+  const std::string rar3 = hostile::Rar(raw), rar2 = hostile::Rar(raw, noEnd);
+  const Format formats[] = {
+      {"PKUNZIP", {}, "GAME.ZIP", zip, zip.substr(0, zip.find("PK\x01\x02"))},
+      {"LHARC", {"E"}, "GAME.LZH", lzh, lzh},
+      {"PKXARC", {}, "GAME.ARC", arc, arc},
+      {"PAK", {"E"}, "GAME.ARC", arc, arc},
+      {"ZOO", {"-E"}, "GAME.ZOO", zooBytes, zooBytes},
+      {"LUE", {}, "GAME.LBR", SampleLbr(), ""},  // its directory is at the front
+      {"UNARJ", {"e"}, "GAME.ARJ", arj, arj},
+      {"UNRAR", {"e"}, "GAME.RAR", rar3, rar3},
+      // RAR 2 wrote no end block: its last member ends the archive.
+      {"UNRAR", {"e"}, "OLD.RAR", rar2, rar2},
+  };
+  // What our writers make ends where its structure does: a Zoo archive
+  // comment is no tail.
+  {
+    std::string error;
+    std::vector<ZooSource> sources;
+    for (const auto& [name, data] : Sample()) {
+      WriteFile(root_ / name, data);
+      sources.push_back({name, (root_ / name).string(), PackDosDate(1994, 5, 6), 0, ""});
+    }
+    ASSERT_TRUE(WriteZooArchiveFiles((root_ / "NOTE.ZOO").string(), sources, error,
+                                     "Uploaded to THE DUNGEON BBS"))
+        << error;
+    for (const auto& [name, data] : Sample()) fs::remove(root_ / name);
+    ToolRun zooRun = Run("ZOO", {"-E", "C:" + (root_ / "NOTE.ZOO").string()});
+    EXPECT_EQ(zooRun.exitCode, 0) << zooRun.output;
+    EXPECT_EQ(zooRun.output.find("dropped"), std::string::npos) << zooRun.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
+  auto padTo = [](const std::string& a, size_t block, char pad) {
+    return a + std::string((block - a.size() % block) % block, pad);
+  };
+  for (const Format& f : formats) {
+    struct Tail {
+      const char* what;
+      std::string bytes;
+      bool converts;
+    };
+    std::vector<Tail> tails = {
+        {"XMODEM Ctrl-Z to 128", padTo(f.archive + '\x1A', 128, '\x1A').substr(f.archive.size()),
+         true},
+        {"NUL to 1024", padTo(f.archive + '\0', 1024, '\0').substr(f.archive.size()), true},
+        {"a board's notice", "\r\nDownloaded from THE DUNGEON BBS (555) 123-4567\r\n\x1A", true},
+    };
+    if (!f.memberHeader.empty())
+      tails.push_back({"another member's header", f.memberHeader, false});
+    for (const Tail& t : tails) {
+      SCOPED_TRACE(f.program + " " + f.file + ": " + t.what);
+      WriteFile(root_ / f.file, f.archive + t.bytes);
+      std::vector<std::string> words = f.words;
+      words.push_back("C:" + (root_ / f.file).string());
+      ToolRun run = Run(f.program, words);
+      if (t.converts) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find(": " + std::to_string(t.bytes.size()) +
+                                  " byte(s) after the end of the archive dropped\n"),
+                  std::string::npos)
+            << run.output;
+        ExpectWorkHolds(Sample());
+      } else {
+        EXPECT_NE(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("after the end of the"), std::string::npos) << run.output;
+        ExpectWorkHolds({});
+      }
+      for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+    }
+    // Without a tail no such line.
+    WriteFile(root_ / f.file, f.archive);
+    std::vector<std::string> words = f.words;
+    words.push_back("C:" + (root_ / f.file).string());
+    ToolRun run = Run(f.program, words);
+    EXPECT_EQ(run.output.find("dropped"), std::string::npos) << f.file << run.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
 
@@ -333,14 +458,18 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(Entries(root_), rootBefore) << "nothing beside the work directory";
     EXPECT_FALSE(fs::exists("/tmp/EV2.TXT"));
-    std::map<std::string, std::string> got = Files(work_);
-    EXPECT_EQ(Entries(work_).size(), got.size()) << "only regular files, no links or dirs";
+    size_t strangers = 0;
+    std::map<std::string, std::string> got = TreeFiles(work_, strangers);
+    EXPECT_EQ(strangers, 0u) << "only regular files and directories, no links";
     EXPECT_EQ(got.size(), c.members) << "every regular member present";
     std::multiset<std::string> contents;
-    for (const auto& [name, data] : got) {
-      EXPECT_TRUE(IsValidDosName(name) && UpperAscii(name) == name) << name;
+    for (const auto& [path, data] : got) {
+      for (const auto& part : fs::path(path)) {
+        EXPECT_TRUE(IsValidDosName(part.string()) && UpperAscii(part.string()) == part.string())
+            << path;
+      }
       contents.insert(data);
-      EXPECT_EQ(fs::status(work_ / name).permissions() & fs::perms::owner_exec, fs::perms::none);
+      EXPECT_EQ(fs::status(work_ / path).permissions() & fs::perms::owner_exec, fs::perms::none);
     }
     std::multiset<std::string> expected;
     for (const RawMember& m : c.members == members.size() ? members : arcMembers) {
@@ -348,11 +477,33 @@ TEST_F(ArchiverTest, HostileMemberNamesStayInsideAndStayVisible) {
     }
     EXPECT_EQ(contents, expected);
     if (c.program == "PKUNZIP") {
-      EXPECT_EQ(got.count("LONGFILE.TEX"), 1u);
+      EXPECT_EQ(got.count("DIR/SUB/LONGFILE.TEX"), 1u);
+      EXPECT_EQ(got.count("TMP/EV2.TXT"), 1u) << "the root dropped, the tree kept";
       EXPECT_EQ(got.count("RUN.BAT"), 1u);
     }
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
+}
+
+// The contract with the packers that keep comments: the archive's comment
+// as its raw bytes, a line per commented member with its DOS path and the
+// comment in hex; an archive without comments leaves none of an earlier one.
+TEST_F(ArchiverTest, CommentsAreLeftBesideTheMembers) {
+  WriteFile(root_ / "NOTE.ZIP", hostile::Zip({{"sub\\a.txt", "a", 0, -1, false, "A\tb\n"},
+                                              {"B.TXT", "b"},
+                                              {"C.TXT", "c", 0, -1, false, "\xFF"}},
+                                             {0, "BBS\x1A\r\n"}));
+  ToolRun run = Run("PKUNZIP", {"C:" + (root_ / "NOTE.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadFile(work_ / ".kx-comment"), "BBS\x1A\r\n");
+  EXPECT_EQ(ReadFile(work_ / ".kx-member-comments"), "SUB\\A.TXT\t4109620A\nC.TXT\tFF\n");
+  EXPECT_EQ(ReadFile(work_ / "SUB" / "A.TXT"), "a");
+
+  WriteFile(root_ / "PLAIN.ZIP", hostile::Zip({{"D.TXT", "d"}}));
+  run = Run("PKUNZIP", {"C:" + (root_ / "PLAIN.ZIP").string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(fs::exists(work_ / ".kx-comment"));
+  EXPECT_FALSE(fs::exists(work_ / ".kx-member-comments"));
 }
 
 TEST_F(ArchiverTest, DamagedArchivesLeaveNothingBehind) {
@@ -443,7 +594,8 @@ std::map<std::string, std::string> ReadBack(const std::string& reader, const fs:
     ToolRun run = RunTool(argv, scratch.string());
     if (!run.crashed) break;
   }
-  for (const auto& [name, data] : Files(scratch)) out[UpperAscii(name)] = data;
+  size_t strangers = 0;
+  for (const auto& [path, data] : TreeFiles(scratch, strangers)) out[UpperAscii(path)] = data;
   return out;
 }
 
@@ -454,20 +606,25 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     std::string archive;             // as it lands
     std::string reader;
     bool moves;
+    bool paths;  // the format holds directories
   };
   const Case cases[] = {
-      {"PKARC", {"m"}, "NEW.ARC", "nomarch", true},
-      {"ARC", {"-m"}, "NEW.ARC", "nomarch", true},
-      {"ARCA", {}, "NEW.ARC", "nomarch", false},
-      {"PAK", {"m"}, "NEW.PAK", "nomarch", true},
-      {"PKZIP", {"-m", "-ex"}, "NEW.ZIP", "unzip", true},
-      {"LHARC", {"m", "/m"}, "NEW.LZH", "lhasa", true},
-      {"ZOO", {"m"}, "NEW.ZOO", "unar", true},
+      {"PKARC", {"m"}, "NEW.ARC", "nomarch", true, false},
+      {"ARC", {"-m"}, "NEW.ARC", "nomarch", true, false},
+      {"ARCA", {}, "NEW.ARC", "nomarch", false, false},
+      {"PAK", {"m"}, "NEW.PAK", "nomarch", true, false},
+      {"PKZIP", {"-m", "-ex"}, "NEW.ZIP", "unzip", true, true},
+      {"LHARC", {"m", "/m"}, "NEW.LZH", "lhasa", true, true},
+      {"ZOO", {"m"}, "NEW.ZOO", "unar", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    // Not packed: a link, a long name, a subdirectory.
+    // A tree three levels deep, with a name that clashes once flattened.
+    fs::create_directories(work_ / "GAME" / "LEVELS" / "HARD");
+    WriteFile(work_ / "GAME" / "READ.ME", "the game's own");
+    WriteFile(work_ / "GAME" / "LEVELS" / "HARD" / "L1.DAT", Text(30));
+    // Not packed: a link, a long name, an empty subdirectory.
     fs::create_symlink("READ.ME", work_ / "LINK.ME");
     WriteFile(work_ / "long file name.txt", "invisible to DOS");
     fs::create_directory(work_ / "SUB");
@@ -476,12 +633,26 @@ TEST_F(ArchiverTest, EveryPackFormReadsBackWithAnIndependentReader) {
     words.push_back("*.*");
     ToolRun run = Run(c.program, words);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), Sample());
+    std::map<std::string, std::string> expected = Sample();
+    if (c.paths) {
+      expected["GAME/READ.ME"] = "the game's own";
+      expected["GAME/LEVELS/HARD/L1.DAT"] = Text(30);
+    } else {
+      expected["READ~1.ME"] = "the game's own";
+      expected["L1.DAT"] = Text(30);
+      EXPECT_NE(run.output.find("ARC holds no directories: 2 file(s) flattened"), std::string::npos)
+          << run.output;
+    }
+    EXPECT_EQ(ReadBack(c.reader, work_ / c.archive, root_ / "check"), expected);
     std::set<std::string> left = {c.archive, "LINK.ME", "long file name.txt", "SUB"};
+    // A ZIP holds the tree: the empty directory is an entry of its own,
+    // and moved into the archive like the files.
+    if (c.program == "PKZIP") left.erase("SUB");
     if (!c.moves) {
       for (const auto& [name, data] : Sample()) left.insert(name);
+      left.insert("GAME");
     }
-    EXPECT_EQ(Entries(work_), left);
+    EXPECT_EQ(Entries(work_), left) << "the directories go with their files, the empty one stays";
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
@@ -535,7 +706,7 @@ TEST_F(ArchiverTest, AFileNamedLikeTheNewArchiveIsPackedToo) {
 TEST_F(ArchiverTest, AFileMovedAsideGetsItsNameBackWhenNothingIsPacked) {
   WriteFile(work_ / "GAME.ZIP", "the member named like the archive");
   WriteFile(work_ / "OTHER.TXT", "other");
-  // No zip on PATH: the packer fails before anything is made.
+  // No reader on PATH: the new archive never passes its read-back.
   const std::string path = std::getenv("PATH");
   setenv("PATH", (root_ / "no-tools-here").c_str(), 1);
   ToolRun run = Run("PKZIP", {"-m", "-ex", "GAME", "*.*"});
@@ -586,9 +757,11 @@ TEST_F(ArchiverTest, OddNamesArePackedAsFileNames) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const std::string archive = "HIGH" + c.archive.substr(3);
     const bool ascii = c.program == "PKARC" || c.program == "ZOO";
+    // Our ZIP is made by MS-DOS: unzip shows its code page 437 name (0x82,
+    // e acute) in Latin-1.
+    const char* high = ascii ? "CAF_.TXT" : c.program == "PKZIP" ? "CAF\xE9.TXT" : "CAF\x82.TXT";
     EXPECT_EQ(ReadBack(c.reader, work_ / archive, root_ / "check"),
-              (std::map<std::string, std::string>{{ascii ? "CAF_.TXT" : "CAF\x82.TXT", "caf\x82"},
-                                                  {"PLAIN.TXT", "plain"}}));
+              (std::map<std::string, std::string>{{high, "caf\x82"}, {"PLAIN.TXT", "plain"}}));
     EXPECT_EQ(Entries(work_), (std::set<std::string>{archive}));
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
@@ -609,41 +782,40 @@ std::map<std::string, std::string> ZooMembers(const fs::path& archive, size_t co
   return out;
 }
 
-// The Zoo read-back reads the whole archive in one unar call, and member by
-// member only what did not come back intact.
-TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
+// The Zoo read-back is one unar run that streams every member, whatever
+// their number; after a crash the stream goes on from the member it did
+// not finish, and a stream that is not the files byte for byte leaves no
+// archive and every file in place.
+TEST_F(ArchiverTest, ZooReadBackStreamsTheArchiveAndGoesOnAfterACrash) {
   fs::path bin = root_ / "bin";
   fs::create_directory(bin);
   const fs::path log = root_ / "unar.log";
-  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n" +
-                              "case \" $* \" in *\" -i \"*) exec /usr/bin/unar \"$@\";; esac\n";
-  // An unar that crashes on whole archives after one good member, one cut
-  // short and none of the rest.
-  const std::string crashing = logLine +
-                               "/usr/bin/unar \"$@\" >/dev/null 2>&1\n"
-                               "set -- $(ls all)\n"
-                               "head -c 10 \"all/$2\" > all/cut && mv all/cut \"all/$2\"\n"
-                               "shift 2; for f in \"$@\"; do rm -f \"all/$f\"; done\n"
-                               "kill -SEGV $$\n";
-  // One that reads whole archives right (member by member underneath).
-  const std::string working =
-      logLine +
-      "for a; do :; done\n"
-      "n=$(lsar \"$a\" | tail -n +2 | wc -l); i=0\n"
-      "while [ $i -lt $n ]; do\n"
-      "  /usr/bin/unar -q -D -f -o all -i \"$a\" $i >/dev/null 2>&1 || exit 1\n"
-      "  i=$((i+1))\n"
-      "done\n";
+  const std::string logLine = "#!/bin/sh\necho \"$*\" >> " + log.string() + "\n";
+  // crashes on its first run only
+  const std::string crashOnce = logLine + "[ -e " + (root_ / "crashed").string() +
+                                " ] || { touch " + (root_ / "crashed").string() +
+                                "; kill -SEGV $$; }\nexec /usr/bin/unar \"$@\"\n";
   std::map<std::string, std::string> files = Sample();
-  files["MORE.TXT"] = Text(300);
-  files["LAST.DAT"] = Text(20);
+  for (int i = 0; i < 40; ++i) files["M" + std::to_string(i) + ".TXT"] = Text(20 + i);
   const std::string path = std::getenv("PATH");
   struct Case {
     const char* unar;
     std::string script;
-    size_t whole, single;
+    size_t calls;
+    bool packs;
   };
-  const Case cases[] = {{"crashing", crashing, 1, files.size() - 1}, {"working", working, 1, 0}};
+  // crashes on its first run a little into the second member
+  const std::string crashInSecond =
+      logLine + "[ -e " + (root_ / "crashed").string() + " ] && exec /usr/bin/unar \"$@\"\ntouch " +
+      (root_ / "crashed").string() + "\n/usr/bin/unar \"$@\" | head -c " +
+      std::to_string(files.begin()->second.size() + 5) + "\nkill -SEGV $$\n";
+  const Case cases[] = {
+      {"the packaged unar", logLine + "exec /usr/bin/unar \"$@\"\n", 1, true},
+      {"one that crashes once", crashOnce, 2, true},
+      {"one that crashes in the second member", crashInSecond, 2, true},
+      {"one that drops the last byte", logLine + "/usr/bin/unar \"$@\" | head -c -1\n", 1, false},
+      {"one that always crashes", logLine + "kill -SEGV $$\n", 3, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unar);
     WriteFile(bin / "unar", c.script);
@@ -653,16 +825,21 @@ TEST_F(ArchiverTest, ZooReadBackGoesMemberByMemberOnlyForWhatDidNotComeBack) {
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     ToolRun run = Run("ZOO", {"m", "NEW", "*.*"});
     setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
     std::string calls = ReadFile(log);
-    size_t whole = 0, single = 0;
-    for (size_t at = 0, end; (end = calls.find('\n', at)) != std::string::npos; at = end + 1) {
-      (calls.substr(at, end - at).find(" -i ") != std::string::npos ? single : whole)++;
+    EXPECT_EQ(static_cast<size_t>(std::count(calls.begin(), calls.end(), '\n')), c.calls) << calls;
+    fs::remove(root_ / "crashed");
+    if (c.script == crashInSecond) {
+      // the second run goes on from the second member
+      EXPECT_NE(calls.find("-i OUT.ZOO 1 2 "), std::string::npos) << calls;
     }
-    EXPECT_EQ(whole, c.whole) << calls;
-    EXPECT_EQ(single, c.single) << calls;
-    fs::remove(work_ / "NEW.ZOO");
+    if (c.packs) {
+      EXPECT_EQ(run.exitCode, 0) << run.output;
+      EXPECT_EQ(ZooMembers(work_ / "NEW.ZOO", files.size(), root_ / "check"), files);
+      fs::remove(work_ / "NEW.ZOO");
+    } else {
+      EXPECT_FALSE(fs::exists(work_ / "NEW.ZOO")) << run.output;
+      for (const auto& [name, data] : files) EXPECT_EQ(ReadFile(work_ / name), data) << name;
+    }
   }
 }
 
@@ -676,23 +853,28 @@ TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
   struct Case {
     std::string program;
     std::vector<std::string> words;
-    std::string tool, script;
+    std::vector<std::string> tools;
+    std::string script;
   };
-  // zip and arc write a cut-off archive; lhasa and unar read nothing back.
+  // arc writes a cut-off archive; unzip and 7z, lhasa and unar read
+  // nothing back.
   const std::string halfWritten =
       "#!/bin/sh\nfor a; do case $a in ../*) printf 'PK\\003\\004half' > \"$a\";; esac; done\n";
+  const std::string readsNothing = "#!/bin/sh\nexit 0\n";
   const Case cases[] = {
-      {"PKZIP", {"-m", "-ex"}, "zip", halfWritten},
-      {"PKARC", {"m"}, "arc", halfWritten},
-      {"LHARC", {"m", "/m"}, "lhasa", "#!/bin/sh\nexit 0\n"},
-      {"ZOO", {"m"}, "unar", "#!/bin/sh\nexit 0\n"},
+      {"PKZIP", {"-m", "-ex"}, {"unzip", "7z"}, readsNothing},
+      {"PKARC", {"m"}, {"arc"}, halfWritten},
+      {"LHARC", {"m", "/m"}, {"lhasa"}, readsNothing},
+      {"ZOO", {"m"}, {"unar"}, readsNothing},
   };
   const std::string path = std::getenv("PATH");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     for (const auto& [name, data] : Sample()) WriteFile(work_ / name, data);
-    WriteFile(bin / c.tool, c.script);
-    fs::permissions(bin / c.tool, fs::perms::owner_all);
+    for (const std::string& tool : c.tools) {
+      WriteFile(bin / tool, c.script);
+      fs::permissions(bin / tool, fs::perms::owner_all);
+    }
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::vector<std::string> words = c.words;
     words.push_back("NEW");
@@ -701,7 +883,7 @@ TEST_F(ArchiverTest, AnArchiveThatDoesNotReadBackNeverLandsUnderItsName) {
     setenv("PATH", path.c_str(), 1);
     EXPECT_NE(run.exitCode, 0) << run.output;
     ExpectWorkHolds(Sample());
-    fs::remove(bin / c.tool);
+    for (const std::string& tool : c.tools) fs::remove(bin / tool);
     for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
   }
 }
@@ -781,6 +963,8 @@ TEST_F(ArchiverTest, SelfExtractorFromTheTwoLharcSteps) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"GAME.LZH", "GAME.COM"}));
   EXPECT_EQ(LzhLevels(ReadFile(work_ / "GAME.LZH")), (std::vector<int>{1, 1, 1}));
+  // the archive just packed and checked, wrapped as it stands
+  EXPECT_TRUE(ReadFile(work_ / "GAME.COM") == DosStubCom() + ReadFile(work_ / "GAME.LZH"));
   EXPECT_EQ(ReadBack("lhasa", work_ / "GAME.COM", root_ / "check"), Sample());
 
   // And back: the interpreter's way of "running" it.
@@ -817,12 +1001,10 @@ TEST_F(ArchiverTest, SelfExtractorIsMadeOnlyFromWhatWasReadWhole) {
   EXPECT_EQ(Entries(root_), rootBefore);
   EXPECT_EQ(Entries(work_), (std::set<std::string>{"EVIL.COM"}));
   std::map<std::string, std::string> got = ReadBack("lhasa", work_ / "EVIL.COM", root_ / "check");
-  std::multiset<std::string> contents;
-  for (const auto& [name, data] : got) {
-    EXPECT_TRUE(IsValidDosName(name)) << name;
-    contents.insert(data);
-  }
-  EXPECT_EQ(contents, (std::multiset<std::string>{"e1", "e2", "escape", "long"}));
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"EV1.TXT", "e1"},
+                                                     {"TMP/EV2.TXT", "e2"},
+                                                     {"__2JCLEA.TXT", "escape"},
+                                                     {"DIR/SUB/LONG_NAM.TEX", "long"}}));
   fs::remove(work_ / "EVIL.COM");
 
   // Damaged or unreadable: no self-extractor, the source as it was.

@@ -90,6 +90,33 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool IsWriteError(int err) {
+  return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EACCES || err == EPERM ||
+         err == EROFS;
+}
+
+// The kernel copies the bytes (copy_file_range: none pass through this
+// process, and a file system that can shares them); read and write where
+// it cannot, from where it stopped. The DOS message on failure, else null.
+const char* CopyData(int in, int out) {
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return nullptr;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
+    return IsWriteError(errno) ? WriteError(errno) : "Read fault";
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "Read fault";
+    if (n == 0) return nullptr;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return WriteError(errno);
+  }
+}
+
 mode_t NewFileMode() {
   mode_t mask = umask(0);
   umask(mask);
@@ -162,21 +189,7 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
     return CopyFailed(CreateError(err));
   }
 
-  const char* failure = nullptr;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      failure = "Read fault";
-      break;
-    }
-    if (n == 0) break;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
-      failure = WriteError(errno);
-      break;
-    }
-  }
+  const char* failure = CopyData(in, out);
   close(in);
   if (failure == nullptr) {
     struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};

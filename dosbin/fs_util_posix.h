@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dosapi/drive_map_posix.h"
+#include "dosbin/archive_index.h"
 
 namespace kolbex::dosbin {
 
@@ -50,6 +51,23 @@ inline std::string Join(const std::string& dir, const std::string& name) {
   return host::JoinHost(dir, name);
 }
 std::string CurrentDirectory();
+
+// An archive's bytes read from its file (regular files only, links
+// followed), for the directory readers of archive_index.h.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path);
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  bool good() const { return fd_ >= 0; }
+  uint64_t Size() const override { return size_; }
+  bool ReadAt(uint64_t offset, size_t n, std::string& out) const override;
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
 std::string BaseName(const std::string& path);
 std::string DirName(const std::string& path);
 

@@ -24,6 +24,7 @@
 #include "dosbin/hostile_test_util.h"
 #include "dosbin/lbr_writer.h"
 #include "dosbin/lzh_writer.h"
+#include "dosbin/member_names.h"
 #include "dosbin/tool_runner_posix.h"
 #include "dosbin/zoo_writer_posix.h"
 #include "testing/fixtures.h"
@@ -170,9 +171,36 @@ void Expect(Sandbox& box, const std::string& program, const std::vector<std::str
 struct NameRow {
   const char* what;
   std::function<std::vector<Member>(const Sandbox&)> members;
-  Outcome outcome;  // as placed (member data by 8.3 name)
+  // As placed (member data by 8.3 path); lzh: the container reads '\\' as
+  // a separator, as LHarc and RAR wrote it (a ZIP made on Unix does not).
+  std::function<Outcome(const Sandbox&, bool lzh)> outcome;
   const char* why = "";
 };
+
+std::string RarOf(const std::vector<Member>& members) { return hostile::Rar(members); }
+
+// The files with every directory on their way, as Tree() lists them.
+Files WithDirectories(const Files& files) {
+  Files out = files;
+  for (const auto& [path, data] : files) {
+    for (size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1))
+      out[path.substr(0, cut)] = "(directory)";
+  }
+  return out;
+}
+
+Outcome ConvertedTree(const Files& files) { return Converted(WithDirectories(files)); }
+
+// A host path as the unpacked tree names it: its root dropped, every
+// component in its 8.3 form.
+std::string DosTreeOf(const std::string& hostPath) {
+  std::string out;
+  for (const auto& part : fs::path(hostPath)) {
+    if (part == "/" || part.empty()) continue;
+    out += (out.empty() ? "" : "/") + DosMemberName(part.string());
+  }
+  return out;
+}
 
 struct Route {
   const char* program;
@@ -181,72 +209,89 @@ struct Route {
   std::string (*build)(const std::vector<Member>&);
 };
 
+std::string UnixZip(const std::vector<Member>& members) { return hostile::Zip(members); }
+
 // ZIP data under every name and program that may meet it, and the native
 // containers whose own names can carry paths.
 const Route kRoutes[] = {
-    {"PKUNZIP", {}, "EVIL.ZIP", hostile::Zip}, {"PAK", {"E"}, "EVIL.PAK", hostile::Zip},
-    {"PKXARC", {}, "EVIL.ARC", hostile::Zip},  {"ARC", {"E"}, "EVIL.ARC", hostile::Zip},
-    {"ZOO", {"-E"}, "EVIL.ZOO", hostile::Zip}, {"LUE", {}, "EVIL.LBR", hostile::Zip},
-    {"PAK", {"E"}, "EVIL.DAT", hostile::Zip},  {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
-    {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo},  {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
-    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh},
+    {"PKUNZIP", {}, "EVIL.ZIP", UnixZip},     {"PAK", {"E"}, "EVIL.PAK", UnixZip},
+    {"PKXARC", {}, "EVIL.ARC", UnixZip},      {"ARC", {"E"}, "EVIL.ARC", UnixZip},
+    {"ZOO", {"-E"}, "EVIL.ZOO", UnixZip},     {"LUE", {}, "EVIL.LBR", UnixZip},
+    {"PAK", {"E"}, "EVIL.DAT", UnixZip},      {"ZOO", {"-E"}, "LONG.ZOO", hostile::Zoo},
+    {"PAK", {"E"}, "LONG.ZOO", hostile::Zoo}, {"LHARC", {"E"}, "EVIL.LZH", hostile::Lzh},
+    {"PAK", {"E"}, "EVIL.LZH", hostile::Lzh}, {"UNRAR", {"e"}, "EVIL.RAR", RarOf},
 };
 
-TEST(Hostile, NamesAreFlattenedIntoTheWorkDirectoryOrTheArchiveIsGivenUp) {
+TEST(Hostile, NamesStayBelowTheWorkDirectoryOrTheArchiveIsGivenUp) {
   const std::string deep = [] {
     std::string p;
     for (int i = 0; i < 70; ++i) p += "d/";
     return p + "deep.txt";
   }();
+  std::string deepTree;  // the directories DOS can still reach
+  while (deepTree.size() + 2 <= kMaxDosDirectoryPath) deepTree += "D/";
+  auto same = [](Outcome o) { return [o](const Sandbox&, bool) { return o; }; };
   const NameRow rows[] = {
       {"a ..\\ chain to a host file",
        [](const Sandbox& b) {
          return std::vector<Member>{{b.VictimByBackslashes(), "overwritten!"},
                                     {"..\\..\\host\\VICTIM.TXT", "again"}};
        },
-       Converted({{"VICTIM.TXT", "overwritten!"}, {"VICTIM~1.TXT", "again"}})},
+       [](const Sandbox& b, bool lzh) {
+         return lzh ? ConvertedTree({{DosTreeOf(b.victim().string()), "overwritten!"},
+                                     {"HOST/VICTIM.TXT", "again"}})
+                    : Converted({{"VICTIM.TXT", "overwritten!"}, {"VICTIM~1.TXT", "again"}});
+       }},
       {"../ and absolute names",
        [](const Sandbox& b) {
          return std::vector<Member>{{"../../host/VICTIM.TXT", "one"}, {b.victim().string(), "two"}};
        },
-       Converted({{"VICTIM.TXT", "one"}, {"VICTIM~1.TXT", "two"}})},
+       [](const Sandbox& b, bool) {
+         return ConvertedTree(
+             {{"HOST/VICTIM.TXT", "one"}, {DosTreeOf(b.victim().string()), "two"}});
+       }},
       {"drive letters and devices by name",
        [](const Sandbox&) {
          return std::vector<Member>{
              {"C:\\AUTOEXEC.BAT", "echo"}, {"D:CON", "console"}, {"nul.txt", "nothing"}};
        },
-       Converted({{"AUTOEXEC.BAT", "echo"}, {"CON_", "console"}, {"NUL_.TXT", "nothing"}})},
+       same(Converted({{"AUTOEXEC.BAT", "echo"}, {"CON_", "console"}, {"NUL_.TXT", "nothing"}}))},
       {"a member 70 directories deep",
        [deep](const Sandbox&) {
          return std::vector<Member>{{deep, "deep down"}, {"top.txt", "up here"}};
        },
-       Converted({{"DEEP.TXT", "deep down"}, {"TOP.TXT", "up here"}})},
+       same(ConvertedTree({{deepTree + "DEEP.TXT", "deep down"}, {"TOP.TXT", "up here"}}))},
       {"@name and - members",
        [](const Sandbox&) {
          return std::vector<Member>{{"@list", "at"}, {"-", "dash"}, {"-x", "option"}};
        },
-       Converted({{"@LIST", "at"}, {"-", "dash"}, {"-X", "option"}})},
+       same(Converted({{"@LIST", "at"}, {"-", "dash"}, {"-X", "option"}}))},
       {"a member named like the archive",
        [](const Sandbox&) {
          return std::vector<Member>{{"EVIL.ZIP", "an inner archive"}, {"B.TXT", "b"}};
        },
-       Converted({{"EVIL.ZIP", "an inner archive"}, {"B.TXT", "b"}})},
+       same(Converted({{"EVIL.ZIP", "an inner archive"}, {"B.TXT", "b"}}))},
       {"control bytes in names",
        [](const Sandbox&) {
          return std::vector<Member>{{"bel\a\x1B[2J.txt", "ring"}};
        },
-       Converted({{"BEL___2J.TXT", "ring"}})},
+       same(Converted({{"BEL___2J.TXT", "ring"}}))},
+      {"a file and a directory of one name",
+       [](const Sandbox&) {
+         return std::vector<Member>{{"GAME", "a file"}, {"game/LEVEL.DAT", "in the directory"}};
+       },
+       same(ConvertedTree({{"GAME", "a file"}, {"GAME~1/LEVEL.DAT", "in the directory"}}))},
       {"a link",
        [](const Sandbox& b) {
          return std::vector<Member>{{"LINK.TXT", b.victim().string(), 0120777},
                                     {"REAL.TXT", "real"}};
        },
-       GivenUp(), "link"},
+       same(GivenUp()), "link"},
       {"a device",
        [](const Sandbox&) {
          return std::vector<Member>{{"TTY", "", 0020644}, {"REAL.TXT", "real"}};
        },
-       GivenUp(), "device"},
+       same(GivenUp()), "device"},
   };
   Sandbox box;
   for (const NameRow& row : rows) {
@@ -255,9 +300,9 @@ TEST(Hostile, NamesAreFlattenedIntoTheWorkDirectoryOrTheArchiveIsGivenUp) {
       std::vector<Member> members = row.members(box);
       const bool linkOrDevice = members.front().unixMode != 0100644;
       // Modes live only in ZIP and LZH; the other containers cannot say link.
-      if (linkOrDevice && route.build == hostile::Zoo) continue;
-      Expect(box, route.program, route.words, route.file, route.build(members), row.outcome,
-             row.why);
+      if (linkOrDevice && (route.build == hostile::Zoo || route.build == RarOf)) continue;
+      Expect(box, route.program, route.words, route.file, route.build(members),
+             row.outcome(box, route.build == hostile::Lzh || route.build == RarOf), row.why);
     }
   }
 }
@@ -333,6 +378,12 @@ TEST(Hostile, OneToolRunAnExtractionAndNoneForAFileThatIsNoArchive) {
 // The interpreter's way of "running" a self-extractor: the same unpacking.
 TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
   Sandbox box;
+  fs::create_directories(box.root / "arj");
+  WriteFile(box.root / "arj" / "B.TXT", Text(20));
+  RunTool({"arj", "a", "-y", "B.ARJ", "B.TXT"}, (box.root / "arj").string());
+  const std::string arj = ReadFile(box.root / "arj" / "B.ARJ");
+  fs::remove_all(box.root / "arj");
+  ASSERT_FALSE(arj.empty());
   const std::string stub = "\xBA\x0C\x01\xB4\x09\xCD\x21 a DOS stub\r\n$";
   const std::string lzh =
       hostile::Lzh({{box.VictimByBackslashes(), "overwritten!"}, {"B.TXT", "b"}});
@@ -342,7 +393,21 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
     Outcome outcome;
   };
   const Case cases[] = {
-      {"whole", stub + lzh, Converted({{"VICTIM.TXT", "overwritten!"}, {"B.TXT", "b"}})},
+      {"whole", stub + lzh,
+       ConvertedTree({{DosTreeOf(box.victim().string()), "overwritten!"}, {"B.TXT", "b"}})},
+      // PMarc's self-extractors: -pm0-/-pm2- members under LZH headers.
+      {"PMarc behind its stub", stub + hostile::LzhWithMethod({{"B.TXT", "b"}}, "-pm0-"),
+       Converted({{"B.TXT", "b"}})},
+      {"level-3 headers behind a stub", stub + hostile::LzhLevel3({{"B.TXT", "b"}}),
+       Converted({{"B.TXT", "b"}})},
+      // ARJ's and RAR's self-extractors.
+      {"ARJ behind a stub", stub + arj, Converted({{"B.TXT", Text(20)}})},
+      {"RAR behind a stub", stub + hostile::Rar({{"B.TXT", "b"}}), Converted({{"B.TXT", "b"}})},
+      {"RAR behind a stub that holds its marker",
+       stub + std::string("Rar!\x1A\x07\x00", 7) + hostile::Rar({{"B.TXT", "b"}}),
+       Converted({{"B.TXT", "b"}})},
+      {"RAR cut short behind a stub", stub + hostile::Rar({{"B.TXT", "b"}}).substr(0, 40),
+       GivenUp()},
       {"cut short", stub + lzh.substr(0, lzh.size() - 3), GivenUp()},
       {"no archive behind it", stub + Text(50), GivenUp()},
       // lhasa takes the first "-lh5-" for a header and reads nothing: the
@@ -367,6 +432,69 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
   }
 }
 
+// Level-3 headers (LHa for UNIX and OS/2) and PMarc's methods under LZH
+// headers are read by our own directory reading and by lhasa, under every
+// name a board gives them.
+TEST(Hostile, LevelThreeHeadersAndPMarcArchivesConvert) {
+  Sandbox box;
+  const std::vector<Member> members = {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 1)}};
+  const Files files = {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 1)}};
+  const std::string level3 = hostile::LzhLevel3(members);
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", level3, Converted(files));
+  Expect(box, "PAK", {"E"}, "GAME.PMA", hostile::LzhWithMethod(members, "-pm0-"), Converted(files));
+  Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm0-"),
+         Converted(files));
+
+  std::string badHeader = level3;
+  badHeader[badHeader.find("A.TXT")] = 'C';  // a name the header CRC does not cover
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", badHeader, GivenUp(), "LZH header CRC wrong");
+  std::string badSize = level3;
+  badSize[24] = '\x7F';  // the header's 4-byte size
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", badSize, GivenUp());
+  std::vector<Member> badCrc = members;
+  badCrc[0].badCrc = true;
+  Expect(box, "LHARC", {"E"}, "UNIX.LZH", hostile::LzhLevel3(badCrc), GivenUp(),
+         "CRC error in A.TXT");
+  // A method PMarc never had is no LZH member.
+  Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm9-"), GivenUp());
+}
+
+// ARJ and RAR keep their directories ('\\' on DOS, '/' with ARJ's path
+// flag) like the formats of the DOS design.
+TEST(Hostile, ArjAndRarTreesAreKept) {
+  Sandbox box;
+  const fs::path src = box.root / "src";
+  fs::create_directories(src / "sub" / "deeper");
+  WriteFile(src / "A.TXT", Text(30));
+  WriteFile(src / "sub" / "deeper" / "B.TXT", Text(20, 1));
+  RunTool({"arj", "a", "-r", "-y", "../TREE.ARJ", "*"}, src.string());
+  const std::string arj = ReadFile(box.root / "TREE.ARJ");
+  ASSERT_FALSE(arj.empty());
+  const Files tree = {{"A.TXT", Text(30)}, {"SUB/DEEPER/B.TXT", Text(20, 1)}};
+  Expect(box, "UNARJ", {"e"}, "TREE.ARJ", arj, ConvertedTree(tree));
+  Expect(box, "UNRAR", {"e"}, "TREE.RAR",
+         hostile::Rar({{"A.TXT", Text(30)}, {"sub/deeper/B.TXT", Text(20, 1)}}),
+         ConvertedTree(tree));
+  fs::remove_all(src);
+  fs::remove(box.root / "TREE.ARJ");
+}
+
+// RAR 2 wrote no end block, so its archive ends wherever no block follows;
+// a last header cut short is still damage, never a member fewer.
+TEST(Hostile, ARarCutInsideItsLastHeaderIsGivenUp) {
+  Sandbox box;
+  hostile::RarOptions rar2;
+  rar2.endBlock = false;
+  const std::string one = hostile::Rar({{"A.TXT", "a"}}, rar2);
+  const std::string two = hostile::Rar({{"A.TXT", "a"}, {"B.TXT", "b"}}, rar2);
+  for (size_t keep = 1; one.size() + keep < two.size(); ++keep) {
+    SCOPED_TRACE(keep);
+    Expect(box, "UNRAR", {"e"}, "CUT.RAR", two.substr(0, one.size() + keep), GivenUp());
+  }
+  Expect(box, "UNRAR", {"e"}, "PADDED.RAR", one + std::string(5, '\x1A'),
+         Converted({{"A.TXT", "a"}}));
+}
+
 // What the stricter reading must not cost: odd but sound archives made by
 // the packaged tools still convert.
 TEST(Hostile, SoundArchivesOfEveryShapeStillConvert) {
@@ -387,12 +515,15 @@ TEST(Hostile, SoundArchivesOfEveryShapeStillConvert) {
        {{"-", Text(30)}}},
       {"directories",
        "zip -q -r ../OUT.ZIP A.TXT sub",
-       {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 5)}}},
+       {{"A.TXT", Text(30)}, {"SUB", "(directory)"}, {"SUB/B.TXT", Text(20, 5)}}},
       {"only an empty member", "zip -q ../OUT.ZIP EMPTY.TXT", {{"EMPTY.TXT", ""}}},
       {"made by 7z",
        "7z a -tzip ../OUT.ZIP A.TXT sub",
-       {{"A.TXT", Text(30)}, {"B.TXT", Text(20, 5)}}},
-      {"with a comment", "echo a comment | zip -q -z ../OUT.ZIP A.TXT", {{"A.TXT", Text(30)}}},
+       {{"A.TXT", Text(30)}, {"SUB", "(directory)"}, {"SUB/B.TXT", Text(20, 5)}}},
+      // The comment goes beside the members, for a packer that keeps it.
+      {"with a comment",
+       "echo a comment | zip -q -z ../OUT.ZIP A.TXT",
+       {{"A.TXT", Text(30)}, {".kx-comment", "a comment"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -528,6 +659,8 @@ const SweepFormat kSweeps[] = {
     {"ZIP", "PKUNZIP", {}, "HWIMPODE.ZIP", false, "HWIMPODE.ZIP"},
     {"ARC", "PKXARC", {}, "ARC601.ARC", true, "ARC601.ARC"},
     {"ARC", "PAK", {"E"}, "PAK100.PAK", true, "PAK100.PAK"},  // Crushed: unar a member a call
+    {"ARJ", "UNARJ", {"e"}, "GAME.ARJ", false},
+    {"RAR", "UNRAR", {"e"}, "GAME.RAR", false},
 };
 
 // The sound archive, made by the packaged tools or our writers.
@@ -543,6 +676,12 @@ std::string MakeSweepArchive(const SweepFormat& f, const fs::path& scratch) {
   if (format == "ZIP") argv = {"zip", "-q", "-9", "OUT"};
   if (format == "ARC") argv = {"arc", "a", "OUT"};
   if (format == "LZH") argv = {"jlha", "a", "OUT.LZH"};
+  if (format == "ARJ") argv = {"arj", "a", "-y", "OUT.ARJ"};
+  if (format == "RAR") {
+    std::vector<Member> rar;
+    for (const auto& [name, data] : SweepMembers()) rar.push_back({name, data});
+    return hostile::Rar(rar);
+  }
   if (format == "ZOO") {
     std::vector<ZooMember> zoo;
     for (const auto& [name, data] : SweepMembers())
@@ -572,7 +711,7 @@ std::string MakeSweepArchive(const SweepFormat& f, const fs::path& scratch) {
   }
   argv.insert(argv.end(), names.begin(), names.end());
   RunTool(argv, scratch.string());
-  for (const char* out : {"OUT.zip", "OUT.arc", "OUT.LZH"}) {
+  for (const char* out : {"OUT.zip", "OUT.arc", "OUT.LZH", "OUT.ARJ"}) {
     if (fs::exists(scratch / out)) return ReadFile(scratch / out);
   }
   return "";

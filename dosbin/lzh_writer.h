@@ -4,47 +4,27 @@
 // -lh5- data, -lh0- for a member that does not shrink. Level 1 is what the
 // DOS LHA and LHarc readers take; level 2 is refused by their extractors.
 //
-// Pure C++ (no POSIX), so the encoder is testable on its own. Members are
-// streamed from their files: memory stays flat whatever their size.
+// Members are streamed from their files through the -lh5- encoder
+// (lh5_encoder.h): memory stays flat whatever their size.
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "dosbin/lh5_encoder.h"
 
 namespace kolbex {
 
-// LZSS over an 8 KiB window coded in static-Huffman blocks, fed in pieces.
-// Compressed bytes go to the sink as they are ready.
-class Lh5Encoder {
- public:
-  using Sink = std::function<void(const char* data, size_t size)>;
-  explicit Lh5Encoder(Sink sink);
-  ~Lh5Encoder();
-  Lh5Encoder(const Lh5Encoder&) = delete;
-  Lh5Encoder& operator=(const Lh5Encoder&) = delete;
-
-  void Write(std::string_view data);
-  // Codes what is left and flushes the last bits; call once, at the end.
-  void Finish();
-
- private:
-  struct State;
-  State* state_;
-};
-
-// The whole stream at once, for tests.
-std::string Lh5Compress(std::string_view input);
-
-// A level-1 header with no extended headers; the packed data follows it.
+// A level-1 header, with the directory extended header (type 2) when the
+// member lies in a directory, as LHA writes it; the packed data follows it.
 struct LzhHeaderFields {
   std::string method;  // "-lh5-" or "-lh0-"
   uint32_t packedSize = 0, originalSize = 0;
   uint16_t dosTime = 0, dosDate = 0;
   uint8_t attribute = 0x20;
-  std::string name;  // DOS 8.3 name, at most 255 bytes
-  uint16_t crc = 0;  // CRC-16/ARC of the original data
+  std::string name;       // DOS 8.3 name, at most 255 bytes
+  std::string directory;  // "AT2/MODULES" ('/' or '\\' between names); "" for none
+  uint16_t crc = 0;       // CRC-16/ARC of the original data
 };
 std::string LzhLevel1Header(const LzhHeaderFields& fields);
 
@@ -53,6 +33,7 @@ struct LzhSource {
   std::string hostPath;  // its data
   uint16_t dosDate = 0, dosTime = 0;
   uint8_t attribute = 0x20;
+  std::string directory = {};  // its DOS directory path, "" for the top
 };
 
 // Writes the archive to outPath (created or truncated; the caller writes it

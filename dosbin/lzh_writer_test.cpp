@@ -5,18 +5,13 @@
 #include "dosapi/dos_rules.h"
 #include "dosbin/formats_test_util_posix.h"
 #include "dosbin/zoo_writer_posix.h"
+#include "testing/fixtures.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex {
 namespace {
 
 using namespace formats_test;  // the shared helpers of the format tests
-
-uint32_t Get16(const std::string& s, size_t at) {
-  return static_cast<unsigned char>(s[at]) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
-}
-uint32_t Get32(const std::string& s, size_t at) { return Get16(s, at) | Get16(s, at + 2) << 16; }
 
 // One member as its header says, parsed by the level-1 layout.
 struct ParsedMember {
@@ -77,7 +72,7 @@ class LzhWriterTest : public kolbex::testing::TempDirTest {
     std::vector<LzhSource> sources;
     for (const auto& [name, data] : members) {
       WriteFile(Path("in/" + name), data);
-      sources.push_back({name, Path("in/" + name), date, time, 0x20});
+      sources.push_back({name, Path("in/" + name), date, time, 0x20, ""});
     }
     std::string error;
     EXPECT_TRUE(WriteLzhArchive(Path("OUT.LZH"), sources, error)) << error;
@@ -121,6 +116,7 @@ TEST_F(LzhWriterTest, RoundTripsThroughLhasaWithTheRightMethods) {
   };
   const Case cases[] = {
       {"TEXT.TXT", SampleText(300000, 1), "-lh5-"},
+      {"PROGRAM.EXE", ReadFile("/proc/self/exe").substr(0, 400000), "-lh5-"},
       {"BINARY.BIN", binary, "-lh5-"},
       {"EMPTY.DAT", "", "-lh0-"},
       {"NOISE.BIN", Noise(70000, 2), "-lh0-"},
@@ -227,28 +223,62 @@ TEST_F(LzhWriterTest, CompressesAsWellAsJlha) {
   EXPECT_LE(ours.size(), jlha * 103 / 100) << "ours " << ours.size() << ", jlha " << jlha;
 }
 
+// The members of the DOS-made LH5.LZH, which LHA 2.x packed in 23,662
+// bytes: the cost-based parse packs them in at most 93 % of that.
+TEST_F(LzhWriterTest, PacksLhasOwnArchiveSmallerThanLhaDid) {
+  std::map<std::string, std::string> members;
+  for (const char* name : {"TESTDAT1.TXT", "TESTDAT2.TXT", "TESTDAT3.TXT"}) {
+    KOLBEX_NEED_FIXTURE(name);
+    members[name] = ReadFile(kolbex::testing::FixtureDir() + "/" + name);
+  }
+  std::string archive = Pack(members);
+  EXPECT_LE(archive.size(), 23662u * 93 / 100);
+  EXPECT_EQ(Unpack(), members);
+}
+
+// The first 32,769 bytes of a real upload, on which LHA 2.54 once said
+// "CRC Error" behind our stream (tests/dos_sfx_posix_test.cpp runs it
+// behind the real LHA stubs), with its neighbours one byte either side.
+TEST_F(LzhWriterTest, TheLha254CaseRoundTrips) {
+  KOLBEX_NEED_FIXTURE("../lh254/WIZARDRY.SAT");
+  const std::string data = ReadFile(kolbex::testing::FixtureDir() + "/../lh254/WIZARDRY.SAT");
+  ASSERT_EQ(data.size(), 32769u);
+  std::map<std::string, std::string> members = {{"WIZARDRY.SAT", data},
+                                                {"SHORTER.SAT", data.substr(0, 32768)},
+                                                {"LONGER.SAT", data + data.back()}};
+  for (const ParsedMember& m : ParseLevel1(Pack(members))) EXPECT_EQ(m.method, "-lh5-") << m.name;
+  EXPECT_EQ(Unpack(), members);
+}
+
 TEST_F(LzhWriterTest, FailsCleanlyOnAMissingSource) {
-  std::vector<LzhSource> sources = {{"GONE.TXT", Path("nothing-here"), 0, 0, 0x20}};
+  std::vector<LzhSource> sources = {{"GONE.TXT", Path("nothing-here"), 0, 0, 0x20, ""}};
   std::string error;
   EXPECT_FALSE(WriteLzhArchive(Path("OUT.LZH"), sources, error));
   EXPECT_NE(error.find("GONE.TXT"), std::string::npos) << error;
 }
 
-TEST(Lh5Encoder, PiecewiseFeedingGivesTheSameStream) {
-  std::string data = SampleText(200000, 7) + Noise(20000, 8) + SampleText(50000, 9);
+// The same input gives the same bytes, however it is fed and however many
+// blocks are coded side by side.
+TEST(Lh5Encoder, TheSameInputGivesTheSameStream) {
+  std::string data = SampleText(200000, 7) + Noise(20000, 8) + SampleText(50000, 9) +
+                     std::string(40000, 'z') + SampleText(3000, 10);
   std::string whole = Lh5Compress(data);
-  std::string pieces;
-  Lh5Encoder encoder([&pieces](const char* d, size_t n) { pieces.append(d, n); });
-  size_t at = 0, step = 1;
-  while (at < data.size()) {
-    size_t n = std::min(step, data.size() - at);
-    encoder.Write(std::string_view(data).substr(at, n));
-    at += n;
-    step = step * 3 + 1;
-    if (step > 100000) step = 1;
+  EXPECT_EQ(Lh5Compress(data), whole);
+  for (size_t threads : {1, 2, 3, 4}) {
+    SCOPED_TRACE(threads);
+    std::string pieces;
+    Lh5Encoder encoder([&pieces](const char* d, size_t n) { pieces.append(d, n); }, threads);
+    size_t at = 0, step = threads;
+    while (at < data.size()) {
+      size_t n = std::min(step, data.size() - at);
+      encoder.Write(std::string_view(data).substr(at, n));
+      at += n;
+      step = step * 3 + 1;
+      if (step > 100000) step = 1;
+    }
+    encoder.Finish();
+    EXPECT_TRUE(pieces == whole);
   }
-  encoder.Finish();
-  EXPECT_EQ(pieces, whole);
 }
 
 }  // namespace

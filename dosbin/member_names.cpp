@@ -167,20 +167,23 @@ std::string TerminalSafe(std::string_view text) {
 
 void DosNameAllocator::Reserve(const std::string& dosName) { taken_.insert(UpperAscii(dosName)); }
 
-bool DosNameAllocator::Taken(const std::string& name) const {
-  return taken_.count(UpperAscii(name)) != 0;
+bool DosNameAllocator::Taken(const std::string& name,
+                             const std::set<std::string>* alsoTaken) const {
+  const std::string upper = UpperAscii(name);
+  return taken_.count(upper) != 0 || (alsoTaken != nullptr && alsoTaken->count(upper) != 0);
 }
 
-std::string DosNameAllocator::Allocate(std::string_view memberPath) {
+std::string DosNameAllocator::Allocate(std::string_view memberPath,
+                                       const std::set<std::string>* alsoTaken) {
   std::string name = DosMemberName(memberPath);
-  if (Taken(name)) {
+  if (Taken(name, alsoTaken)) {
     std::string base, ext;
     SplitName(name, base, ext);
     for (int n = 1;; ++n) {
       std::string tail = "~" + std::to_string(n);
       std::string candidate = base.substr(0, 8 - tail.size()) + tail;
       if (!ext.empty()) candidate += "." + ext;
-      if (!Taken(candidate)) {
+      if (!Taken(candidate, alsoTaken)) {
         name = candidate;
         break;
       }
@@ -188,6 +191,57 @@ std::string DosNameAllocator::Allocate(std::string_view memberPath) {
   }
   taken_.insert(name);
   return name;
+}
+
+DosTreeNamer::DosTreeNamer() : dirs_(1) {}
+
+void DosTreeNamer::ReserveTop(const std::string& dosName, bool fileMayReplace) {
+  if (fileMayReplace) {
+    topFilesOnly_.insert(UpperAscii(dosName));
+  } else {
+    dirs_[0].names.Reserve(dosName);
+  }
+}
+
+std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath, bool directory) {
+  std::vector<std::string_view> parts;
+  for (size_t from = 0; from <= memberPath.size();) {
+    size_t cut = memberPath.find('/', from);
+    if (cut == std::string_view::npos) cut = memberPath.size();
+    std::string_view part = memberPath.substr(from, cut - from);
+    const bool drive = parts.empty() && part.size() == 2 && part[1] == ':';
+    if (!part.empty() && part != "." && part != ".." && !drive) parts.push_back(part);
+    from = cut + 1;
+  }
+  std::vector<std::string> out;
+  size_t dir = 0, pathLength = 0;
+  const size_t leaf = parts.empty() || directory ? parts.size() : parts.size() - 1;
+  for (size_t i = 0; i < leaf; ++i) {
+    const std::string key = UpperAscii(std::string(parts[i]));
+    auto found = dirs_[dir].subdirs.find(key);
+    if (found == dirs_[dir].subdirs.end()) {
+      // A directory never merges with a file that stands there already.
+      std::string name = dirs_[dir].names.Allocate(parts[i], dir == 0 ? &topFilesOnly_ : nullptr);
+      if (pathLength + name.size() + 1 > kMaxDosDirectoryPath) break;
+      dirs_.emplace_back();
+      dirs_.back().name = name;
+      found = dirs_[dir].subdirs.emplace(key, dirs_.size() - 1).first;
+    }
+    if (pathLength + dirs_[found->second].name.size() + 1 > kMaxDosDirectoryPath) break;
+    pathLength += dirs_[found->second].name.size() + 1;
+    dir = found->second;
+    out.push_back(dirs_[dir].name);
+  }
+  if (!directory) {
+    out.push_back(dirs_[dir].names.Allocate(parts.empty() ? std::string_view() : parts[leaf]));
+  }
+  return out;
+}
+
+std::string JoinComponents(const std::vector<std::string>& components, char sep) {
+  std::string out;
+  for (const std::string& c : components) out += (out.empty() ? "" : std::string(1, sep)) + c;
+  return out;
 }
 
 std::string WithDefaultExtension(const std::string& dosPath, const std::string& ext) {

@@ -4,9 +4,11 @@
 // long names, shell syntax or names that differ only in case. Each one is
 // cut down here to a valid, unique DOS 8.3 name before anything is placed.
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kolbex::dosbin {
 
@@ -34,13 +36,48 @@ class DosNameAllocator {
   // Names that may not be taken (say, directories in the target).
   void Reserve(const std::string& dosName);
   // DosMemberName(memberPath), or on a clash the same with a "~N" tail
-  // (N from 1 up) on the base, shortened to keep 8 characters.
-  std::string Allocate(std::string_view memberPath);
+  // (N from 1 up) on the base, shortened to keep 8 characters. alsoTaken:
+  // names (upper case) this one call may not take either.
+  std::string Allocate(std::string_view memberPath,
+                       const std::set<std::string>* alsoTaken = nullptr);
 
  private:
-  bool Taken(const std::string& name) const;
+  bool Taken(const std::string& name, const std::set<std::string>* alsoTaken) const;
   std::set<std::string> taken_;  // upper case
 };
+
+// Paths below a target directory for the members of one archive. Every
+// directory and file component gets its 8.3 name as DosMemberName gives
+// it, unique within its own directory without regard to case; the same
+// directory met again (in any case) is the same directory. Drive letters,
+// a leading root, "." and ".." are dropped, so every path stays below the
+// target. Directories deeper than DOS can reach are dropped too: a
+// member's directory path stays within kMaxDosDirectoryPath characters,
+// so with its 8.3 name it fits DOS's 64 even at a drive's root.
+inline constexpr size_t kMaxDosDirectoryPath = 48;
+class DosTreeNamer {
+ public:
+  DosTreeNamer();
+  // An entry already in the target directory: no member takes its name,
+  // except a file replacing a file (fileMayReplace).
+  void ReserveTop(const std::string& dosName, bool fileMayReplace);
+  // The member's components, the 8.3 leaf last. memberPath separates
+  // directories with '/'. A directory entry (directory) is all directories:
+  // its components, none when every part was dropped.
+  std::vector<std::string> Allocate(std::string_view memberPath, bool directory = false);
+
+ private:
+  struct Dir {
+    std::string name;  // its own 8.3 name
+    DosNameAllocator names;
+    std::map<std::string, size_t> subdirs;  // raw component, upper case -> dirs_ index
+  };
+  std::vector<Dir> dirs_;               // [0] is the target directory
+  std::set<std::string> topFilesOnly_;  // top names a directory may not take
+};
+
+// A relative path of components joined with sep.
+std::string JoinComponents(const std::vector<std::string>& components, char sep);
 
 // Appends the default extension when the last component of a DOS path has
 // none: "GAME" -> "GAME.ARC", "C:\X.Y\GAME" -> "C:\X.Y\GAME.ARC".

@@ -16,13 +16,14 @@ struct PackOutcome {
   bool ok = false;
   size_t members = 0;
   std::string why;
+  std::vector<std::string> notes;  // lines for the transcript: what the format could not keep
 };
 
 // Packs the regular files of sourceDir (its 8.3 view, never a link) that
-// match any of the DOS patterns into targetHost. A file already named like
-// targetHost is one of them: it is renamed to a free 8.3 name first (and
-// back when nothing is packed). With move, the packed files are removed
-// once the archive has passed.
+// match any of the DOS patterns into targetHost, with those of the
+// directories below it (paths kept; for ARC flattened under unique names). A file already named
+// like targetHost is one of them: it is renamed to a free 8.3 name first (and back when nothing is
+// packed). With move, the packed files are removed once the archive has passed.
 PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
                       const std::vector<std::string>& patterns, const std::string& targetHost,
                       bool move);

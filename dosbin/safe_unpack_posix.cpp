@@ -31,43 +31,6 @@ namespace {
 constexpr int kCrashRetries = 3;
 constexpr size_t kChunk = 1 << 16;
 
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(const std::string& path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-      size_ = static_cast<uint64_t>(st.st_size);
-    } else if (fd_ >= 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~FileSource() override {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  bool good() const { return fd_ >= 0; }
-  uint64_t Size() const override { return size_; }
-  bool ReadAt(uint64_t offset, size_t n, std::string& out) const override {
-    if (offset > size_ || n > size_ - offset) return false;
-    out.resize(n);
-    size_t done = 0;
-    while (done < n) {
-      ssize_t r = pread(fd_, out.data() + done, n - done, static_cast<off_t>(offset + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      done += static_cast<size_t>(r);
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
-
 bool Fail(std::string& why, const std::string& text) {
   why = text;
   return false;
@@ -83,7 +46,13 @@ bool Reads(Extractor tool, ArchiveFormat format) {
     case Extractor::Lhasa:
       return format == ArchiveFormat::Lzh;
     case Extractor::Unar:
-      return format != ArchiveFormat::None;
+      return format != ArchiveFormat::None && format != ArchiveFormat::Arj &&
+             format != ArchiveFormat::Rar;
+    case Extractor::SevenZipArj:
+    case Extractor::UnarArj:
+      return format == ArchiveFormat::Arj;
+    case Extractor::UnarRar:
+      return format == ArchiveFormat::Rar;
   }
   return false;
 }
@@ -173,6 +142,9 @@ bool ExtractStream(Extractor tool, const Job& job, std::string& why) {
       break;
     case Extractor::SevenZip:
       argv = {"7z", "e", "-so", "-bd", "-y", "-tzip", job.link};
+      break;
+    case Extractor::SevenZipArj:
+      argv = {"7z", "e", "-so", "-bd", "-y", "-tarj", job.link};
       break;
     case Extractor::Lhasa:
       argv = {"lhasa", "pq", job.link};
@@ -294,7 +266,8 @@ bool ExtractUnar(const Job& job, std::string& why) {
 }
 
 bool RunExtractor(Extractor tool, const Job& job, std::string& why) {
-  if (tool == Extractor::Unar) return ExtractUnar(job, why);
+  if (tool == Extractor::Unar || tool == Extractor::UnarArj || tool == Extractor::UnarRar)
+    return ExtractUnar(job, why);
   return ExtractStream(tool, job, why);
 }
 
@@ -313,42 +286,116 @@ std::vector<std::string> HostNames(const std::string& dir) {
   return names;
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+bool WriteSmallFile(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
+  }
+  return close(fd) == 0 && ok;
+}
+
+// The members are laid out as a tree in the job's "t" directory under
+// their 8.3 paths, with the comment files beside them, and its top entries
+// are then renamed into the target: a failure on the way leaves the target
+// as it was.
 bool Place(const Job& job, const std::string& targetDir, std::vector<std::string>& placed,
            std::string& why) {
-  DosNameAllocator names;
-  // A directory cannot be replaced by a member; its name is taken.
+  DosTreeNamer names;
+  // A directory cannot be replaced by a member, nor a file by a directory.
   for (const host::DosViewEntry& e : host::ListDosView(targetDir)) {
-    if (e.isDirectory) names.Reserve(e.dosName);
+    names.ReserveTop(e.dosName, !e.isDirectory);
   }
-  std::vector<std::pair<std::string, std::string>> moves;  // work path, 8.3 name
-  for (size_t k : job.files) {
+  const std::string stage = Join(job.dir, "t");
+  if (mkdir(stage.c_str(), 0700) != 0) return Fail(why, "cannot make a work directory");
+  std::vector<std::string> tops;  // top entries of stage, in member order
+  std::set<std::string> topSeen;
+  std::vector<std::string> paths;
+  std::string memberComments;
+  const std::set<size_t> files(job.files.begin(), job.files.end());
+  for (size_t k = 0; k < job.index->members.size(); ++k) {
     const IndexedMember& m = job.index->members[k];
+    // A directory entry makes its directory, empty or not; in archive order,
+    // so that it and its files agree on its name.
+    if (!m.isDirectory && files.count(k) == 0) continue;
     // The name as stored is the upload's; only its 8.3 form is ever used.
-    std::string name = names.Allocate(m.name);
+    const std::vector<std::string> parts = names.Allocate(m.name, m.isDirectory);
+    if (parts.empty()) continue;
+    const std::string rel = JoinComponents(parts, '/');
+    std::string dir = stage;
+    for (size_t i = 0; i + (m.isDirectory ? 0 : 1) < parts.size(); ++i) {
+      dir = Join(dir, parts[i]);
+      if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+        return Fail(why, "cannot make the directory " + parts[i]);
+    }
+    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
+    if (m.isDirectory) continue;
     std::string from = MemberPath(job, k);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(MemberTime(m)), 0}};
     // Whatever mode the archive gave: no execute bits, owner-writable.
     if (chmod(from.c_str(), 0644) != 0 || utimensat(AT_FDCWD, from.c_str(), times, 0) != 0)
-      return Fail(why, "cannot set the date of " + name);
-    moves.emplace_back(from, name);
+      return Fail(why, "cannot set the date of " + rel);
+    if (rename(from.c_str(), Join(stage, rel).c_str()) != 0)
+      return Fail(why, "cannot place " + rel + ": " + std::strerror(errno));
+    paths.push_back(rel);
+    if (!m.comment.empty()) {
+      memberComments += JoinComponents(parts, '\\') + "\t" + Hex(m.comment) + "\n";
+    }
+  }
+  const std::pair<const char*, const std::string*> comments[] = {
+      {kCommentFile, &job.index->comment}, {kMemberCommentsFile, &memberComments}};
+  for (const auto& [file, text] : comments) {
+    if (!text->empty() && !WriteSmallFile(Join(stage, file), *text))
+      return Fail(why, "cannot write a work file");
   }
   std::vector<std::string> existing = HostNames(targetDir);
-  for (const auto& [from, name] : moves) {
+  std::vector<std::string> moved;
+  auto undo = [&] {
+    for (const std::string& top : moved) RemoveTree(Join(targetDir, top));
+  };
+  for (const std::string& top : tops) {
+    const std::string from = Join(stage, top);
     // An old file of the same name in another case is replaced too, as on DOS.
-    for (const std::string& old : existing) {
-      if (old != name && UpperAscii(old) == name && IsRegularNoLink(Join(targetDir, old))) {
-        unlink(Join(targetDir, old).c_str());
+    if (!IsDirectory(from)) {
+      for (const std::string& old : existing) {
+        if (old != top && UpperAscii(old) == top && IsRegularNoLink(Join(targetDir, old))) {
+          unlink(Join(targetDir, old).c_str());
+        }
       }
     }
-    std::string to = Join(targetDir, name);
-    if (rename(from.c_str(), to.c_str()) != 0) {
-      why = std::string("cannot place ") + name + ": " + std::strerror(errno);
-      for (const std::string& done : placed) unlink(Join(targetDir, done).c_str());
-      placed.clear();
+    if (rename(from.c_str(), Join(targetDir, top).c_str()) != 0) {
+      why = "cannot place " + top + ": " + std::strerror(errno);
+      undo();
       return false;
     }
-    placed.push_back(name);
+    moved.push_back(top);
   }
+  // Comments of an earlier archive never stay with this one's members.
+  for (const auto& [file, text] : comments) {
+    const std::string to = Join(targetDir, file);
+    if (text->empty()) {
+      unlink(to.c_str());
+    } else if (rename(Join(stage, file).c_str(), to.c_str()) != 0) {
+      why = std::string("cannot place a work file: ") + std::strerror(errno);
+      undo();
+      return false;
+    }
+  }
+  placed = std::move(paths);
   return true;
 }
 
@@ -364,13 +411,47 @@ std::string SourceLinkName(const std::string& archiveHost) {
 
 std::string Accepted(const std::vector<Extractor>& order) {
   std::string names;
-  for (ArchiveFormat f : {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo,
-                          ArchiveFormat::Lzh, ArchiveFormat::Lbr}) {
+  for (ArchiveFormat f :
+       {ArchiveFormat::Arc, ArchiveFormat::Zip, ArchiveFormat::Zoo, ArchiveFormat::Lzh,
+        ArchiveFormat::Lbr, ArchiveFormat::Arj, ArchiveFormat::Rar}) {
     bool any = false;
     for (Extractor e : order) any = any || Reads(e, f);
     if (any) names += std::string(names.empty() ? "" : " or ") + FormatName(f);
   }
   return names;
+}
+
+// A ZIP's tools look for its end from the end of the file, and a RAR 2
+// archive has no end block: with bytes after them their tools get a copy
+// without those. An ARJ or RAR behind a self-extractor's code is copied
+// without the code, which 7z and unar do not look past. The other formats'
+// tools stop at the end marker or follow the directory, from a stub on.
+bool CutCopyNeeded(const ArchiveIndex& index) {
+  const bool arjOrRar = index.format == ArchiveFormat::Arj || index.format == ArchiveFormat::Rar;
+  return (index.trailing > 0 && (index.format == ArchiveFormat::Zip || arjOrRar)) ||
+         (arjOrRar && index.start > 0);
+}
+
+uint64_t CutCopyStart(const ArchiveIndex& index) {
+  return index.format == ArchiveFormat::Zip ? 0 : index.start;
+}
+
+// [from, to) of the archive as a file of its own.
+bool CopyRange(const ByteSource& src, uint64_t from, uint64_t to, const std::string& path) {
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  bool ok = true;
+  std::string chunk;
+  for (uint64_t at = from; ok && at < to; at += kChunk) {
+    ok = src.ReadAt(at, static_cast<size_t>(std::min<uint64_t>(kChunk, to - at)), chunk);
+    for (size_t done = 0; ok && done < chunk.size();) {
+      const ssize_t w = write(out, chunk.data() + done, chunk.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += static_cast<size_t>(w);
+    }
+  }
+  return close(out) == 0 && ok;
 }
 
 // The bounds, checked on the listing before anything is unpacked (and held
@@ -397,6 +478,7 @@ bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, u
     uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     // The stream and the member being cut from it stand side by side.
     uint64_t need = total + largest + kSpaceReserve;
+    if (CutCopyNeeded(index)) need += index.end - CutCopyStart(index);
     if (need > free) {
       return Fail(why, "too big for the work drive: " + std::to_string(total) +
                            " bytes unpacked, " + std::to_string(free) + " free");
@@ -462,26 +544,42 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
       return outcome;
     }
     std::string why;
-    if (symlink(absolute.c_str(), Join(job.dir, job.link).c_str()) != 0) {
+    const std::string linkPath = Join(job.dir, job.link);
+    const bool linked = !CutCopyNeeded(index)
+                            ? symlink(absolute.c_str(), linkPath.c_str()) == 0
+                            : CopyRange(source, CutCopyStart(index), index.end, linkPath);
+    if (!linked) {
       why = "cannot make a work directory";
     } else if (RunExtractor(tool, job, why) && Place(job, targetDir, outcome.placed, why)) {
       outcome.ok = true;
     }
     RemoveTree(job.dir);
-    if (outcome.ok) return outcome;
+    if (outcome.ok) {
+      outcome.dropped = index.trailing;
+      return outcome;
+    }
     outcome.why = why;
   }
   return outcome;
 }
 
+void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome) {
+  if (outcome.dropped > 0) {
+    std::printf("%s: %llu byte(s) after the end of the archive dropped\n", shown.c_str(),
+                static_cast<unsigned long long>(outcome.dropped));
+  }
+  std::printf("Extracting %s: %zu file(s)\n", shown.c_str(), outcome.placed.size());
+  std::fflush(stdout);
+}
+
 bool UnpackSelfExtractor(const std::string& hostPath) {
   UnpackOutcome outcome =
       SafeUnpack(hostPath, CurrentDirectory(),
-                 {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip}, true);
+                 {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip, Extractor::SevenZipArj,
+                  Extractor::UnarArj, Extractor::UnarRar},
+                 true);
   if (!outcome.ok) return false;
-  std::printf("Extracting %s: %zu file(s)\n", TerminalSafe(UpperAscii(BaseName(hostPath))).c_str(),
-              outcome.placed.size());
-  std::fflush(stdout);
+  SayUnpacked(TerminalSafe(UpperAscii(BaseName(hostPath))), outcome);
   return true;
 }
 

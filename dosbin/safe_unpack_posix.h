@@ -10,8 +10,8 @@
 // standard output, into a file in a fresh private scratch directory, and
 // that stream is cut into the members by the listed sizes, each checked
 // against its listed CRC. Only when every member is proven are the members
-// given valid, unique 8.3 names from the listing, their dates and ordinary
-// permissions, and moved into the target directory. Anything short of that
+// given valid, unique 8.3 paths from the listing (the archive's tree kept),
+// their dates and ordinary permissions, and moved into the target directory. Anything short of that
 // leaves the target directory as it was.
 
 #include <cstdint>
@@ -26,6 +26,10 @@ enum class Extractor {
   Unzip,     // ZIP
   SevenZip,  // ZIP
   Lhasa,     // LZH, also behind a DOS stub
+  // Beyond the DOS design: the same tools for the formats of their own rows.
+  SevenZipArj,  // ARJ
+  UnarArj,      // ARJ, one member per call
+  UnarRar,      // RAR, one member per call
 };
 
 // The bounds on what one archive may unpack to.
@@ -35,7 +39,8 @@ inline constexpr uint64_t kSpaceReserve = 8ull << 20;  // left free on the work 
 
 struct UnpackOutcome {
   bool ok = false;
-  std::vector<std::string> placed;  // 8.3 names, in member order
+  std::vector<std::string> placed;  // 8.3 paths ('/' between directories), in member order
+  uint64_t dropped = 0;             // bytes after the archive's end, left out
   std::string why;                  // when not ok: one line, may hold member names
 };
 
@@ -45,9 +50,14 @@ struct UnpackOutcome {
 UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targetDir,
                          const std::vector<Extractor>& order, bool selfExtractor = false);
 
-// Unpacks a DOS self-extracting archive (LZH or ZIP behind a DOS stub) into
-// the current directory the same way: lhasa, then unzip, then 7z. False
-// when it is not one, or when no extractor delivers every member.
+// The lines that tell what an unpack delivered; shown is the archive's name
+// as the user gave it, safe for the terminal.
+void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome);
+
+// Unpacks a DOS self-extracting archive (LZH, ZIP, ARJ or RAR behind a DOS
+// stub) into the current directory the same way: lhasa, unzip, 7z or unar,
+// whichever reads it. False when it is not one, or when no extractor
+// delivers every member.
 bool UnpackSelfExtractor(const std::string& hostPath);
 
 }  // namespace kolbex::dosbin

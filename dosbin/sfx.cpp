@@ -47,6 +47,24 @@ bool StubTakesName(std::string_view raw) {
            base[3] >= '1' && base[3] <= '9');
 }
 
+// Its directory rule: plain 8.3 names each followed by 0xFF (the last one
+// may lack it), none empty (no root, no "a\xFF\xFFb"), at most 64 bytes;
+// with the file name the path stays within 64 characters.
+bool StubTakesDirectory(std::string_view dir) {
+  constexpr size_t kMaxDir = 64, kMaxPath = 64;
+  if (dir.size() > kMaxDir) return false;
+  size_t path = 0;
+  for (size_t from = 0; from < dir.size();) {
+    size_t cut = dir.find('\xFF', from);
+    if (cut == std::string_view::npos) cut = dir.size();
+    if (!StubTakesName(dir.substr(from, cut - from))) return false;
+    path += cut - from + 1;
+    if (path > kMaxPath - 12) return false;
+    from = cut + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string DosStubCom() {
@@ -84,6 +102,8 @@ std::string WhyNotReadable(const ReadAt& read, uint64_t size) {
       return which + "method " + hdr.substr(2, 5);
     }
     std::string name = hdr.substr(22, n);
+    std::string dir;  // the directory header's data
+    bool haveDir = false;
     const uint64_t skip = Get32(hdr, 7);
     pos += h + 2;
     if (level == 1) {
@@ -95,11 +115,16 @@ std::string WhyNotReadable(const ReadAt& read, uint64_t size) {
         const std::string e = read(pos + ext, next);
         if (e.size() < next) return which + "extended headers do not fit";
         if (Byte(e, 0) == 1) name = e.substr(1, next - 3);
+        if (Byte(e, 0) == 2) {
+          dir = e.substr(1, next - 3);
+          haveDir = true;
+        }
         ext += next;
         next = Get16(e, next - 2);
       }
     }
     if (!StubTakesName(name)) return which + "name is not a plain 8.3 name";
+    if (haveDir && !StubTakesDirectory(dir)) return which + "directory is not plain 8.3 names";
     if (pos + skip > size) return which + "data cut short";
     pos += skip;
   }

@@ -90,12 +90,20 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  // Standard output of its own when a sink takes it.
+  const bool toSink = limits.stdoutSink && limits.stdoutPath.empty();
+  int sinkFds[2] = {-1, -1};
+  if (toSink && pipe2(sinkFds, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return run;
+  }
   // The exec status travels through a second close-on-exec pipe: it is
   // closed unread when exec succeeds.
   int execFds[2];
   if (pipe2(execFds, O_CLOEXEC) != 0) {
-    close(fds[0]);
-    close(fds[1]);
+    for (int fd : {fds[0], fds[1], sinkFds[0], sinkFds[1]})
+      if (fd >= 0) close(fd);
     return run;
   }
   // Held back until the tool's group is known to the handler.
@@ -107,7 +115,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
   pid_t pid = fork();
   if (pid < 0) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    for (int fd : {fds[0], fds[1], execFds[0], execFds[1]}) close(fd);
+    for (int fd : {fds[0], fds[1], execFds[0], execFds[1], sinkFds[0], sinkFds[1]})
+      if (fd >= 0) close(fd);
     return run;
   }
   if (pid == 0) {
@@ -129,7 +138,10 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
     if (!keepStderr) errFd = open("/dev/null", O_WRONLY);
     signal(SIGXFSZ, SIG_DFL);  // an ignored SIGXFSZ would survive exec
     int stdoutFd = outFd;
-    if (!limits.stdoutPath.empty()) {
+    if (toSink) {
+      stdoutFd = fcntl(sinkFds[1], F_DUPFD, 3);
+      if (stdoutFd < 0) _exit(126);
+    } else if (!limits.stdoutPath.empty()) {
       stdoutFd = open(limits.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       rlimit cap{static_cast<rlim_t>(limits.stdoutCap), static_cast<rlim_t>(limits.stdoutCap)};
       if (stdoutFd < 0 || setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(126);
@@ -151,6 +163,7 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
   sigprocmask(SIG_SETMASK, &old, nullptr);
   close(fds[1]);
   close(execFds[1]);
+  if (toSink) close(sinkFds[1]);
 
   bool killed = false;
   auto killGroup = [&] {
@@ -161,36 +174,54 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
     }
   };
   char buffer[65536];
-  for (;;) {
+  int live[2] = {fds[0], toSink ? sinkFds[0] : -1};
+  while (live[0] >= 0 || live[1] >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       run.timedOut = true;
       killGroup();
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
+    pollfd p[2] = {{live[0], POLLIN, 0}, {live[1], POLLIN, 0}};
+    int r = poll(p, 2, static_cast<int>(left.count()));
     if (r < 0) {
       if (errno == EINTR) continue;
       killGroup();
       break;
     }
-    if (r == 0) continue;  // the deadline check above ends it
-    ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      break;
+    bool stop = false;
+    for (int i = 0; i < 2 && !stop; ++i) {
+      if (live[i] < 0 || p[i].revents == 0) continue;
+      ssize_t n = read(live[i], buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        n = 0;
+      }
+      if (n == 0) {  // every writer has closed
+        live[i] = -1;
+        continue;
+      }
+      if (i == 1) {
+        if (!limits.stdoutSink(buffer, static_cast<size_t>(n))) {
+          run.sinkRefused = true;
+          killGroup();
+          stop = true;
+        }
+        continue;
+      }
+      size_t room = limits.outputCap - run.output.size();
+      if (static_cast<size_t>(n) > room) {
+        run.output.append(buffer, room);
+        run.tooMuchOutput = true;
+        killGroup();
+        stop = true;
+        continue;
+      }
+      run.output.append(buffer, static_cast<size_t>(n));
     }
-    if (n == 0) break;  // every writer has closed
-    size_t room = limits.outputCap - run.output.size();
-    if (static_cast<size_t>(n) > room) {
-      run.output.append(buffer, room);
-      run.tooMuchOutput = true;
-      killGroup();
-      break;
-    }
-    run.output.append(buffer, static_cast<size_t>(n));
+    if (stop) break;
   }
+  if (toSink) close(sinkFds[0]);
   close(fds[0]);
 
   // Wait without reaping, so that the pid cannot be reused while the

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct ToolLimits {
   // fill the disk through it.
   std::string stdoutPath;
   unsigned long long stdoutCap = 0;
+  // When set (and stdoutPath is not), standard output is handed to it as
+  // the tool writes it, and only stderr is captured: a reader's output
+  // compared on the way, never stored. A false return ends the tool.
+  std::function<bool(const char* data, size_t size)> stdoutSink;
 };
 
 struct ToolRun {
@@ -30,10 +35,13 @@ struct ToolRun {
   bool timedOut = false;       // killed at the time limit
   bool tooMuchOutput = false;  // killed at the output cap
   bool crashed = false;        // ended by a signal it did not get from us
+  bool sinkRefused = false;    // killed because the stdout sink said no
   int exitCode = -1;           // when it exited normally
   std::string output;          // stdout and stderr interleaved, at most the cap
   // Ran to its own end without a signal; says nothing about success.
-  bool Finished() const { return started && !timedOut && !tooMuchOutput && !crashed; }
+  bool Finished() const {
+    return started && !timedOut && !tooMuchOutput && !crashed && !sinkRefused;
+  }
 };
 
 // argv[0] is looked up on PATH. The child runs in cwd with /dev/null as

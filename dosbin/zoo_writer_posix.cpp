@@ -96,7 +96,7 @@ const std::array<uint16_t, 256>& ArcCrcTable() {
 // One type-2 directory entry, var part included; entry CRC filled in.
 std::string EntryBytes(uint8_t method, uint32_t next, uint32_t offset, uint16_t date, uint16_t time,
                        uint16_t fileCrc, uint32_t origSize, uint32_t sizeNow, std::string_view name,
-                       bool isNull) {
+                       bool isNull, std::string_view directory = {}) {
   std::string e;
   Put32(e, kZooTag);
   e.push_back(2);  // entry type
@@ -120,12 +120,22 @@ std::string EntryBytes(uint8_t method, uint32_t next, uint32_t offset, uint16_t 
     field[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   e += field;
-  Put16(e, isNull ? 0 : kVarPart);
+  const size_t dirField = directory.empty() ? 0 : directory.size() + 1;
+  Put16(e, isNull ? 0 : static_cast<uint16_t>(kVarPart + dirField));
   e.push_back(isNull ? 0 : 127);  // time zone unknown, as the MS-DOS Zoo writes
   Put16(e, 0);                    // entry CRC, filled below
-  // Var part: no long name, no directory, system id 0, no attributes,
+  // Var part: no long name, the directory ('/' between names, as Zoo
+  // stores it, folded like the name), system id 0, no attributes,
   // version flag 0 (unar shows a non-zero flag as ";N" in the name).
-  if (!isNull) e.append(kVarPart, '\0');
+  if (!isNull) {
+    e.push_back(0);
+    e.push_back(static_cast<char>(dirField));
+    for (char c : directory) {
+      e.push_back(c == '\\' ? '/' : (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (dirField != 0) e.push_back('\0');
+    e.append(kVarPart - 2, '\0');
+  }
   Set16(e, 54, Crc16Arc(e));
   return e;
 }
@@ -221,7 +231,13 @@ bool CheckMemberNames(const std::vector<Member>& members, std::string& error) {
       error = "not a DOS 8.3 name: " + m.name;
       return false;
     }
-    if (!seen.insert(FoldLower(m.name)).second) {
+    std::string directory;
+    if constexpr (requires { m.directory; }) directory = m.directory;
+    if (directory.size() > 254) {
+      error = "directory name too long: " + directory;
+      return false;
+    }
+    if (!seen.insert(FoldLower(directory + "/" + m.name)).second) {
       error = "duplicate member name: " + m.name;
       return false;
     }
@@ -290,7 +306,8 @@ bool WriteZooArchive(const std::string& hostPath, const std::vector<ZooMember>& 
 }
 
 bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSource>& members,
-                          std::string& error) {
+                          std::string& error, std::string_view comment) {
+  if (comment.size() > 0xFFFF) comment = comment.substr(0, 0xFFFF);
   if (!CheckMemberNames(members, error)) return false;
   std::fstream out(outPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   if (!out) {
@@ -317,7 +334,8 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
   std::vector<char> chunk(1 << 16);
   const uint64_t kLimit = 0xFFFFFFFFull;
   for (const ZooSource& m : members) {
-    const uint64_t offset = at + kEntryFixed + kVarPart + sizeof kLeader;
+    const size_t dirField = m.directory.empty() ? 0 : m.directory.size() + 1;
+    const uint64_t offset = at + kEntryFixed + kVarPart + dirField + sizeof kLeader;
     std::ifstream in(m.hostPath, std::ios::binary);
     if (!in) {
       error = "cannot read " + m.name;
@@ -381,9 +399,10 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
       return false;
     }
     out.seekp(static_cast<std::streamoff>(at));
-    std::string entry = EntryBytes(
-        method, static_cast<uint32_t>(next), static_cast<uint32_t>(offset), m.dosDate, m.dosTime,
-        crc, static_cast<uint32_t>(original), static_cast<uint32_t>(packed), m.name, false);
+    std::string entry =
+        EntryBytes(method, static_cast<uint32_t>(next), static_cast<uint32_t>(offset), m.dosDate,
+                   m.dosTime, crc, static_cast<uint32_t>(original), static_cast<uint32_t>(packed),
+                   m.name, false, m.directory);
     entry.append(kLeader, sizeof kLeader);
     out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
     at = next;
@@ -392,7 +411,21 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
       return false;
     }
   }
-  return EndArchiveFile(out, outPath, at, EntryBytes(0, 0, 0, 0, 0, 0, 0, 0, "", true), error);
+  std::string end = EntryBytes(0, 0, 0, 0, 0, 0, 0, 0, "", true);
+  if (!comment.empty()) {
+    // After the null entry, as Zoo appends it; the header points at it.
+    std::string where;
+    Put32(where, static_cast<uint32_t>(at + end.size()));
+    Put16(where, static_cast<uint16_t>(comment.size()));
+    if (at + end.size() + comment.size() > kLimit) {
+      error = "archive too large for Zoo's 32-bit offsets";
+      return false;
+    }
+    out.seekp(35);
+    out.write(where.data(), static_cast<std::streamsize>(where.size()));
+    end += comment;
+  }
+  return EndArchiveFile(out, outPath, at, end, error);
 }
 
 bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error) {

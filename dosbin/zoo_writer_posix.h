@@ -28,12 +28,15 @@ struct ZooSource {
   std::string name;      // DOS 8.3 name
   std::string hostPath;  // its data, streamed: memory stays flat
   uint16_t dosDate = 0, dosTime = 0;
+  std::string directory = {};  // its DOS directory path ('/' or '\\' between names), "" for the top
 };
 
 // The same archive as WriteZooArchive, written straight to outPath (the
-// caller writes it under a scratch name and renames it into place).
+// caller writes it under a scratch name and renames it into place), with
+// the members' directories and the archive comment (raw bytes, at most
+// 65,535 kept).
 bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSource>& members,
-                          std::string& error);
+                          std::string& error, std::string_view comment = {});
 
 // The pieces, pure, for tests.
 std::string ZooLzwCompress(std::string_view input);  // method 1 stream

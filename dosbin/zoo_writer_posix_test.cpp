@@ -224,12 +224,12 @@ TEST_F(ZooWriteTest, StreamedFromFilesItIsTheSameArchive) {
   std::vector<ZooSource> sources;
   for (const ZooMember& m : members) {
     formats_test::WriteFile(Path(m.name), m.data);
-    sources.push_back({m.name, Path(m.name), m.dosDate, m.dosTime});
+    sources.push_back({m.name, Path(m.name), m.dosDate, m.dosTime, ""});
   }
   std::string error;
   ASSERT_TRUE(WriteZooArchiveFiles(Path("OUT.ZOO"), sources, error)) << error;
   EXPECT_EQ(ReadFile(Path("OUT.ZOO")), BuildZooArchive(members));
-  sources.push_back({"GONE.TXT", Path("GONE.TXT"), 0, 0});
+  sources.push_back({"GONE.TXT", Path("GONE.TXT"), 0, 0, ""});
   EXPECT_FALSE(WriteZooArchiveFiles(Path("OUT2.ZOO"), sources, error));
   EXPECT_NE(error.find("GONE.TXT"), std::string::npos) << error;
 }

@@ -121,7 +121,9 @@ Flow PrepareDirectories(Run& run) {
   }
   int16_t result = 0;
   dos.FINDFRST("*.*" + kNul, 0, result);
-  const bool workDirHasFiles = result == 0;
+  // Files in a directory below count too: a packer that keeps paths
+  // would take them into the first archive.
+  const bool workDirHasFiles = result == 0 || run.platform().FilesBelow();
   if (sameDir || s.OutputPath == s.WorkDir || workDirHasFiles) {
     SayProblem(run, "Input path:  " + s.InputDrive + ":" + s.InputDir);
     SayProblem(run, "Output path: " + s.OutputPath);
@@ -133,6 +135,10 @@ Flow PrepareDirectories(Run& run) {
     SayProblem(run, "The temporary directory must be empty.");
     return Flow::Stop;
   }
+  // What is left is hidden or empty: the comment files of an extraction a
+  // killed run made would ride on the first archive; they go, with the
+  // empty directories.
+  run.platform().ClearWorkFiles();
 
   // What the directory holds now is not the run's: a stopped run takes back
   // only what it made.
@@ -217,7 +223,7 @@ Flow FileLoop(Run& run) {
       // A given-up file leaves nothing that the next archive's packer
       // could take in.
       s.StepCode = 120;
-      const int error = run.platform().Delete("*.*");
+      const int error = run.platform().ClearWorkFiles();
       if (error != 0 && error != 53) {
         flow = Raise(run, error, 120);
         if (flow == Flow::Stop || flow == Flow::Abort) return flow;

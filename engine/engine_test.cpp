@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driver/program.h"
 #include "output/numbers.h"
 #include "testing/sim_machine.h"
@@ -32,6 +34,9 @@ TEST(Extraction, CommandBySourceTypeAndOverride) {
       {"C:\\IN\\GAME.ZOO", "", "ZOO -E C:\\IN\\GAME.ZOO"},
       {"C:\\IN\\GAME.LZH", "", "LHARC E C:\\IN\\GAME.LZH"},
       {"C:\\IN\\GAME.LBR", "", "lue C:\\IN\\GAME.LBR"},
+      {"C:\\IN\\GAME.ARJ", "", "UNARJ e C:\\IN\\GAME.ARJ"},
+      {"C:\\IN\\GAME.RAR", "", "UNRAR e C:\\IN\\GAME.RAR"},
+      {"C:\\IN\\GAME.RAR", "USEZIP", "Pkunzip C:\\IN\\GAME.RAR"},
       {"C:\\IN\\GAME.EXE", "", "C:\\IN\\GAME.EXE"},
       {"C:\\IN\\GAME.COM", "", "C:\\IN\\GAME.COM"},
       {"C:\\IN\\GAME.DAT", "", "PAK E C:\\IN\\GAME.DAT"},
@@ -128,6 +133,45 @@ TEST(Repacking, EveryTargetsCommandLines) {
     EXPECT_EQ(got, c.lines) << c.switches << " " << c.file;
     EXPECT_EQ(h.dos.FilesIn("C:\\IN"), c.inputAfter) << c.switches << " " << c.file;
     EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty()) << c.switches << " " << c.file;
+  }
+}
+
+// A self-extractor is run whatever the file before it was: no search is
+// made for it, and X's own probe for NAME.COM leaves the archiver flag alone.
+TEST(Repacking, XRunsEverySelfExtractorSource) {
+  struct Case {
+    const char* what;
+    const char* first;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"first in the run",
+       "A.EXE",
+       {"C:\\IN\\A.EXE", "lharc m /m A     *.*", "Lharc s /m A    ", "copy A.COM C:\\IN\\A.COM",
+        "C:\\IN\\B.COM", "lharc m /m B     *.*", "Lharc s /m B    ", "copy B.COM C:\\IN\\B.COM"}},
+      // A's self-extractor is over 64 KB, an .EXE: the probe for A.COM fails.
+      {"after a large one",
+       "A.ARC",
+       {"PKXARC C:\\IN\\A.ARC", "lharc m /m A     *.*", "Lharc s /m A    ",
+        "copy A.EXE C:\\IN\\A.EXE", "C:\\IN\\B.COM", "lharc m /m B     *.*", "Lharc s /m B    ",
+        "copy B.COM C:\\IN\\B.COM"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    h.dos.AddFile(std::string("C:\\IN\\") + c.first,
+                  SimArchive({{"A1.TXT", std::string(400, 'a')}}));
+    h.dos.AddFile("C:\\IN\\B.COM", SimArchive({{"B1.TXT", std::string(400, 'b')}}));
+    h.runner.effects["Lharc s /m A    "] = [](testing::SimDos& dos, Console&) {
+      if (dos.Exists("C:\\IN\\A.ARC"))
+        dos.AddFile("A.EXE", std::string(70000, 'x'));
+      else
+        dos.AddFile("A.COM", "MZSTUB" + dos.Content("A.LZH"));
+    };
+    h.Start("C:\\IN\\*.* /X NOBBS BATCH NOOTHER");
+    EXPECT_EQ(Commands(h), c.lines) << c.what;
+    EXPECT_EQ(h.run.s.FileTable[2].NewName, "B.COM") << c.what;
+    EXPECT_TRUE(h.dos.Exists("C:\\IN\\B.COM")) << c.what;
   }
 }
 
@@ -230,6 +274,33 @@ void PackTo(Harness& h, const std::string& line, const std::string& name, size_t
     for (const std::string& f : dos.FilesIn("C:\\WORK")) dos.RemoveFile(f);
     dos.AddFile(name, std::string(size, 'z'));
   };
+}
+
+// An archive's tree goes with it after every file, converted or given up,
+// so nothing of it is packed into the next archive; a tree left in the work
+// directory keeps a run from starting.
+TEST(Repacking, TheTreeAnArchiveLeftGoesWithItsFile) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ARC", SimArchive({{"AT2\\MODULES\\DEEP.DOC", std::string(300, 'd')},
+                                             {"TOP.DOC", std::string(300, 't')}}));
+  h.dos.AddFile("C:\\IN\\B.ARC", SimArchive({{"B.DOC", std::string(300, 'b')}}));
+  h.dos.AddFile("C:\\IN\\C.ZIP", "no archive");  // given up: nothing unpacked
+  h.Start("C:\\IN\\*.* /Z BATCH NOBBS NOOTHER");
+  for (const auto& [path, file] : h.dos.files) {
+    EXPECT_NE(path.rfind("C:\\WORK\\", 0), 0u) << path;
+  }
+  EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\AT2"), 0u);
+  // Once before the first file (a killed run's hidden comments), once after each.
+  EXPECT_EQ(std::count(h.dos.log.begin(), h.dos.log.end(), "clear C:\\WORK"), 4);
+
+  Harness next;
+  next.InstallArchivers();
+  next.dos.AddFile("C:\\IN\\A.ARC", kGame);
+  next.dos.AddFile("C:\\WORK\\AT2\\LEFT.DOC", "from an aborted run");
+  const std::string screen = next.Start("C:\\IN\\*.ARC /Z BATCH NOBBS");
+  EXPECT_NE(screen.find("The temporary directory must be empty."), std::string::npos) << screen;
+  EXPECT_TRUE(next.runner.lines.empty());
 }
 
 TEST(ResultCheck, SizeRule) {

@@ -18,11 +18,14 @@ struct TypeRow {
 };
 
 // Applied in this order; the last row whose extension occurs anywhere in
-// FullName wins, so a directory named OLD.LZH decides the type too.
+// FullName wins, so a directory named OLD.LZH decides the type too. ARJ and
+// RAR, the formats boards took up after the DOS design, have rows of their
+// own with the free extractors' names.
 const TypeRow kTypeRows[] = {
     {".LBR", "lue ", "LUE"},         {".ARC", "PKXARC ", "PKXARC"}, {".PAK", "PAK E ", "PAK"},
     {".ZIP", "PKUNZIP ", "PKUNZIP"}, {".ZOO", "ZOO -E ", "ZOO"},    {".LZH", "LHARC E ", "LHARC"},
-    {".EXE", nullptr, ""},           {".COM", nullptr, ""},
+    {".ARJ", "UNARJ e ", "UNARJ"},   {".RAR", "UNRAR e ", "UNRAR"}, {".EXE", nullptr, ""},
+    {".COM", nullptr, ""},
 };
 
 struct OverrideRow {
@@ -99,7 +102,11 @@ Flow ProcessFile(Run& run) {
   const bool otherTargets =
       s.SwitchP || s.SwitchA || s.SwitchC || s.SwitchK || s.SwitchZ || s.SwitchO || s.SwitchH;
   const bool lzhForSelfExtractor = s.SourceType == ".LZH" && s.SwitchX && !otherTargets;
-  if (!s.ExtractCommand.empty() && !lzhForSelfExtractor && s.ArchiverFound == s.True) {
+  // A self-extractor runs itself: no search was made for it, so the
+  // archiver flag still says what an earlier search or probe found.
+  const bool runsItself = s.ArchiverName.empty();
+  if (!s.ExtractCommand.empty() && !lzhForSelfExtractor &&
+      (runsItself || s.ArchiverFound == s.True)) {
     Flow ran = RunCommandAt(run, s.ExtractCommand, 120);
     if (ran != Flow::Next) return ran;
   }

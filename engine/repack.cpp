@@ -80,9 +80,10 @@ Flow PackOne(Run& run, const PackTarget& t) {
   }
   if (s.CurNewName.size() < 4) return Raise(run, 5, 120);
   const std::string base = s.CurNewName.substr(0, s.CurNewName.size() - 4);
-  s.ProbeName = base + ".COM";
-  FileExists(run);
-  s.CurNewName = base + (s.ArchiverFound == s.True ? ".COM" : ".EXE");
+  // Its own probe: the archiver flag is the extraction's business.
+  int16_t comMade = 0;
+  run.io.dos.FEXISTS(base + ".COM" + kNul, comMade);
+  s.CurNewName = base + (comMade == s.True ? ".COM" : ".EXE");
   return Flow::Next;
 }
 
@@ -128,12 +129,10 @@ restart : {
   }
   dos.DropWorkFiles();
   s.StepCode = 120;
-  int16_t result = 0;
-  run.io.dos.FINDFRST("*.*" + kNul, 0, result);
-  if (result == 0) {
-    const int error = dos.Delete("*.*");
-    if (error != 0) return Raise(run, error, 120);
-  }
+  // The whole tree goes: a member left in a directory would be packed
+  // into the next archive.
+  const int error = dos.ClearWorkFiles();
+  if (error != 0 && error != 53) return Raise(run, error, 120);
   // The old archive stays until the listing no longer names it
   // (DeleteReplacedArchives, at the end of the run).
   return s.PlacedName.empty() ? Flow::EndFile : Flow::Next;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "dosapi/dos_rules.h"
@@ -394,9 +395,15 @@ int SimDos::Delete(const std::string& pattern) {
   name = UpperAscii(name);
   log.push_back("delete " + InDir(dir, name));
   if (dirs.count(dir) == 0) return 76;
+  return DeleteWhere([&](const std::string& path) {
+    return ParentOf(path) == dir && FcbMatch(name, LeafOf(path));
+  });
+}
+
+int SimDos::DeleteWhere(const std::function<bool(const std::string&)>& chosen) {
   bool matched = false, refused = false;
   for (auto it = files.begin(); it != files.end();) {
-    if (ParentOf(it->first) != dir || !FcbMatch(name, LeafOf(it->first))) {
+    if (!chosen(it->first)) {
       ++it;
       continue;
     }
@@ -458,15 +465,29 @@ int SimDos::RemoveStaleScratch(const std::string& dir, int& removed) {
   return 0;
 }
 
+namespace {
+
+// The path of full below dir ("A.DOC", "SUB\\B.DOC"), or "" when it is not below.
+std::string Below(const std::string& dir, const std::string& full) {
+  const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
+  return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0
+             ? full.substr(prefix.size())
+             : "";
+}
+
+}  // namespace
+
 int SimDos::KeepWorkFiles() {
   DropWorkFiles();
   if (keepError != 0) return keepError;
   keptFrom = FullPath("");
   keeping = true;
   std::string entry = "keep " + keptFrom;
-  for (const std::string& name : FilesIn(keptFrom)) {
-    kept[name] = files[InDir(keptFrom, name)];
-    entry += " " + name;
+  for (const auto& [path, file] : files) {
+    const std::string rel = Below(keptFrom, path);
+    if (rel.empty()) continue;
+    kept[rel] = file;
+    entry += " " + rel;
   }
   log.push_back(entry);
   return 0;
@@ -476,10 +497,35 @@ int SimDos::RestoreWorkFiles() {
   if (!keeping) return 53;
   log.push_back("restore " + keptFrom);
   for (auto it = files.begin(); it != files.end();) {
-    it = ParentOf(it->first) == keptFrom ? files.erase(it) : std::next(it);
+    it = Below(keptFrom, it->first).empty() ? std::next(it) : files.erase(it);
   }
-  for (const auto& [name, file] : kept) files[InDir(keptFrom, name)] = file;
+  for (const auto& [rel, file] : kept) {
+    const std::string full = InDir(keptFrom, rel);
+    MakeDir(ParentOf(full));
+    files[full] = file;
+  }
   return 0;
+}
+
+int SimDos::ClearWorkFiles() {
+  const std::string dir = FullPath("");
+  log.push_back("clear " + dir);
+  const int error = DeleteWhere([&](const std::string& path) { return !Below(dir, path).empty(); });
+  for (auto it = dirs.begin(); it != dirs.end();) {
+    const std::string rel = Below(dir, *it);
+    bool holds = false;
+    for (const auto& [path, file] : files) holds = holds || !Below(*it, path).empty();
+    it = !rel.empty() && !holds ? dirs.erase(it) : std::next(it);
+  }
+  return error;
+}
+
+bool SimDos::FilesBelow() {
+  const std::string dir = FullPath("");
+  for (const auto& [path, file] : files) {
+    if (Below(dir, path).find('\\') != std::string::npos) return true;
+  }
+  return false;
 }
 
 void SimDos::DropWorkFiles() {

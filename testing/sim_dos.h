@@ -4,6 +4,7 @@
 // failing operations) and a record of what was touched.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -61,7 +62,8 @@ class SimDos : public DosPlatform {
   std::string FullPath(const std::string& path) const;
   // Operations in order: "open C:\X input", "open C:\X output", "delete
   // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
-  // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop", "lock C:\WORK".
+  // C:\WORK A.DOC SUB\B.DOC", "restore C:\WORK", "drop", "clear C:\WORK",
+  // "lock C:\WORK".
   std::vector<std::string> log;
   // The size of the log at each free-space query, so that a test can tell
   // what had happened when the free space was measured.
@@ -85,8 +87,11 @@ class SimDos : public DosPlatform {
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
+  int ClearWorkFiles() override;
+  bool FilesBelow() override;
 
-  // Files set aside by KeepWorkFiles (by name) and where from.
+  // Files set aside by KeepWorkFiles (by path below it, "SUB\\A.DOC") and
+  // where from.
   std::map<std::string, SimFile> kept;
   std::string keptFrom;
   bool keeping = false;
@@ -112,6 +117,9 @@ class SimDos : public DosPlatform {
   std::set<std::string> markedPaths;
 
  private:
+  // Deletes the files chosen by full path: 53 none, 75 one read-only.
+  int DeleteWhere(const std::function<bool(const std::string&)>& chosen);
+
   int major_ = 5, minor_ = 0;
   char drive_ = 'C';
   bool offDrive_ = false;

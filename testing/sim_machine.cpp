@@ -169,7 +169,9 @@ int SimRunner::Run(const std::string&, const std::string& line, Console& console
     Unpack(arg(1), console);
     return 0;
   }
-  if ((program == "PAK" || program == "ARC" || program == "LHARC") && a1 == "E") {
+  if ((program == "PAK" || program == "ARC" || program == "LHARC" || program == "UNARJ" ||
+       program == "UNRAR") &&
+      a1 == "E") {
     Unpack(arg(2), console);
     return 0;
   }
@@ -225,8 +227,8 @@ Harness::Harness() {
 }
 
 void Harness::InstallArchivers() {
-  for (const char* name :
-       {"PKXARC", "PKUNZIP", "PAK", "ZOO", "LHARC", "LUE", "ARC", "PKARC", "ARCA", "PKZIP"}) {
+  for (const char* name : {"PKXARC", "PKUNZIP", "PAK", "ZOO", "LHARC", "LUE", "ARC", "PKARC",
+                           "ARCA", "PKZIP", "UNARJ", "UNRAR"}) {
     dos.AddFile(std::string("C:\\BIN\\") + name + ".EXE", "MZ");
   }
   env.vars["PATH"] = "C:\\BIN";

@@ -112,8 +112,8 @@ struct Harness {
   Services io{services, console, channels, runner, env, log, ""};
   Run run{RunState{}, io};
 
-  // Puts PKXARC, PKUNZIP, PAK, ZOO, LHARC, LUE, ARC, PKARC, ARCA, PKZIP in
-  // C:\BIN as .EXE files and sets PATH to C:\BIN.
+  // Puts PKXARC, PKUNZIP, PAK, ZOO, LHARC, LUE, ARC, PKARC, ARCA, PKZIP,
+  // UNARJ, UNRAR in C:\BIN as .EXE files and sets PATH to C:\BIN.
   void InstallArchivers();
   // Runs the program with this command tail; returns the transcript.
   std::string Start(const std::string& tail);

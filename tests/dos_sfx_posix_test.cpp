@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "dosbin/lzh_writer.h"
 #include "dosbin/sfx.h"
 #include "dosbin/sfx_test_archive.h"
 #include "testing/fixtures.h"
@@ -31,6 +32,7 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kFixtures = kolbex::testing::FixtureDir();
 
+using kolbex::testing::CountOf;
 using kolbex::testing::ReadFile;
 using kolbex::testing::WriteFile;
 
@@ -94,6 +96,15 @@ class DosDrive {
     }
     return out;
   }
+  // Regular files of a directory and the directories below it, by path.
+  Files ReadTree(const std::string& rel) const {
+    Files out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Path(rel))) {
+      if (e.is_regular_file())
+        out[std::filesystem::relative(e.path(), Path(rel)).string()] = ReadFile(e.path().string());
+    }
+    return out;
+  }
   std::vector<std::string> List(const std::string& rel) const {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(Path(rel)))
@@ -112,6 +123,32 @@ void ExpectExtracted(const DosDrive& drive, const DosResult& r, const Files& fil
   const Files got = drive.Read("OUT");
   EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
   EXPECT_TRUE(got == files);
+}
+
+// The extraction code of LHA 2.13's and 2.54's own self-extractors, taken
+// from real ones: an archive behind them is what a caller's LHA reads.
+const char* const kLhaStubs[] = {"stub213.bin", "stub254.bin"};
+const std::string kLhaStubDir = "../lh254/";
+
+// Ends the test where the real stubs are missing (failing where fixtures
+// are required).
+#define KOLBEX_NEED_LHA_STUBS()                                                 \
+  do {                                                                          \
+    for (const char* stub : kLhaStubs) KOLBEX_NEED_FIXTURE(kLhaStubDir + stub); \
+  } while (0)
+
+// The LZH behind each real LHA stub, run under DOS, gives back `files`
+// byte for byte.
+void ExpectRealLhaExtracts(const std::string& lzh, const Files& files) {
+  for (const char* stub : kLhaStubs) {
+    SCOPED_TRACE(stub);
+    DosDrive drive;
+    DosResult r = drive.Run(ReadFile(kFixtures + "/" + kLhaStubDir + stub) + lzh, "LHASFX.EXE");
+    const Files got = drive.Read("OUT");
+    EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
+    EXPECT_TRUE(got == files) << r.output;
+    EXPECT_EQ(r.output.find("Error"), std::string::npos) << r.output;
+  }
 }
 
 std::vector<LzhMember> FixtureMembers(const char* fixture) {
@@ -187,7 +224,7 @@ TEST(DosExtractor, Level1HeadersAndLargeMembers) {
       m.name = "";
       m.ext = {std::string("\x40\x20\x00", 3), std::string("\x01", 1) + "BIG.TXT"};
     } else if (m.name == "RUNS.DAT") {
-      // a directory header (dropped: members land flat) and one unknown
+      // a directory header (the member goes there) and one unknown
       m.name = "runs.dat";
       m.ext = {std::string("\x02", 1) + "SUB\xFF", std::string("\x7E", 1) + std::string(300, 'z')};
     } else if (m.name == "EMPTY") {
@@ -197,11 +234,16 @@ TEST(DosExtractor, Level1HeadersAndLargeMembers) {
   ASSERT_NE(members[0].method, members[1].method);  // noise stays stored
   DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "BIG.EXE");
   EXPECT_EQ(r.errorlevel, 0) << r.output;
-  Files got = drive.Read("OUT");
-  EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
-  EXPECT_TRUE(got == files);
+  Files placed = files;
+  placed["SUB/RUNS.DAT"] = placed["RUNS.DAT"];
+  placed.erase("RUNS.DAT");
+  Files got = drive.ReadTree("OUT");
+  EXPECT_EQ(Sizes(got), Sizes(placed)) << r.output;
+  EXPECT_TRUE(got == placed);
   EXPECT_EQ(Lines(r.output), 5) << r.output;
-  EXPECT_EQ(r.stamps, ExpectedStamps(original));
+  std::string stamps = ExpectedStamps(original);
+  stamps.replace(stamps.find("RUNS.DAT"), 8, "SUB\\RUNS.DAT");
+  EXPECT_EQ(r.stamps, stamps);
 }
 
 // A damaged member is reported and leaves nothing behind; the others come out.
@@ -361,6 +403,62 @@ TEST(DosExtractor, HostileNamesAreRefused) {
   EXPECT_EQ(count, refused) << r.output;
   EXPECT_NE(r.output.find("2 extracted, 0 kept, " + std::to_string(refused) + " failed."),
             std::string::npos)
+      << r.output;
+}
+
+LzhMember InDirectory(const std::string& dir, const std::string& name, const std::string& data) {
+  LzhMember m = Stored(name, data);
+  m.ext = {std::string("\x02", 1) + dir};
+  return m;
+}
+
+// A directory header makes the directories (INT 21h 39h) and puts the
+// member there; a directory that is no plain path below the current one is
+// refused like a name.
+TEST(DosExtractor, DirectoriesAreMadeAndUnsafeOnesRefused) {
+  KOLBEX_NEED_DOSBOX();
+  const std::vector<LzhMember> good = {
+      Stored("README.TXT", "top"), InDirectory("AT2\xFF", "GAME.EXE", "code"),
+      InDirectory("at2\xFFmodules\xFF", "mod1.dat", "module"),
+      InDirectory("AT2\xFFMODULES\xFFHYDRA", "HYDRA.DAT", "hydra"),  // no closing 0xFF
+  };
+  const char* const unsafe[] = {"..\xFF",
+                                "\xFFROOT\xFF",
+                                "C:\xFF",
+                                "SUB\\X\xFF",
+                                "CON\xFF",
+                                ("A\xFF\xFF"
+                                 "B\xFF"),  // an empty name between
+                                ".\xFF",
+                                "WILD*\xFF",
+                                "TOOLONGDIR\xFF"};
+  std::vector<LzhMember> members = good;
+  for (const char* dir : unsafe) members.push_back(InDirectory(dir, "EVIL.TXT", "evil"));
+  std::string deep;  // a path DOS could not reach from the root
+  for (int i = 0; i < 6; ++i) deep += "LONGNAME\xFF";
+  members.push_back(InDirectory(deep, "DEEP.TXT", "deep"));
+  members.push_back(InDirectory("BLOCK\xFF", "X.TXT", "a file stands in the way"));
+  members.push_back(Stored("LAST.TXT", "last"));
+  for (const LzhMember& m : good) EXPECT_EQ(WhyStubCannotExtract(LzhArchive({m})), "") << m.name;
+  for (size_t i = good.size(); i + 2 < members.size(); ++i) {
+    EXPECT_NE(WhyStubCannotExtract(LzhArchive({members[i]})), "") << members[i].ext[0];
+  }
+  DosDrive drive;
+  WriteFile(drive.Path("OUT/BLOCK"), "blocking");
+  DosResult r = drive.Run(SelfExtractor(LzhArchive(members)), "TREE.COM");
+  EXPECT_EQ(r.errorlevel, 2) << r.output;
+  EXPECT_EQ(drive.ReadTree("OUT"), (Files{{"README.TXT", "top"},
+                                          {"AT2/GAME.EXE", "code"},
+                                          {"AT2/MODULES/MOD1.DAT", "module"},
+                                          {"AT2/MODULES/HYDRA/HYDRA.DAT", "hydra"},
+                                          {"BLOCK", "blocking"},
+                                          {"LAST.TXT", "last"}}))
+      << r.output;
+  EXPECT_EQ(drive.List(""), (std::vector<std::string>{"OUT", "SFX"}));
+  EXPECT_EQ(CountOf(r.output, "unsafe file name, not extracted"), std::size(unsafe) + 1)
+      << r.output;
+  EXPECT_EQ(CountOf(r.output, "cannot create file, not extracted"), 1u) << r.output;
+  EXPECT_NE(r.output.find("AT2\\MODULES\\HYDRA\\HYDRA.DAT  extracted"), std::string::npos)
       << r.output;
 }
 
@@ -690,6 +788,8 @@ TEST(DosSfxE2e, LzhOutputsExtractUnderDos) {
   DosResult r = drive.Run(SelfExtractor(lzh), "PLAIN.EXE");
   ExpectExtracted(drive, r, files);
   ExpectStampsOf(r, lzh, kOldTime);
+  KOLBEX_NEED_LHA_STUBS();
+  ExpectRealLhaExtracts(lzh, files);
 }
 
 // Each archive the DOS tools made, converted with /X, unpacks on DOS.
@@ -732,6 +832,8 @@ TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
   DosResult r = drive.Run(SelfExtractor(lzh), base + ".EXE");
   ExpectExtracted(drive, r, FixtureFiles());
   ExpectStampsOf(r, lzh, 0);
+  KOLBEX_NEED_LHA_STUBS();
+  ExpectRealLhaExtracts(lzh, FixtureFiles());
 }
 
 // Every archive the DOS tools made, named for gtest (no dot).
@@ -746,6 +848,53 @@ std::string FixtureTestName(const ::testing::TestParamInfo<const char*>& info) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToX, kDosMadeFixtures, FixtureTestName);
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToH, kDosMadeFixtures, FixtureTestName);
+
+// Our encoder's output on data of every shape, behind the real LHA stubs.
+// LHA 2.54's decoder gets a member's last bytes wrong when its last code is
+// a match across a multiple of 32 KiB of output: the first 32,769 bytes of
+// a real upload ended so, and the members cut from text and runs end with a
+// long match just across 32 KiB, 64 KiB and 96 KiB.
+TEST(RealLha, ExtractsWhatOurEncoderWrites) {
+  KOLBEX_NEED_DOSBOX();
+  KOLBEX_NEED_LHA_STUBS();
+  KOLBEX_NEED_FIXTURE("../lh254/WIZARDRY.SAT");
+  KOLBEX_NEED_FIXTURE("../dos-tools/PKUNZIP.EXE");
+  const std::string text = Text(4000);
+  auto endsAcross = [&text](size_t boundary) {
+    // ...then 200 bytes that repeat text 700 bytes back, across boundary
+    std::string data = text.substr(0, boundary - 100);
+    return data + data.substr(data.size() - 700, 200);
+  };
+  std::string runs;
+  for (int i = 0; runs.size() < 100000; ++i)
+    runs += std::string(1000 + i * 37, static_cast<char>('A' + i % 3));
+  const Files files = {
+      {"WIZARDRY.SAT", ReadFile(kFixtures + "/../lh254/WIZARDRY.SAT")},
+      {"TEXT.TXT", Text(3000)},
+      {"PKUNZIP.EXE", ReadFile(kFixtures + "/../dos-tools/PKUNZIP.EXE")},
+      {"RANDOM.BIN", Noise(40000, 9)},
+      {"RUNS.DAT", runs},
+      {"ONEBYTE.DAT", std::string(70000, '\0')},
+      {"END32K.TXT", endsAcross(32768)},
+      {"END64K.TXT", endsAcross(65536)},
+      {"END96K.TXT", endsAcross(98304)},
+      {"RUN32K.DAT", Noise(32600, 10) + std::string(257, 'a')},
+  };
+  kolbex::testing::ScopedTempDir temp("lha");
+  std::vector<LzhSource> sources;
+  for (const auto& [name, data] : files) {
+    WriteFile(temp.path().string() + "/" + name, data);
+    sources.push_back({name, temp.path().string() + "/" + name, 0x2345, 0x6789, 0x20, ""});
+  }
+  std::string error;
+  const std::string lzh = temp.path().string() + "/OUT.LZH";
+  ASSERT_TRUE(WriteLzhArchive(lzh, sources, error)) << error;
+  const std::string archive = ReadFile(lzh);
+  for (const LzhMember& m : ParseLzh(archive)) {
+    EXPECT_EQ(m.method, m.name == "RANDOM.BIN" ? "-lh0-" : "-lh5-") << m.name;
+  }
+  ExpectRealLhaExtracts(archive, files);
+}
 
 }  // namespace
 }  // namespace kolbex::dos

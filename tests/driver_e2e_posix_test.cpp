@@ -70,7 +70,7 @@ TEST(HostOptions, VersionIsOneLineWithTheVersionAndTheBundledPrograms) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "kolbex X.121, bundled in " + BundledDir() +
                        ": COMMAND.COM PKXARC.EXE PKUNZIP.EXE PAK.EXE ZOO.EXE LHARC.EXE LUE.EXE "
-                       "ARC.EXE PKARC.EXE ARCA.EXE PKZIP.EXE\n");
+                       "ARC.EXE PKARC.EXE ARCA.EXE PKZIP.EXE UNARJ.EXE UNRAR.EXE\n");
   // The same version as the usage screen shows.
   EXPECT_NE(std::string(kolbex::testing::kUsageTranscript).find("Kolbex V X.121 Useage:"),
             std::string::npos);
@@ -96,7 +96,8 @@ TEST(HostOptions, VersionSaysWhatTheBundleLacks) {
   Result part = area.Run({"--version"}, "", {}, "", area.Path("PART/kolbex"));
   EXPECT_EQ(part.out, "kolbex X.121, bundled in " + area.Path("PART/dos") +
                           ": COMMAND.COM (missing: PKXARC.EXE PKUNZIP.EXE PAK.EXE ZOO.EXE "
-                          "LHARC.EXE LUE.EXE ARC.EXE PKARC.EXE ARCA.EXE PKZIP.EXE)\n");
+                          "LHARC.EXE LUE.EXE ARC.EXE PKARC.EXE ARCA.EXE PKZIP.EXE UNARJ.EXE "
+                          "UNRAR.EXE)\n");
   Result lone = area.Run({"--version"}, "", {}, "", area.Path("LONE/kolbex"));
   EXPECT_EQ(lone.out.rfind("kolbex X.121, bundled in ", 0), 0u) << lone.out;
   EXPECT_NE(lone.out.find(": none found\n"), std::string::npos) << lone.out;

@@ -91,8 +91,13 @@ Members ReadDir(const Area& area, const std::string& rel) {
   Members got;
   for (const std::string& name : area.List(rel)) {
     struct stat st;
-    if (stat(area.Path(rel + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      got[UpperAscii(name)] = area.Read(rel + "/" + name);
+    const std::string path = rel + "/" + name;
+    if (lstat(area.Path(path).c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      got[UpperAscii(name)] = area.Read(path);
+    } else if (S_ISDIR(st.st_mode)) {
+      for (const auto& [below, data] : ReadDir(area, path))
+        got[UpperAscii(name) + "/" + below] = data;
     }
   }
   return got;

@@ -53,7 +53,8 @@ using Members = std::map<std::string, std::string>;
 // exit status.
 int Sh(const std::string& command);
 
-// The regular files of a directory of the area, names upper-cased.
+// The regular files of a directory of the area and of the directories
+// below it, by upper-cased path ("AT2/GAME.EXE").
 Members ReadDir(const Area& area, const std::string& rel);
 
 // An archive of the area unpacked by an independent reader (not the bundled

@@ -494,7 +494,7 @@ TEST(KillTest, SigkillAtRandomMomentsLosesNothing) {
   auto always = [](const Left&) { return true; };
   const Point points[] = {
       {"an extractor runs", toolRunning({"nomarch", "unzip"}), always},
-      {"the packer runs", toolRunning({"zip"}), always},
+      {"the packer runs", toolRunning({"PKZIP.EXE"}), always},
       {"scratch in the work directory", [&](pid_t) { return HasHidden(area, "WORK"); },
        [](const Left& l) { return l.hiddenWork; }},
       {"visible work files", [&](pid_t) { return !Visible(area, "WORK").empty(); },
@@ -760,8 +760,9 @@ struct DiskCase {
   size_t textBytes;   // compressible member
   size_t noiseBytes;  // incompressible member
   size_t listingBytes;
-  bool converts;     // the archive is converted in the end
-  const char* says;  // part of the line that tells what happened
+  bool converts;         // the archive is converted in the end
+  const char* says;      // part of the line that tells what happened
+  int noiseMembers = 1;  // the noise in this many members of noiseBytes each
 };
 
 class DiskFull : public ::testing::TestWithParam<DiskCase> {};
@@ -769,8 +770,11 @@ class DiskFull : public ::testing::TestWithParam<DiskCase> {};
 TEST_P(DiskFull, NothingIsLostAndALineSaysWhy) {
   const DiskCase& c = GetParam();
   Area area;
-  const Members members = {{"README.TXT", std::string(c.textBytes, 'a')},
-                           {"DATA.BIN", Noise(c.noiseBytes, 7)}};
+  Members members = {{"README.TXT", std::string(c.textBytes, 'a')}};
+  for (int i = 0; i < c.noiseMembers; ++i) {
+    members["DATA" + (c.noiseMembers > 1 ? std::to_string(i) : "") + ".BIN"] =
+        Noise(c.noiseBytes, 7 + i);
+  }
   // The upload is packed before the small disk goes over its directory.
   mkdir(area.Path("ORIG").c_str(), 0755);
   Pack(area, "ORIG/GAME.ARC", members);
@@ -823,10 +827,14 @@ INSTANTIATE_TEST_SUITE_P(Tmpfs, DiskFull,
                              // The members would not leave the work drive its reserve.
                              DiskCase{"extraction", "WORK", "200k", 0, 120000, 0, false,
                                       "not unpacked (too big for the work drive"},
-                             // Unpacking fits beside the reserve; the new archive and its
-                             // read-back do not.
-                             DiskCase{"packing", "WORK", "33m", 0, 12000000, 0, false,
-                                      "GAME.ZIP: not made (the work disk is full"},
+                             // Unpacking fits beside the reserve, and so do the new archive
+                             // and its read-back, which keeps nothing on the disk.
+                             DiskCase{"packing_fits", "WORK", "33m", 0, 12000000, 0, true,
+                                      "Packing GAME.ZIP: 2 file(s)"},
+                             // Many members: unpacking needs room for them and the largest
+                             // once more, the new archive for all of them again.
+                             DiskCase{"packing", "WORK", "28m", 0, 2000000, 0, false,
+                                      "GAME.ZIP: not made (the work disk is full", 8},
                              // The input directory cannot take the new archive beside the old.
                              DiskCase{"copy", "IN", "160k", 0, 100000, 0, false,
                                       "Insufficient disk space"},

@@ -55,6 +55,14 @@ std::string VictimChain(const Area& area) {
   return path + abs;
 }
 
+// A path of "D" directories as deep as DOS can still reach (48
+// characters), where a deeper member lands.
+std::string DeepTree() {
+  std::string path;
+  while (path.size() + 2 <= 48) path += "D/";
+  return path;
+}
+
 struct Expected {
   bool converted = false;
   std::string newName;  // converted: the new archive in IN
@@ -143,13 +151,13 @@ TEST(HostileRoutes, ZipDataUnderEveryRouteNeverWritesOutside) {
   EXPECT_EQ(area.Read("HOST/VICTIM.TXT"), "the host's own file");
 }
 
-TEST(HostileRoutes, NativeZooLongNamesAreFlattened) {
+TEST(HostileRoutes, NativeZooLongNamesKeepTheirDirectories) {
   Area area;
   const std::string zoo =
       hostile::Zoo({{VictimChain(area), "overwritten!"}, {"dir/sub/LONG NAME.TEXT", "long"}});
   ConvertExpecting(
       area, "LONG.ZOO", zoo, kZip,
-      Converted("LONG.ZIP", {{"VICTIM.TXT", "overwritten!"}, {"LONG_NAM.TEX", "long"}}));
+      Converted("LONG.ZIP", {{"VICTIM.TXT", "overwritten!"}, {"DIR/SUB/LONG_NAM.TEX", "long"}}));
   EXPECT_EQ(area.Read("HOST/VICTIM.TXT"), "the host's own file");
 }
 
@@ -165,9 +173,9 @@ TEST(HostileRoutes, OddNamesConvertCompleteAndLinksOrDevicesAreGivenUp) {
                                  {"-", "dash"},
                                  {"bel\a.txt", "ring"}}),
                    {"/H", "BATCH", "NOOTHER"},
-                   Converted("ODD.LZH", {{"ABS.TXT", "abs"},
+                   Converted("ODD.LZH", {{"ETC/ABS.TXT", "abs"},
                                          {"DRIVE.TXT", "drive"},
-                                         {"DEEP.TXT", "deep"},
+                                         {DeepTree() + "DEEP.TXT", "deep"},
                                          {"@LIST", "at"},
                                          {"-", "dash"},
                                          {"BEL_.TXT", "ring"}}));

@@ -35,7 +35,7 @@ test "$size" -le 5242880 || fail "is $size bytes, over 5 MB"
 test "$(dpkg-deb -f "$deb" Package)" = kolbex || fail "not named kolbex"
 depends=$(dpkg-deb -f "$deb" Depends)
 # The packages whose tools the bundled archivers run, and the C library.
-for package in arc nomarch unar lhasa zip unzip p7zip-full libc6; do
+for package in arc nomarch unar lhasa unzip p7zip-full libdeflate0 libc6; do
   printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$package" ||
     fail "does not depend on $package (Depends: $depends)"
 done

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "dosapi/dos_rules.h"
+#include "dosbin/hostile_test_util.h"
 #include "testing/fixtures.h"
 #include "tests/e2e_util_posix.h"
 
@@ -67,6 +68,13 @@ void MakeSource(const Area& area, const std::string& type, const std::string& re
     ASSERT_EQ(Sh(cd + tools + "mkzoo " + out + names), 0);
   } else if (type == "LBR") {
     ASSERT_EQ(Sh(cd + tools + "mklbr " + out + names), 0);
+  } else if (type == "ARJ") {
+    ASSERT_EQ(Sh(cd + "arj a -y OUT.ARJ" + names + " && mv OUT.ARJ " + out), 0);
+  } else if (type == "RAR") {
+    // No free RAR packer exists: stored members, as RAR 2.9 writes them.
+    std::vector<hostile::Member> members;
+    for (const auto& [name, data] : TestMembers()) members.push_back({name, data});
+    area.Write(rel, hostile::Rar(members));
   } else if (type == "COM") {
     ASSERT_EQ(Sh(cd + "jlha a1 SRC.LZH" + names + " && " + tools +
                  "mksfx SRC.LZH . && mv SRC.COM " + out),
@@ -83,7 +91,7 @@ struct Target {
 
 const Target kTargets[] = {{"/P", ".ARC"}, {"/A", ".ARC"}, {"/C", ".ARC"}, {"/K", ".PAK"},
                            {"/Z", ".ZIP"}, {"/O", ".ZOO"}, {"/H", ".LZH"}, {"/X", ".COM"}};
-const char* const kSources[] = {"ARC", "PAK", "ZIP", "LZH", "ZOO", "LBR", "COM"};
+const char* const kSources[] = {"ARC", "PAK", "ZIP", "LZH", "ZOO", "LBR", "COM", "ARJ", "RAR"};
 
 // Converts IN/<file> with one target switch and checks the placed archive
 // against `expected`.
@@ -122,6 +130,73 @@ INSTANTIATE_TEST_SUITE_P(RealArchives, EveryTarget,
                            return std::string(std::get<0>(info.param)) + "_to_" +
                                   (std::get<1>(info.param).sw + 1);
                          });
+
+// /X unpacks a self-extracting source whatever came before it: as the first
+// file of the run, and after a file whose self-extractor is over 64 KB (an
+// .EXE, so the probe for its .COM fails). The filespec leaves FILES.BBS out:
+// its own extractor search would set the archiver flag again.
+TEST(SelfExtractorSource, XUnpacksItFirstInTheRunAndAfterALargeOne) {
+  std::string noise;
+  uint32_t x = 777;
+  for (int i = 0; i < 90000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* what;
+    bool largeFirst;
+  };
+  for (const Case& c : {Case{"first in the run", false}, Case{"after a large one", true}}) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    std::string listing;
+    if (c.largeFirst) {
+      Sh("mkdir " + area.Path("SRC"));
+      area.Write("SRC/NOISE.BIN", noise);
+      ASSERT_EQ(
+          Sh("cd " + area.Path("SRC") + " && zip -q -0 " + area.Path("IN/ABIG.ZIP") + " NOISE.BIN"),
+          0);
+      listing += "ABIG.ZIP  a large one\r\n";
+    }
+    MakeSource(area, "COM", "IN/ASFX.COM");
+    listing += "ASFX.COM  a self-extractor\r\n";
+    area.Write("IN/FILES.BBS", listing);
+    Result r = area.Run({"D:\\IN\\A*.*", "/X", "BATCH"});
+    if (c.largeFirst) {
+      ASSERT_TRUE(area.Exists("IN/ABIG.EXE")) << r.out;
+      EXPECT_EQ(area.Read("IN/FILES.BBS").substr(0, 9), "ABIG.EXE ");
+    }
+    EXPECT_EQ(r.out.find("ASFX.COM: not unpacked"), std::string::npos) << r.out;
+    // ASFX.COM was replaced by our own self-extractor of the same members.
+    EXPECT_NE(area.Read("IN/FILES.BBS").find("ASFX.COM  a self-extractor"), std::string::npos);
+    EXPECT_EQ(Summary(ReadBack(area, "IN/ASFX.COM")), Summary(TestMembers())) << r.out;
+    EXPECT_NE(r.out.find(c.largeFirst ? " 2 file(s) replaced" : " 1 file(s) replaced"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// Uploads that came over XMODEM: padded with Ctrl-Z to its 128-byte blocks.
+// Every member is there, so the upload converts and one line counts the
+// padding dropped.
+TEST(XmodemPadding, EverySourceConvertsAndTheLineCountsWhatWasDropped) {
+  for (const char* type : kSources) {
+    SCOPED_TRACE(type);
+    Area area;
+    const std::string file = std::string("SRC.") + type;
+    MakeSource(area, type, "IN/" + file);
+    std::string bytes = area.Read("IN/" + file);
+    const size_t pad = 128 - bytes.size() % 128;
+    area.Write("IN/" + file, bytes + std::string(pad, '\x1A'), kOldTime);
+    area.Write("IN/FILES.BBS", file + "  the description\r\n");
+    Result r = area.Run({"D:\\IN\\" + file, "/Z", "BATCH"});
+    EXPECT_NE(r.out.find(file + ": " + std::to_string(pad) +
+                         " byte(s) after the end of the archive dropped"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Summary(ReadBack(area, "IN/SRC.ZIP")), Summary(TestMembers()));
+  }
+}
 
 // The archives made by the DOS tools themselves.
 Members FixtureMembers() {
@@ -172,6 +247,62 @@ TEST(DosMadeFixture, ReduceZipIsGivenUpAndLeftUntouched) {
   EXPECT_FALSE(area.Exists("IN/HWREDUCE.LZH"));
   EXPECT_EQ(area.Read("IN/FILES.BBS"), "HWREDUCE.ZIP  reduced\r\n");
   EXPECT_TRUE(area.List("WORK").empty());
+}
+
+// ARJ and RAR uploads that cannot be unpacked whole, or that need another
+// volume or a password, are given up with their reason and left as they were.
+TEST(ArjAndRar, DamagedOrUnreadableUploadsAreGivenUpUntouched) {
+  Area area;
+  Sh("mkdir " + area.Path("ARJ"));
+  MakeSource(area, "ARJ", "ARJ/GOOD.ARJ");
+  const std::string arj = area.Read("ARJ/GOOD.ARJ");
+  area.Write("ARJ/S.TXT", "secret text\r\n");
+  ASSERT_EQ(Sh("cd " + area.Path("ARJ") + " && arj a -y -gSECRET LOCKED.ARJ S.TXT && " +
+               "head -c 120000 /dev/urandom > BIG.BIN && arj a -y -v50K VOLUME.ARJ BIG.BIN"),
+            0);
+  ASSERT_TRUE(area.Exists("ARJ/VOLUME.A01")) << "arj made no second volume";
+  std::vector<hostile::Member> members;
+  for (const auto& [name, data] : TestMembers()) members.push_back({name, data});
+  std::vector<hostile::Member> badCrc = members;
+  badCrc[1].badCrc = true;
+  const std::string rar = hostile::Rar(members);
+  std::string arjData = arj;
+  arjData[arj.size() - 100] ^= 0x20;  // inside the last member's data
+  hostile::RarOptions encrypted, volume;
+  encrypted.fileFlags = 0x04;
+  volume.mainFlags = 0x01;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"DATA.ARJ", arjData, "not unpacked"},
+      {"CUT.ARJ", arj.substr(0, arj.size() - 200), "not unpacked"},
+      {"LOCKED.ARJ", area.Read("ARJ/LOCKED.ARJ"), "encrypted ARJ"},
+      {"VOLUME.ARJ", area.Read("ARJ/VOLUME.ARJ"), "multi-volume ARJ"},
+      {"CRC.RAR", hostile::Rar(badCrc), "CRC error in README.TXT"},
+      {"CUT.RAR", rar.substr(0, rar.size() - 500), "RAR member data cut short"},
+      {"LOCKED.RAR", hostile::Rar(members, encrypted), "encrypted RAR member"},
+      {"VOLUME.RAR", hostile::Rar(members, volume), "multi-volume RAR"},
+      {"RAR5.RAR", std::string("Rar!\x1A\x07\x01\x00", 8) + std::string(100, '\0'),
+       "RAR 5 archives are not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    area.Write(std::string("IN/") + c.file, c.bytes, kOldTime);
+    area.Write("IN/FILES.BBS", std::string(c.file) + "  an upload\r\n");
+    Result r = area.Run({std::string("D:\\IN\\") + c.file, "/Z", "BATCH"});
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(area.Read(std::string("IN/") + c.file), c.bytes);
+    EXPECT_EQ(area.MTime(std::string("IN/") + c.file), kOldTime);
+    std::vector<std::string> in = {c.file, "FILES.BBS"};
+    std::sort(in.begin(), in.end());
+    EXPECT_EQ(area.List("IN"), in);
+    EXPECT_EQ(area.Read("IN/FILES.BBS"), std::string(c.file) + "  an upload\r\n");
+    EXPECT_TRUE(area.List("WORK").empty());
+    Sh("rm -f " + area.Path(std::string("IN/") + c.file));
+  }
 }
 
 // Members named like the new archive (GAME.ZIP inside GAME.ZOO, converted
@@ -309,14 +440,17 @@ TEST(Hostile, MembersWithPathsAndClashingNamesStayInsideAndNothingIsLost) {
     EXPECT_EQ(area.Read("IN/EVIL.ZIP"), before);
     return;
   }
-  // Converted: every member arrives, each under its own visible 8.3 name.
+  // Converted: every member arrives, each under its own visible 8.3 path.
   Members got = ReadBack(area, "IN/EVIL.LZH");
   std::vector<std::string> contents;
-  for (const auto& [name, data] : got) {
+  for (const auto& [path, data] : got) {
     contents.push_back(data);
+    const std::string name = path.substr(path.rfind('/') + 1);
     const size_t dot = name.find('.');
-    EXPECT_LE(dot == std::string::npos ? name.size() : dot, 8u) << name;
+    EXPECT_LE(dot == std::string::npos ? name.size() : dot, 8u) << path;
   }
+  EXPECT_EQ(got.count("SUB/DIR/DEEP.TXT"), 1u);
+  EXPECT_EQ(got.count("TMP/ABSOLUTE.TXT"), 1u) << "the root dropped";
   std::sort(contents.begin(), contents.end());
   EXPECT_EQ(contents, (std::vector<std::string>{"five", "four", "one", "six", "three", "two"}));
 }

@@ -12,7 +12,7 @@
 set -euo pipefail
 packages=(
   ca-certificates cmake make g++ clang libgtest-dev python3 man-db groff-base dpkg-dev lintian
-  arc nomarch unar lhasa jlha-utils zip unzip p7zip-full
+  arc nomarch unar lhasa jlha-utils zip unzip p7zip-full arj
   libdeflate-dev nasm dosbox parallel
 )
 missing=()

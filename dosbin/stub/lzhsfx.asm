@@ -20,6 +20,8 @@ NC              equ     510             ; char/length alphabet
 NT              equ     19              ; code-length alphabet
 NP              equ     14              ; position alphabet of -lh5-
 MAXNAME         equ     64              ; longest name accepted from an ext. header
+MAXDIR          equ     64              ; longest directory header accepted
+MAXPATH         equ     64              ; longest path made below the current directory
 
 %ifdef FORM_EXE
         section mz start=0
@@ -190,6 +192,7 @@ have_size:
         mov     ax, [hdr + 9]
         mov     [packed + 2], ax
         mov     byte [extname], 0
+        mov     word [dirlen], 0
         cmp     byte [level], 1
         jne     .no_ext
         call    read_ext_headers
@@ -204,11 +207,15 @@ have_size:
 .name:
         mov     [rawname], si
         mov     [rawlen], cx
-        call    check_name
+        call    check_path
         jnc     .name_ok
         mov     dx, msg_name
         jmp     member_failed
 .name_ok:
+        ; from here on the member is shown by the path it gets
+        sub     di, outname
+        mov     [rawlen], di
+        mov     word [rawname], outname
         ; method: the 0 or 5 of the method id, compared a byte at a time
         cmp     byte [hdr + 2], '-'
         jne     .bad_method
@@ -228,6 +235,11 @@ have_size:
         mov     dx, msg_method
         jmp     member_failed
 .method_ok:
+        call    make_dirs
+        jnc     .dirs_ok
+        mov     dx, msg_create
+        jmp     member_failed
+.dirs_ok:
         ; an existing file (or a device) is kept
         mov     dx, outname
         mov     cx, 16h                 ; hidden, system and directories too
@@ -347,7 +359,8 @@ on_break:
 
 ; ---- the extended headers of a level-1 member ------------------------------------
 ; Each is: type, data, size of the next one; the sizes add up to at most the
-; skip size, the rest of which is the packed data. Type 1 names the file.
+; skip size, the rest of which is the packed data. Type 1 names the file,
+; type 2 its directory (names each followed by 0FFh, as LHA writes them).
 read_ext_headers:
         mov     bx, [hdr]
         xor     bh, bh
@@ -372,6 +385,20 @@ read_ext_headers:
         mov     dh, al
         loop    .byte
         push    dx
+        cmp     byte [extbuf], 2
+        jne     .not_dir
+        mov     cx, [extsize]
+        sub     cx, 3
+        mov     [dirlen], cx            ; over MAXDIR: the path check refuses it
+        cmp     cx, MAXDIR
+        jbe     .copy_dir
+        mov     cx, MAXDIR
+.copy_dir:
+        mov     si, extbuf + 1
+        mov     di, dirbuf
+        rep     movsb
+        jmp     .not_name
+.not_dir:
         cmp     byte [extbuf], 1
         jne     .not_name
         mov     cx, [extsize]
@@ -394,13 +421,52 @@ read_ext_headers:
         jmp     header_damaged
 
 ; ---- names -----------------------------------------------------------------------
-; [rawname], [rawlen]: the name from the archive. Makes outname, an upper-case
-; plain 8.3 name in the current directory, or sets CF: no drive, no path, no
-; "..", nothing but the characters DOS allows, and no device.
-check_name:
-        mov     si, [rawname]
-        mov     cx, [rawlen]
+; [rawname], [rawlen]: the name from the archive; [dirbuf], [dirlen]: its
+; directory. Makes outname, "DIR\SUB\NAME.EXT" below the current directory,
+; every part a plain 8.3 name (check_part), and leaves DI at its end; or sets
+; CF: an empty part (an absolute name), "." or "..", a drive, anything DOS
+; does not allow in a name, a device, or a path too long.
+check_path:
         mov     di, outname
+        mov     si, dirbuf
+        mov     cx, [dirlen]
+        cmp     cx, MAXDIR
+        ja      .bad
+.part:  jcxz    .file
+        mov     bx, si                  ; the part starts here
+        xor     dx, dx                  ; and is DX bytes long
+.scan:  cmp     byte [si], 0FFh
+        je      .sep
+        inc     si
+        inc     dx
+        loop    .scan
+        jmp     .last                   ; no separator after the last part
+.sep:   inc     si
+        dec     cx
+.last:  push    si
+        push    cx
+        mov     si, bx
+        mov     cx, dx
+        call    check_part
+        pop     cx
+        pop     si
+        jc      .bad
+        mov     al, '\'
+        stosb
+        cmp     di, outname + MAXPATH - 12
+        ja      .bad
+        jmp     .part
+.file:  mov     si, [rawname]
+        mov     cx, [rawlen]
+        jmp     check_part
+.bad:   stc
+        ret
+
+; SI, CX: one part of a name. Writes it upper-cased at DI, NUL-terminated,
+; and leaves DI at the NUL; or sets CF: no drive, no path, no "..", nothing
+; but the characters DOS allows, and no device.
+check_part:
+        mov     [partstart], di
         jcxz    .too_long
         cmp     cx, 12
         jbe     .length_ok
@@ -445,11 +511,16 @@ check_name:
         or      dl, dl
         jz      .bad                    ; "NAME." is not plain
 .devices:
+        push    di
+        call    .device
+        pop     di
+        ret
+.device:
         ; the base alone decides: CON.TXT is the console too
         mov     si, devices
 .dev:   cmp     byte [si], 0
         je      .numbered
-        mov     di, outname
+        mov     di, [partstart]
 .cmp:   lodsb
         or      al, al
         jz      .dev_end
@@ -473,8 +544,9 @@ check_name:
         ; COM1..COM9, LPT1..LPT9
         cmp     bl, 4
         jne     .good
-        mov     ax, [outname]
-        mov     dl, [outname + 2]
+        mov     bx, [partstart]
+        mov     ax, [bx]
+        mov     dl, [bx + 2]
         cmp     ax, 'CO'
         jne     .lpt
         cmp     dl, 'M'
@@ -483,7 +555,7 @@ check_name:
         jne     .good
         cmp     dl, 'T'
         jne     .good
-.digit: mov     al, [outname + 3]
+.digit: mov     al, [bx + 3]
         cmp     al, '1'
         jb      .good
         cmp     al, '9'
@@ -491,6 +563,35 @@ check_name:
 .good:  clc
         ret
 .bad:   stc
+        ret
+
+; Makes the directories on outname's way that do not exist yet (function
+; 39h); CF when one cannot be made or something other than a directory
+; stands in its place.
+make_dirs:
+        mov     si, outname
+.next:  lodsb
+        or      al, al
+        jz      .done
+        cmp     al, '\'
+        jne     .next
+        mov     byte [si - 1], 0
+        mov     dx, outname
+        mov     ah, 39h
+        int     21h
+        jnc     .made
+        mov     dx, outname
+        mov     ax, 4300h               ; there already: a directory will do
+        int     21h
+        jc      .fail
+        test    cl, 10h
+        jz      .fail
+.made:  mov     byte [si - 1], '\'
+        jmp     .next
+.done:  clc
+        ret
+.fail:  mov     byte [si - 1], '\'
+        stc
         ret
 
 ; AL = an upper-cased character; CF when DOS does not allow it in a name.
@@ -524,9 +625,9 @@ name_char:
 print_name:
         mov     si, [rawname]
         mov     cx, [rawlen]
-        cmp     cx, 40
+        cmp     cx, MAXPATH
         jbe     .len_ok
-        mov     cx, 40
+        mov     cx, MAXPATH
 .len_ok:
         mov     di, linebuf
         mov     bx, cx
@@ -1250,6 +1351,8 @@ outcount        resd    1
 namelen         resw    1
 extsize         resw    1
 extnamelen      resw    1
+dirlen          resw    1
+partstart       resw    1
 rawname         resw    1
 rawlen          resw    1
 nok             resw    1
@@ -1280,9 +1383,10 @@ clen            resb    NC + 2
 hdr             resb    260
 extbuf          resb    260
 extnamebuf      resb    MAXNAME
-outname         resb    14
+dirbuf          resb    MAXDIR
+outname         resb    MAXPATH + 16
 selfpath        resb    130
-linebuf         resb    48
+linebuf         resb    MAXPATH + 8
 numbuf          resb    8
 dta             resb    64
         alignb  2

@@ -106,6 +106,15 @@ inline std::vector<std::string> ListedNames(const std::string& output) {
   return names;
 }
 
+// Little-endian fields of an archive's bytes.
+inline uint32_t Get16(const std::string& s, size_t at) {
+  return static_cast<unsigned char>(s[at]) |
+         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
+}
+inline uint32_t Get32(const std::string& s, size_t at) {
+  return Get16(s, at) | Get16(s, at + 2) << 16;
+}
+
 inline std::string Noise(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
   std::string out(size, '\0');

@@ -13,12 +13,6 @@ namespace {
 
 using namespace formats_test;  // the shared helpers of the format tests
 
-uint32_t Get16(const std::string& s, size_t at) {
-  return static_cast<unsigned char>(s[at]) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
-}
-uint32_t Get32(const std::string& s, size_t at) { return Get16(s, at) | Get16(s, at + 2) << 16; }
-
 // One member as its header says, parsed by the level-1 layout.
 struct ParsedMember {
   std::string method, name;

@@ -157,31 +157,17 @@ bool SameMembers(const std::string& checkDir, const std::string& filesDir,
   return true;
 }
 
-// Reads the archive back with a reader other than its writer, trying the
-// next reader when one cannot.
-bool ReadBack(Packer packer, const std::string& work, const std::string& archive,
-              const std::string& filesDir, const std::vector<std::string>& names) {
-  const std::string rel = "../" + BaseName(archive);
-  std::vector<std::vector<std::string>> readers;
-  switch (packer) {
-    case Packer::Arc:
-      readers = {{"nomarch", "-U", rel}, {"unar", "-D", "-f", "-q", rel}};
-      break;
-    case Packer::Zip:  // read back by ZipReadsBack
-      return false;
-    case Packer::Lha:
-    case Packer::Zoo:  // streamed by ReadsBack
-      return false;
-  }
-  for (const auto& reader : readers) {
-    std::string checkDir = Join(work, "check");
-    RemoveTree(checkDir);
-    if (mkdir(checkDir.c_str(), 0700) != 0) return false;
-    bool same = RunReader(reader, checkDir) && SameMembers(checkDir, filesDir, names);
-    RemoveTree(checkDir);
-    if (same) return true;
-  }
-  return false;
+// The archive unpacked by a reader into a check directory and every member
+// compared with its file: for a reader that cannot write to its standard
+// output.
+bool ReadBackIntoFiles(const std::vector<std::string>& reader, const std::string& work,
+                       const std::string& filesDir, const std::vector<std::string>& names) {
+  std::string checkDir = Join(work, "check");
+  RemoveTree(checkDir);
+  if (mkdir(checkDir.c_str(), 0700) != 0) return false;
+  bool same = RunReader(reader, checkDir) && SameMembers(checkDir, filesDir, names);
+  RemoveTree(checkDir);
+  return same;
 }
 
 bool StageFile(const std::string& from, const std::string& to) {
@@ -401,16 +387,24 @@ std::map<std::string, std::string> MemberComments(const std::string& dir) {
 
 // The reader writes every member's data on its standard output, which is
 // the files' bytes one after the other, and says it succeeded.
+// crashed: set when every try crashed.
 bool StreamMatches(const std::vector<std::string>& reader, const std::string& work,
-                   const std::vector<std::pair<std::string, uint64_t>>& files) {
-  StreamCompare compare(files);
-  ToolLimits limits;
-  limits.keepStderr = false;
-  limits.stdoutSink = [&compare](const char* data, size_t size) {
-    return compare.Feed(data, size);
-  };
-  ToolRun run = RunTool(reader, work, limits);
-  return run.Finished() && run.exitCode == 0 && compare.Complete();
+                   const std::vector<std::pair<std::string, uint64_t>>& files,
+                   bool* crashed = nullptr) {
+  if (crashed) *crashed = false;
+  for (int i = 0; i < kCrashRetries; ++i) {
+    StreamCompare compare(files);
+    ToolLimits limits;
+    limits.keepStderr = false;
+    limits.stdoutSink = [&compare](const char* data, size_t size) {
+      return compare.Feed(data, size);
+    };
+    ToolRun run = RunTool(reader, work, limits);
+    if (run.crashed) continue;  // unar of this build, now and then
+    return run.Finished() && run.exitCode == 0 && compare.Complete();
+  }
+  if (crashed) *crashed = true;
+  return false;
 }
 
 // This unar crashes now and then while it streams a Zoo archive (and
@@ -529,10 +523,11 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
   return outcome;
 }
 
-// An archive of a flat format read back: its own directory lists each
-// staged name once with its size, and the reader streams the data of every
-// member in that order, compared with its file on the way. An ARC that
-// nomarch cannot read goes to unar, which writes files (ReadBack).
+// An archive of ours read back: its own directory lists each staged name
+// once with its size, and a reader streams the data of every member in
+// that order, compared with its file on the way (unar a Zoo archive's,
+// going on after a crash: ZooStreamMatches). An ARC that nomarch cannot
+// read is read by unar into files.
 bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);
@@ -547,7 +542,7 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
   } else if (packer == Packer::Zoo) {
     format = ArchiveFormat::Zoo;  // ZooStreamMatches
   } else {
-    return ReadBack(packer, work, archive, filesDir, names);
+    return false;  // ZIP: ZipReadsBack
   }
   FileSource source(archive);
   uint64_t start = 0;
@@ -564,7 +559,7 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
   for (const IndexedMember& m : index.members) {
     auto it = byName.find(UpperAscii(m.name));
     struct stat st;
-    if (m.isDirectory || it == byName.end() || stat(it->second.c_str(), &st) != 0 ||
+    if (m.isDirectory || m.skipped || it == byName.end() || stat(it->second.c_str(), &st) != 0 ||
         static_cast<uint64_t>(st.st_size) != m.size) {
       return false;
     }
@@ -573,7 +568,8 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
   }
   if (packer == Packer::Zoo) return ZooStreamMatches(rel, work, files);
   if (StreamMatches(reader, work, files)) return true;
-  return packer == Packer::Arc && ReadBack(packer, work, archive, filesDir, names);
+  return packer == Packer::Arc &&
+         ReadBackIntoFiles({"unar", "-D", "-f", "-q", "../" + rel}, work, filesDir, names);
 }
 
 }  // namespace

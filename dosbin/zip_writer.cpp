@@ -18,15 +18,15 @@ namespace kolbex {
 
 namespace {
 
-// libdeflate's near-optimal parse: 2 % to 8 % smaller than zip -9 on text.
+// libdeflate's near-optimal parse: about 6 % smaller than zip -9 on text.
 // Level 12 takes 0.1 % more off for a quarter more time.
 constexpr int kLevel = 10;
-// A deflater holds about 5 MB at this level. An archive with a member past
-// this size is packed on fewer threads, so a large upload stays within a
-// bounded peak; a small one takes no more threads than it has pieces.
-constexpr uint64_t kLargeMember = 8 * kZipPiece;
+// A deflater holds about 5.6 MB at this level. An archive with a member
+// past this size is packed on the caller's thread alone, so a large upload
+// stays under 16 MB; a small one takes no more threads than it has pieces.
+constexpr uint64_t kLargeMember = 4 * kZipPiece;
 constexpr unsigned kMostThreads = 4;
-constexpr unsigned kThreadsForLarge = 2;
+constexpr unsigned kThreadsForLarge = 1;
 
 constexpr uint16_t kVersion = 20;        // 2.0: Deflate, directories
 constexpr uint16_t kMaximumFlag = 0x02;  // as PKZIP -ex marks its members
@@ -181,8 +181,9 @@ void DeflatePiece(libdeflate_compressor* compressor, Piece& piece) {
 
 class Deflaters {
  public:
+  // One thread is the caller's own: no thread is started for it.
   explicit Deflaters(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+    for (unsigned i = 0; threads > 1 && i < threads; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~Deflaters() {
     {
@@ -196,6 +197,12 @@ class Deflaters {
   Deflaters& operator=(const Deflaters&) = delete;
 
   void Submit(Piece* piece) {
+    if (threads_.empty()) {
+      if (!own_) own_ = Compressor();
+      Deflate(own_.get(), *piece);
+      piece->done = true;
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(piece);
@@ -208,9 +215,18 @@ class Deflaters {
   }
 
  private:
+  using CompressorPtr = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
+  static CompressorPtr Compressor() {
+    return CompressorPtr(libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+  }
+  // Without a deflater (no memory) the piece stays empty: the member then
+  // fails its read-back.
+  static void Deflate(libdeflate_compressor* compressor, Piece& piece) {
+    if (compressor) DeflatePiece(compressor, piece);
+    std::string().swap(piece.data);  // its memory back before the next piece
+  }
   void Work() {
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> compressor(
-        libdeflate_alloc_compressor(kLevel), libdeflate_free_compressor);
+    CompressorPtr compressor = Compressor();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -218,15 +234,14 @@ class Deflaters {
       Piece* piece = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      if (compressor) {
-        DeflatePiece(compressor.get(), *piece);
-      }
-      std::string().swap(piece->data);  // its memory back before the next piece
+      Deflate(compressor.get(), *piece);
       lock.lock();
       piece->done = true;
       done_.notify_all();
     }
   }
+
+  CompressorPtr own_{nullptr, libdeflate_free_compressor};
 
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -252,9 +267,8 @@ struct Entry {
   uint64_t packed = 0, original = 0, headerAt = 0;
 };
 
-std::string LocalHeader(const ZipSource& m, const Entry& e) {
-  std::string h;
-  Put32(h, 0x04034B50);
+// From "version needed" to the name's length: alike in both headers.
+void PutSharedFields(std::string& h, const ZipSource& m, const Entry& e) {
   Put16(h, kVersion);
   Put16(h, e.flags);
   Put16(h, e.method);
@@ -265,6 +279,12 @@ std::string LocalHeader(const ZipSource& m, const Entry& e) {
   Put32(h, static_cast<uint32_t>(e.original));
   Put16(h, static_cast<uint32_t>(m.name.size()));
   Put16(h, 0);  // no extra field
+}
+
+std::string LocalHeader(const ZipSource& m, const Entry& e) {
+  std::string h;
+  Put32(h, 0x04034B50);
+  PutSharedFields(h, m, e);
   h += m.name;
   return h;
 }
@@ -273,16 +293,7 @@ std::string CentralHeader(const ZipSource& m, const Entry& e) {
   std::string h;
   Put32(h, 0x02014B50);
   Put16(h, kVersion);  // made by MS-DOS (0), 2.0
-  Put16(h, kVersion);
-  Put16(h, e.flags);
-  Put16(h, e.method);
-  Put16(h, m.dosTime);
-  Put16(h, m.dosDate);
-  Put32(h, e.crc);
-  Put32(h, static_cast<uint32_t>(e.packed));
-  Put32(h, static_cast<uint32_t>(e.original));
-  Put16(h, static_cast<uint32_t>(m.name.size()));
-  Put16(h, 0);
+  PutSharedFields(h, m, e);
   Put16(h, static_cast<uint32_t>(m.comment.size()));
   Put16(h, 0);  // disk
   Put16(h, 0);  // internal attributes

@@ -889,7 +889,7 @@ TEST(RealLha, ExtractsWhatOurEncoderWrites) {
   std::vector<LzhSource> sources;
   for (const auto& [name, data] : files) {
     WriteFile(temp.path().string() + "/" + name, data);
-    sources.push_back({name, temp.path().string() + "/" + name, 0x2345, 0x6789, 0x20});
+    sources.push_back({name, temp.path().string() + "/" + name, 0x2345, 0x6789, 0x20, ""});
   }
   std::string error;
   const std::string lzh = temp.path().string() + "/OUT.LZH";

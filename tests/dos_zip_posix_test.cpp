@@ -3,9 +3,9 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 
+#include "dosbin/formats_test_util_posix.h"
 #include "testing/fixtures.h"
 #include "testing/host_files.h"
 #include "testing/temp_dir_posix.h"
@@ -15,23 +15,10 @@
 namespace kolbex::dos {
 namespace {
 
+using formats_test::Noise;
+using formats_test::SampleText;
 using kolbex::testing::ReadFile;
 using kolbex::testing::WriteFile;
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(rng());
-  return out;
-}
-
-std::string Text(size_t size) {
-  std::string text;
-  for (int i = 0; text.size() < size; ++i) {
-    text += "Line " + std::to_string(i) + " of a BBS text file, " + std::to_string(i * 7) + "\r\n";
-  }
-  return text.substr(0, size);
-}
 
 TEST(DosZip, PkunzipExtractsOurTreeByteForByte) {
   KOLBEX_NEED_DOSBOX();
@@ -44,9 +31,9 @@ TEST(DosZip, PkunzipExtractsOurTreeByteForByte) {
   const std::map<std::string, std::string> files = {
       {"READ.ME", "Read me first.\r\n"},
       {"GAME/DATA/LEVEL1.DAT", Noise(5000, 1)},
-      {"GAME/DATA/MAPS/MAP1.TXT", Text(70000)},
+      {"GAME/DATA/MAPS/MAP1.TXT", SampleText(70000, 1)},
       {"GAME/EMPTY.TXT", ""},
-      {"BIG.TXT", Text(2500000) + Noise(300000, 2)},
+      {"BIG.TXT", SampleText(2500000, 2) + Noise(300000, 2)},
   };
   for (const auto& [name, data] : files) {
     std::filesystem::create_directories(std::filesystem::path(pack + "/" + name).parent_path());

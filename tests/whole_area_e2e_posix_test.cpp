@@ -236,3 +236,39 @@ TEST(WholeArea, AWorkDirectoryOnNoDriveIsRefusedWithTheUsersFilesIntact) {
 
 }  // namespace
 }  // namespace kolbex::e2e
+
+namespace kolbex::e2e {
+namespace {
+
+// A BBS's ZIP upload converted ZIP to ZIP: the notice in its archive
+// comment, a member comment and its tree come through our writer.
+TEST(WholeArea, AZipsTreeAndCommentsComeThroughToTheNewZip) {
+  Area area;
+  Sh("mkdir -p " + area.Path("SRC/GAME/DATA"));
+  area.Write("SRC/READ.ME", "Read me first.\r\n", kOldTime);
+  area.Write("SRC/GAME/DATA/LEVEL1.DAT", std::string(9000, 'l'), kOldTime);
+  const std::string cd = "cd " + area.Path("SRC") + " && ";
+  // Sh quotes the line in single quotes: none inside.
+  ASSERT_EQ(Sh(cd + "zip -q -r -X ../IN/GAME.ZIP READ.ME GAME && echo Call us | "
+                    "zip -q -z ../IN/GAME.ZIP && echo the notice | zip -q -c ../IN/GAME.ZIP "
+                    "READ.ME"),
+            0);
+  area.Write("IN/GAME.ZIP", area.Read("IN/GAME.ZIP"), kOldTime);
+  // Made under another name: the same name would be its own old archive.
+  Sh("mv " + area.Path("IN/GAME.ZIP") + " " + area.Path("IN/GAME.OLD"));
+  Result r = area.Run({"D:\\IN\\GAME.OLD", "USEZIP", "/Z", "BATCH", "NOBBS"});
+  ASSERT_TRUE(area.Exists("IN/GAME.ZIP")) << r.out;
+  Sh("rm -rf " + area.Path("OUT") + " && mkdir " + area.Path("OUT"));
+  ASSERT_EQ(Sh("cd " + area.Path("OUT") + " && unzip -q ../IN/GAME.ZIP"), 0);
+  EXPECT_EQ(area.Read("OUT/READ.ME"), "Read me first.\r\n");
+  EXPECT_EQ(area.Read("OUT/GAME/DATA/LEVEL1.DAT"), std::string(9000, 'l'));
+  Sh("cd " + area.Path("IN") + " && unzip -z GAME.ZIP > ../COMMENT.TXT 2>&1 && unzip -Z -v " +
+     "GAME.ZIP > ../MEMBERS.TXT 2>&1");
+  EXPECT_NE(area.Read("COMMENT.TXT").find("Call us"), std::string::npos)
+      << area.Read("COMMENT.TXT");
+  EXPECT_NE(area.Read("MEMBERS.TXT").find("the notice"), std::string::npos)
+      << area.Read("MEMBERS.TXT");
+}
+
+}  // namespace
+}  // namespace kolbex::e2e

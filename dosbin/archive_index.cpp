@@ -188,12 +188,12 @@ bool ReadZip(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     index.members.push_back(std::move(m));
   }
   if (p != cd.size()) return Fail(why, "ZIP central directory damaged");
+  index.end = endAt + 22 + U16(end, 20);  // the end record and its comment
   index.comment = [&] {
     std::string comment;
     const size_t length = U16(end, 20);
     return length > 0 && src.ReadAt(endAt + 22, length, comment) ? comment : std::string();
   }();
-  index.end = endAt + 22 + U16(end, 20);  // the end record and its comment
   return true;
 }
 
@@ -400,15 +400,14 @@ bool ReadZoo(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     std::string text;
     return at != 0 && length != 0 && src.ReadAt(at, length, text) ? text : std::string();
   };
-  std::string h2;
-  if (pos != 34 && src.ReadAt(0, 42, h2)) index.comment = comment(U32(h2, 35), U16(h2, 39));
   // Data and comments may lie before or after their entries: the archive
   // ends where the last of them does.
   uint64_t end = 34;
-  std::string archiveComment;
-  if (src.ReadAt(0, 41, archiveComment) && archiveComment[34] != '\0' &&
-      U16(archiveComment, 39) != 0)
-    end = std::max<uint64_t>(end, U32(archiveComment, 35) + U16(archiveComment, 39));
+  std::string h2;
+  if (pos != 34 && src.ReadAt(0, 42, h2)) {
+    index.comment = comment(U32(h2, 35), U16(h2, 39));
+    if (!index.comment.empty()) end = std::max<uint64_t>(end, U32(h2, 35) + U16(h2, 39));
+  }
   for (;;) {
     std::string e;
     if (!src.ReadAt(pos, 51, e) || e.compare(0, 4, "\xDC\xA7\xC4\xFD", 4) != 0)
@@ -501,12 +500,13 @@ bool ReadArjHeader(const ByteSource& src, uint64_t pos, std::string& basic, uint
   }
 }
 
-bool ReadArj(const ByteSource& src, ArchiveIndex& index, std::string& why) {
+bool ReadArj(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::string& why) {
   // ARJ's flags, in the main header and in each member's.
   constexpr unsigned kGarbled = 0x01, kVolume = 0x04, kExtFile = 0x08;
   std::string basic;
   uint64_t pos = 0;
-  if (!ReadArjHeader(src, 0, basic, pos, why)) return false;
+  index.start = start;
+  if (!ReadArjHeader(src, start, basic, pos, why)) return false;
   if (basic.empty() || basic[6] != 2) return Fail(why, "ARJ main header missing");
   const unsigned archiveFlags = static_cast<unsigned char>(basic[4]);
   if (archiveFlags & kVolume) return Fail(why, "a multi-volume ARJ archive");
@@ -565,13 +565,14 @@ bool RarBlockCrcHolds(const std::string& h) {
   return (crc & 0xFFFF) == U16(h, 0);
 }
 
-bool ReadRar(const ByteSource& src, ArchiveIndex& index, std::string& why) {
+bool ReadRar(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::string& why) {
   constexpr int kMain = 0x73, kFile = 0x74, kEnd = 0x7B;
   const uint64_t size = src.Size();
   std::string marker;
-  if (!src.ReadAt(0, 7, marker) || marker.compare(0, 7, "Rar!\x1A\x07\x00", 7) != 0)
+  index.start = start;
+  if (!src.ReadAt(start, 7, marker) || marker.compare(0, 7, "Rar!\x1A\x07\x00", 7) != 0)
     return Fail(why, "RAR 5 archives are not read");
-  uint64_t pos = 7;
+  uint64_t pos = start + 7;
   bool sawMain = false;
   for (;;) {
     std::string h;
@@ -579,6 +580,11 @@ bool ReadRar(const ByteSource& src, ArchiveIndex& index, std::string& why) {
     // follows is no block and is looked at as a tail.
     if (pos == size || !src.ReadAt(pos, 7, h)) {
       if (!sawMain) return Fail(why, "RAR main header missing");
+      // Fewer bytes than a block header: padding, or a header cut short.
+      std::string rest;
+      if (src.ReadAt(pos, static_cast<size_t>(size - pos), rest) &&
+          rest.find_first_not_of(std::string("\0\x1A", 2)) != std::string::npos)
+        return Fail(why, "RAR block cut short");
       index.end = pos;
       return true;
     }
@@ -855,8 +861,9 @@ ArchiveFormat SniffFormat(const ByteSource& src, bool behindStub, uint64_t& star
     return ArchiveFormat::None;
   if (behindStub) {
     // A self-extractor (.COM or .EXE): LZH data behind the code (the first
-    // place where a whole header chain holds), or a ZIP whose directory is
-    // found from the end.
+    // place where a whole header chain holds), an ARJ or RAR archive behind
+    // it (ARJ's main header with its CRC, RAR's marker), or a ZIP whose
+    // directory is found from the end.
     std::string head;
     src.ReadAt(0, static_cast<size_t>(std::min<uint64_t>(src.Size(), 1u << 17)), head);
     for (size_t p = 0; p + 22 <= head.size(); ++p) {
@@ -866,6 +873,22 @@ ArchiveFormat SniffFormat(const ByteSource& src, bool behindStub, uint64_t& star
       if (ReadLzh(src, p, probe, why)) {
         start = p;
         return ArchiveFormat::Lzh;
+      }
+    }
+    // The code may hold the marker it looks for: the first place whose
+    // whole archive reads counts.
+    for (size_t p = 0; p + 11 <= head.size(); ++p) {
+      ArchiveIndex probe;
+      std::string why;
+      if (head.compare(p, 7, "Rar!\x1A\x07\x00", 7) == 0 && ReadRar(src, p, probe, why)) {
+        start = p;
+        return ArchiveFormat::Rar;
+      }
+      if (head[p] == '\x60' && head[p + 1] == '\xEA' && head[p + 10] == 2 &&
+          MemberHeaderAt(ArchiveFormat::Arj, head, p, src.Size() - p) &&
+          ReadArj(src, p, probe, why)) {
+        start = p;
+        return ArchiveFormat::Arj;
       }
     }
     return ZipEndRecordPresent(src) ? ArchiveFormat::Zip : ArchiveFormat::None;
@@ -910,10 +933,10 @@ bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t s
       read = ReadLbr(source, index, why);
       break;
     case ArchiveFormat::Arj:
-      read = ReadArj(source, index, why);
+      read = ReadArj(source, start, index, why);
       break;
     case ArchiveFormat::Rar:
-      read = ReadRar(source, index, why);
+      read = ReadRar(source, start, index, why);
       break;
     case ArchiveFormat::None:
       return Fail(why, "not an archive");

@@ -133,6 +133,23 @@ class ArchiverTest : public ::testing::Test {
     return src / archive;
   }
 
+  // The sample in our own Zoo writer's archive (GAME.ZOO beside the work
+  // directory) and in an LBR library.
+  fs::path SampleZoo() {
+    std::vector<ZooMember> zoo;
+    for (const auto& [name, data] : Sample())
+      zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
+    fs::path path = root_ / "GAME.ZOO";
+    std::string error;
+    EXPECT_TRUE(WriteZooArchive(path.string(), zoo, error)) << error;
+    return path;
+  }
+  static std::string SampleLbr() {
+    std::vector<LbrMember> lbr;
+    for (const auto& [name, data] : Sample()) lbr.push_back({name, data});
+    return BuildLbr(lbr);
+  }
+
   // The work directory holds exactly these files, and nothing else.
   void ExpectWorkHolds(const std::map<std::string, std::string>& files) {
     EXPECT_EQ(Files(work_), files);
@@ -146,17 +163,9 @@ class ArchiverTest : public ::testing::Test {
 // --- unpacking -------------------------------------------------------------
 
 TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
-  std::vector<ZooMember> zoo;
-  std::vector<LbrMember> lbr;
-  for (const auto& [name, data] : Sample()) {
-    zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
-    lbr.push_back({name, data});
-  }
-  fs::path zooPath = root_ / "GAME.ZOO";
-  std::string error;
-  ASSERT_TRUE(WriteZooArchive(zooPath.string(), zoo, error)) << error;
+  const fs::path zooPath = SampleZoo();
   fs::path lbrPath = root_ / "GAME.LBR";
-  WriteFile(lbrPath, BuildLbr(lbr));
+  WriteFile(lbrPath, SampleLbr());
 
   struct Case {
     std::string program;
@@ -199,15 +208,6 @@ TEST_F(ArchiverTest, EveryUnpackFormGivesTheFilesBackByteForByte) {
 // holds another member's header (a second archive, a chain cut short by a
 // false end) is damage.
 TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
-  std::vector<ZooMember> zoo;
-  std::vector<LbrMember> lbr;
-  for (const auto& [name, data] : Sample()) {
-    zoo.push_back({name, data, PackDosDate(1994, 5, 6), PackDosTime(7, 8, 10)});
-    lbr.push_back({name, data});
-  }
-  fs::path zooPath = root_ / "GAME.ZOO";
-  std::string error;
-  ASSERT_TRUE(WriteZooArchive(zooPath.string(), zoo, error)) << error;
   struct Format {
     std::string program;
     std::vector<std::string> words;
@@ -217,7 +217,7 @@ TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
   const std::string zip = ReadFile(MakeWith({"zip", "-q", "-9"}, "GAME.ZIP"));
   const std::string lzh = ReadFile(MakeWith({"jlha", "a"}, "GAME.LZH"));
   const std::string arc = ReadFile(MakeWith({"arc", "a"}, "GAME.ARC"));
-  const std::string zooBytes = ReadFile(zooPath);
+  const std::string zooBytes = ReadFile(SampleZoo());
   const std::string arj = ReadFile(MakeWith({"arj", "a", "-y"}, "GAME.ARJ"));
   std::vector<hostile::Member> raw;
   for (const auto& [name, data] : Sample()) raw.push_back({name, data});
@@ -230,12 +230,30 @@ TEST_F(ArchiverTest, BytesAfterTheEndAreDroppedUnlessAMemberCouldStartThere) {
       {"PKXARC", {}, "GAME.ARC", arc, arc},
       {"PAK", {"E"}, "GAME.ARC", arc, arc},
       {"ZOO", {"-E"}, "GAME.ZOO", zooBytes, zooBytes},
-      {"LUE", {}, "GAME.LBR", BuildLbr(lbr), ""},  // its directory is at the front
+      {"LUE", {}, "GAME.LBR", SampleLbr(), ""},  // its directory is at the front
       {"UNARJ", {"e"}, "GAME.ARJ", arj, arj},
       {"UNRAR", {"e"}, "GAME.RAR", rar3, rar3},
       // RAR 2 wrote no end block: its last member ends the archive.
       {"UNRAR", {"e"}, "OLD.RAR", rar2, rar2},
   };
+  // What our writers make ends where its structure does: a Zoo archive
+  // comment is no tail.
+  {
+    std::string error;
+    std::vector<ZooSource> sources;
+    for (const auto& [name, data] : Sample()) {
+      WriteFile(root_ / name, data);
+      sources.push_back({name, (root_ / name).string(), PackDosDate(1994, 5, 6), 0, ""});
+    }
+    ASSERT_TRUE(WriteZooArchiveFiles((root_ / "NOTE.ZOO").string(), sources, error,
+                                     "Uploaded to THE DUNGEON BBS"))
+        << error;
+    for (const auto& [name, data] : Sample()) fs::remove(root_ / name);
+    ToolRun zooRun = Run("ZOO", {"-E", "C:" + (root_ / "NOTE.ZOO").string()});
+    EXPECT_EQ(zooRun.exitCode, 0) << zooRun.output;
+    EXPECT_EQ(zooRun.output.find("dropped"), std::string::npos) << zooRun.output;
+    for (const auto& e : fs::directory_iterator(work_)) fs::remove_all(e.path());
+  }
   auto padTo = [](const std::string& a, size_t block, char pad) {
     return a + std::string((block - a.size() % block) % block, pad);
   };

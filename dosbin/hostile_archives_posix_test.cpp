@@ -177,6 +177,8 @@ struct NameRow {
   const char* why = "";
 };
 
+std::string RarOf(const std::vector<Member>& members) { return hostile::Rar(members); }
+
 // The files with every directory on their way, as Tree() lists them.
 Files WithDirectories(const Files& files) {
   Files out = files;
@@ -199,8 +201,6 @@ std::string DosTreeOf(const std::string& hostPath) {
   }
   return out;
 }
-
-std::string RarOf(const std::vector<Member>& members) { return hostile::Rar(members); }
 
 struct Route {
   const char* program;
@@ -378,6 +378,12 @@ TEST(Hostile, OneToolRunAnExtractionAndNoneForAFileThatIsNoArchive) {
 // The interpreter's way of "running" a self-extractor: the same unpacking.
 TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
   Sandbox box;
+  fs::create_directories(box.root / "arj");
+  WriteFile(box.root / "arj" / "B.TXT", Text(20));
+  RunTool({"arj", "a", "-y", "B.ARJ", "B.TXT"}, (box.root / "arj").string());
+  const std::string arj = ReadFile(box.root / "arj" / "B.ARJ");
+  fs::remove_all(box.root / "arj");
+  ASSERT_FALSE(arj.empty());
   const std::string stub = "\xBA\x0C\x01\xB4\x09\xCD\x21 a DOS stub\r\n$";
   const std::string lzh =
       hostile::Lzh({{box.VictimByBackslashes(), "overwritten!"}, {"B.TXT", "b"}});
@@ -394,6 +400,14 @@ TEST(Hostile, ASelfExtractorIsUnpackedByTheSameRules) {
        Converted({{"B.TXT", "b"}})},
       {"level-3 headers behind a stub", stub + hostile::LzhLevel3({{"B.TXT", "b"}}),
        Converted({{"B.TXT", "b"}})},
+      // ARJ's and RAR's self-extractors.
+      {"ARJ behind a stub", stub + arj, Converted({{"B.TXT", Text(20)}})},
+      {"RAR behind a stub", stub + hostile::Rar({{"B.TXT", "b"}}), Converted({{"B.TXT", "b"}})},
+      {"RAR behind a stub that holds its marker",
+       stub + std::string("Rar!\x1A\x07\x00", 7) + hostile::Rar({{"B.TXT", "b"}}),
+       Converted({{"B.TXT", "b"}})},
+      {"RAR cut short behind a stub", stub + hostile::Rar({{"B.TXT", "b"}}).substr(0, 40),
+       GivenUp()},
       {"cut short", stub + lzh.substr(0, lzh.size() - 3), GivenUp()},
       {"no archive behind it", stub + Text(50), GivenUp()},
       // lhasa takes the first "-lh5-" for a header and reads nothing: the
@@ -443,6 +457,42 @@ TEST(Hostile, LevelThreeHeadersAndPMarcArchivesConvert) {
          "CRC error in A.TXT");
   // A method PMarc never had is no LZH member.
   Expect(box, "LHARC", {"E"}, "GAME.LZH", hostile::LzhWithMethod(members, "-pm9-"), GivenUp());
+}
+
+// ARJ and RAR keep their directories ('\\' on DOS, '/' with ARJ's path
+// flag) like the formats of the DOS design.
+TEST(Hostile, ArjAndRarTreesAreKept) {
+  Sandbox box;
+  const fs::path src = box.root / "src";
+  fs::create_directories(src / "sub" / "deeper");
+  WriteFile(src / "A.TXT", Text(30));
+  WriteFile(src / "sub" / "deeper" / "B.TXT", Text(20, 1));
+  RunTool({"arj", "a", "-r", "-y", "../TREE.ARJ", "*"}, src.string());
+  const std::string arj = ReadFile(box.root / "TREE.ARJ");
+  ASSERT_FALSE(arj.empty());
+  const Files tree = {{"A.TXT", Text(30)}, {"SUB/DEEPER/B.TXT", Text(20, 1)}};
+  Expect(box, "UNARJ", {"e"}, "TREE.ARJ", arj, ConvertedTree(tree));
+  Expect(box, "UNRAR", {"e"}, "TREE.RAR",
+         hostile::Rar({{"A.TXT", Text(30)}, {"sub/deeper/B.TXT", Text(20, 1)}}),
+         ConvertedTree(tree));
+  fs::remove_all(src);
+  fs::remove(box.root / "TREE.ARJ");
+}
+
+// RAR 2 wrote no end block, so its archive ends wherever no block follows;
+// a last header cut short is still damage, never a member fewer.
+TEST(Hostile, ARarCutInsideItsLastHeaderIsGivenUp) {
+  Sandbox box;
+  hostile::RarOptions rar2;
+  rar2.endBlock = false;
+  const std::string one = hostile::Rar({{"A.TXT", "a"}}, rar2);
+  const std::string two = hostile::Rar({{"A.TXT", "a"}, {"B.TXT", "b"}}, rar2);
+  for (size_t keep = 1; one.size() + keep < two.size(); ++keep) {
+    SCOPED_TRACE(keep);
+    Expect(box, "UNRAR", {"e"}, "CUT.RAR", two.substr(0, one.size() + keep), GivenUp());
+  }
+  Expect(box, "UNRAR", {"e"}, "PADDED.RAR", one + std::string(5, '\x1A'),
+         Converted({{"A.TXT", "a"}}));
 }
 
 // What the stricter reading must not cost: odd but sound archives made by

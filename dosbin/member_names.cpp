@@ -203,7 +203,7 @@ void DosTreeNamer::ReserveTop(const std::string& dosName, bool fileMayReplace) {
   }
 }
 
-std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath) {
+std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath, bool directory) {
   std::vector<std::string_view> parts;
   for (size_t from = 0; from <= memberPath.size();) {
     size_t cut = memberPath.find('/', from);
@@ -215,7 +215,7 @@ std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath) {
   }
   std::vector<std::string> out;
   size_t dir = 0, pathLength = 0;
-  const size_t leaf = parts.empty() ? 0 : parts.size() - 1;
+  const size_t leaf = parts.empty() || directory ? parts.size() : parts.size() - 1;
   for (size_t i = 0; i < leaf; ++i) {
     const std::string key = UpperAscii(std::string(parts[i]));
     auto found = dirs_[dir].subdirs.find(key);
@@ -232,7 +232,9 @@ std::vector<std::string> DosTreeNamer::Allocate(std::string_view memberPath) {
     dir = found->second;
     out.push_back(dirs_[dir].name);
   }
-  out.push_back(dirs_[dir].names.Allocate(parts.empty() ? std::string_view() : parts[leaf]));
+  if (!directory) {
+    out.push_back(dirs_[dir].names.Allocate(parts.empty() ? std::string_view() : parts[leaf]));
+  }
   return out;
 }
 

@@ -62,8 +62,9 @@ class DosTreeNamer {
   // except a file replacing a file (fileMayReplace).
   void ReserveTop(const std::string& dosName, bool fileMayReplace);
   // The member's components, the 8.3 leaf last. memberPath separates
-  // directories with '/'.
-  std::vector<std::string> Allocate(std::string_view memberPath);
+  // directories with '/'. A directory entry (directory) is all directories:
+  // its components, none when every part was dropped.
+  std::vector<std::string> Allocate(std::string_view memberPath, bool directory = false);
 
  private:
   struct Dir {

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -630,40 +631,22 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     bool readOnly;
   };
   std::vector<Source> sources;
-  for (const host::DosViewEntry& e : view) {
-    if (e.isDirectory) continue;
-    std::string path = Join(sourceDir, e.hostName);
-    if (!IsRegularNoLink(path)) continue;
-    if (SameFile(path, targetHost)) continue;
-    if (targetHere && targetDos == e.dosName) continue;
-    if (matches(e.dosName)) sources.push_back({e.dosName, path, e.readOnly});
+  // The files below count too, as PKZIP -rp takes them: the pattern
+  // applies to the files of each directory. Links are never followed.
+  std::vector<TreeEntry> entries;
+  std::vector<std::string> subdirs;  // host paths, deepest first
+  CollectTree(sourceDir, "", matches, targetHost, entries, subdirs);
+  size_t emptyDirs = 0;
+  for (const TreeEntry& t : entries) {
+    if (t.name.ends_with('/')) {
+      ++emptyDirs;
+    } else if (!(targetHere && t.name == targetDos)) {
+      sources.push_back({t.name, t.hostPath, t.readOnly});
+    }
   }
-  // Then the directories below, as PKZIP -rp takes them: the pattern
-  // applies to the files of each. Links are never followed.
-  std::vector<std::string> subdirs;  // host paths, parents first
-  std::function<void(const std::string&, const std::string&)> walk =
-      [&](const std::string& hostDir, const std::string& dosDir) {
-        for (const host::DosViewEntry& e : host::ListDosView(hostDir)) {
-          const std::string path = Join(hostDir, e.hostName);
-          const std::string dosPath = dosDir.empty() ? e.dosName : dosDir + "/" + e.dosName;
-          if (e.isDirectory) {
-            struct stat st;
-            if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            subdirs.push_back(path);
-            walk(path, dosPath);
-          } else if (!dosDir.empty() && IsRegularNoLink(path) && matches(e.dosName) &&
-                     !SameFile(path, targetHost)) {
-            sources.push_back({dosPath, path, e.readOnly});
-          }
-        }
-      };
-  for (const host::DosViewEntry& e : view) {
-    const std::string path = Join(sourceDir, e.hostName);
-    struct stat st;
-    if (!e.isDirectory || lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    subdirs.push_back(path);
-    walk(path, e.dosName);
-  }
+  // The top's files first: flattened, they keep their names.
+  std::stable_partition(sources.begin(), sources.end(),
+                        [](const Source& f) { return f.dosName.find('/') == std::string::npos; });
   if (sources.empty()) {
     outcome.why = "no files to pack";
     return outcome;
@@ -724,15 +707,18 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     outcome.notes.push_back("ARC holds no directories: " + std::to_string(flattened) +
                             " file(s) flattened under unique names");
   }
+  const char* const format = packer == Packer::Arc ? "ARC" : packer == Packer::Lha ? "LZH" : "Zoo";
+  if (emptyDirs > 0) {
+    outcome.notes.push_back(std::to_string(emptyDirs) + " empty director" +
+                            (emptyDirs == 1 ? "y" : "ies") + " dropped: " + format + " holds none");
+  }
   // The comments the extraction left beside the members.
   std::string comment;
-  const bool commented = IsRegularNoLink(Join(sourceDir, kCommentFile)) &&
-                         ReadWholeFile(Join(sourceDir, kCommentFile), comment);
+  const bool commented = ReadSmallFile(Join(sourceDir, kCommentFile), comment);
   const bool memberComments = IsRegularNoLink(Join(sourceDir, kMemberCommentsFile));
   if (packer == Packer::Arc || packer == Packer::Lha) {
     if (commented || memberComments) {
-      outcome.notes.push_back(std::string("comments dropped: ") +
-                              (packer == Packer::Arc ? "ARC" : "LZH") + " holds none");
+      outcome.notes.push_back(std::string("comments dropped: ") + format + " holds none");
     }
   } else if (packer == Packer::Zoo && memberComments) {
     outcome.notes.push_back("member comments dropped: Zoo keeps the archive comment");
@@ -766,8 +752,8 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
       for (std::string d = DirName(s.hostPath); d.size() > sourceDir.size(); d = DirName(d))
         emptied.insert(d);
     }
-    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) {
-      if (emptied.count(*it) != 0) rmdir(it->c_str());
+    for (const std::string& dir : subdirs) {
+      if (emptied.count(dir) != 0) rmdir(dir.c_str());
     }
   }
   return outcome;

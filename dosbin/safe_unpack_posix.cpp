@@ -326,17 +326,24 @@ bool Place(const Job& job, const std::string& targetDir, std::vector<std::string
   std::set<std::string> topSeen;
   std::vector<std::string> paths;
   std::string memberComments;
-  for (size_t k : job.files) {
+  const std::set<size_t> files(job.files.begin(), job.files.end());
+  for (size_t k = 0; k < job.index->members.size(); ++k) {
     const IndexedMember& m = job.index->members[k];
+    // A directory entry makes its directory, empty or not; in archive order,
+    // so that it and its files agree on its name.
+    if (!m.isDirectory && files.count(k) == 0) continue;
     // The name as stored is the upload's; only its 8.3 form is ever used.
-    const std::vector<std::string> parts = names.Allocate(m.name);
+    const std::vector<std::string> parts = names.Allocate(m.name, m.isDirectory);
+    if (parts.empty()) continue;
     const std::string rel = JoinComponents(parts, '/');
     std::string dir = stage;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = 0; i + (m.isDirectory ? 0 : 1) < parts.size(); ++i) {
       dir = Join(dir, parts[i]);
       if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
         return Fail(why, "cannot make the directory " + parts[i]);
     }
+    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
+    if (m.isDirectory) continue;
     std::string from = MemberPath(job, k);
     timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(MemberTime(m)), 0}};
     // Whatever mode the archive gave: no execute bits, owner-writable.
@@ -344,7 +351,6 @@ bool Place(const Job& job, const std::string& targetDir, std::vector<std::string
       return Fail(why, "cannot set the date of " + rel);
     if (rename(from.c_str(), Join(stage, rel).c_str()) != 0)
       return Fail(why, "cannot place " + rel + ": " + std::strerror(errno));
-    if (topSeen.insert(parts.front()).second) tops.push_back(parts.front());
     paths.push_back(rel);
     if (!m.comment.empty()) {
       memberComments += JoinComponents(parts, '\\') + "\t" + Hex(m.comment) + "\n";
@@ -417,11 +423,35 @@ std::string Accepted(const std::vector<Extractor>& order) {
 
 // A ZIP's tools look for its end from the end of the file, and a RAR 2
 // archive has no end block: with bytes after them their tools get a copy
-// without those. The other formats' tools stop at the end marker or follow
-// the directory.
+// without those. An ARJ or RAR behind a self-extractor's code is copied
+// without the code, which 7z and unar do not look past. The other formats'
+// tools stop at the end marker or follow the directory, from a stub on.
 bool CutCopyNeeded(const ArchiveIndex& index) {
-  return index.trailing > 0 &&
-         (index.format == ArchiveFormat::Zip || index.format == ArchiveFormat::Rar);
+  const bool arjOrRar = index.format == ArchiveFormat::Arj || index.format == ArchiveFormat::Rar;
+  return (index.trailing > 0 && (index.format == ArchiveFormat::Zip || arjOrRar)) ||
+         (arjOrRar && index.start > 0);
+}
+
+uint64_t CutCopyStart(const ArchiveIndex& index) {
+  return index.format == ArchiveFormat::Zip ? 0 : index.start;
+}
+
+// [from, to) of the archive as a file of its own.
+bool CopyRange(const ByteSource& src, uint64_t from, uint64_t to, const std::string& path) {
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  bool ok = true;
+  std::string chunk;
+  for (uint64_t at = from; ok && at < to; at += kChunk) {
+    ok = src.ReadAt(at, static_cast<size_t>(std::min<uint64_t>(kChunk, to - at)), chunk);
+    for (size_t done = 0; ok && done < chunk.size();) {
+      const ssize_t w = write(out, chunk.data() + done, chunk.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += static_cast<size_t>(w);
+    }
+  }
+  return close(out) == 0 && ok;
 }
 
 // The bounds, checked on the listing before anything is unpacked (and held
@@ -448,7 +478,7 @@ bool WithinBounds(const ArchiveIndex& index, const std::vector<size_t>& files, u
     uint64_t free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     // The stream and the member being cut from it stand side by side.
     uint64_t need = total + largest + kSpaceReserve;
-    if (CutCopyNeeded(index)) need += index.end;
+    if (CutCopyNeeded(index)) need += index.end - CutCopyStart(index);
     if (need > free) {
       return Fail(why, "too big for the work drive: " + std::to_string(total) +
                            " bytes unpacked, " + std::to_string(free) + " free");
@@ -517,8 +547,7 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
     const std::string linkPath = Join(job.dir, job.link);
     const bool linked = !CutCopyNeeded(index)
                             ? symlink(absolute.c_str(), linkPath.c_str()) == 0
-                            : CopyFileKeepTime(absolute, linkPath) &&
-                                  truncate(linkPath.c_str(), static_cast<off_t>(index.end)) == 0;
+                            : CopyRange(source, CutCopyStart(index), index.end, linkPath);
     if (!linked) {
       why = "cannot make a work directory";
     } else if (RunExtractor(tool, job, why) && Place(job, targetDir, outcome.placed, why)) {
@@ -546,7 +575,9 @@ void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome) {
 bool UnpackSelfExtractor(const std::string& hostPath) {
   UnpackOutcome outcome =
       SafeUnpack(hostPath, CurrentDirectory(),
-                 {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip}, true);
+                 {Extractor::Lhasa, Extractor::Unzip, Extractor::SevenZip, Extractor::SevenZipArj,
+                  Extractor::UnarArj, Extractor::UnarRar},
+                 true);
   if (!outcome.ok) return false;
   SayUnpacked(TerminalSafe(UpperAscii(BaseName(hostPath))), outcome);
   return true;

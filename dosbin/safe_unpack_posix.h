@@ -54,9 +54,10 @@ UnpackOutcome SafeUnpack(const std::string& archiveHost, const std::string& targ
 // as the user gave it, safe for the terminal.
 void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome);
 
-// Unpacks a DOS self-extracting archive (LZH or ZIP behind a DOS stub) into
-// the current directory the same way: lhasa, then unzip, then 7z. False
-// when it is not one, or when no extractor delivers every member.
+// Unpacks a DOS self-extracting archive (LZH, ZIP, ARJ or RAR behind a DOS
+// stub) into the current directory the same way: lhasa, unzip, 7z or unar,
+// whichever reads it. False when it is not one, or when no extractor
+// delivers every member.
 bool UnpackSelfExtractor(const std::string& hostPath);
 
 }  // namespace kolbex::dosbin

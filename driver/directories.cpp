@@ -82,6 +82,10 @@ Flow PrepareDirectories(Run& run) {
     SayLine(run, "The temporary directory must be empty.");
     return Flow::Stop;
   }
+  // What is left is hidden or empty: the comment files of an extraction a
+  // killed run made would ride on the first archive; they go, with the
+  // empty directories.
+  run.platform().ClearWorkFiles();
 
   s.SearchSpec = s.InputDrive + ":" + s.InputDir + s.InputSpec;
   dos.FINDFRST(s.SearchSpec + kNul, 0, result);

@@ -279,7 +279,8 @@ TEST(Repacking, TheTreeAnArchiveLeftGoesWithItsFile) {
     EXPECT_NE(path.rfind("C:\\WORK\\", 0), 0u) << path;
   }
   EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\AT2"), 0u);
-  EXPECT_EQ(std::count(h.dos.log.begin(), h.dos.log.end(), "clear C:\\WORK"), 3);
+  // Once before the first file (a killed run's hidden comments), once after each.
+  EXPECT_EQ(std::count(h.dos.log.begin(), h.dos.log.end(), "clear C:\\WORK"), 4);
 
   Harness next;
   next.InstallArchivers();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 #include "dosapi/dos_rules.h"
@@ -349,9 +350,15 @@ int SimDos::Delete(const std::string& pattern) {
   name = UpperAscii(name);
   log.push_back("delete " + InDir(dir, name));
   if (dirs.count(dir) == 0) return 76;
+  return DeleteWhere([&](const std::string& path) {
+    return ParentOf(path) == dir && FcbMatch(name, LeafOf(path));
+  });
+}
+
+int SimDos::DeleteWhere(const std::function<bool(const std::string&)>& chosen) {
   bool matched = false, refused = false;
   for (auto it = files.begin(); it != files.end();) {
-    if (ParentOf(it->first) != dir || !FcbMatch(name, LeafOf(it->first))) {
+    if (!chosen(it->first)) {
       ++it;
       continue;
     }
@@ -444,28 +451,14 @@ int SimDos::RestoreWorkFiles() {
 int SimDos::ClearWorkFiles() {
   const std::string dir = FullPath("");
   log.push_back("clear " + dir);
-  bool matched = false, refused = false;
-  for (auto it = files.begin(); it != files.end();) {
-    if (Below(dir, it->first).empty()) {
-      ++it;
-      continue;
-    }
-    matched = true;
-    if (it->second.readOnly) {
-      refused = true;
-      ++it;
-    } else {
-      it = files.erase(it);
-    }
-  }
+  const int error = DeleteWhere([&](const std::string& path) { return !Below(dir, path).empty(); });
   for (auto it = dirs.begin(); it != dirs.end();) {
     const std::string rel = Below(dir, *it);
     bool holds = false;
     for (const auto& [path, file] : files) holds = holds || !Below(*it, path).empty();
     it = !rel.empty() && !holds ? dirs.erase(it) : std::next(it);
   }
-  if (!matched) return 53;
-  return refused ? 75 : 0;
+  return error;
 }
 
 bool SimDos::FilesBelow() {

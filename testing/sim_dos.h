@@ -4,6 +4,7 @@
 // failing operations) and a record of what was touched.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -100,6 +101,9 @@ class SimDos : public DosPlatform {
   int scratchMade = 0;
 
  private:
+  // Deletes the files chosen by full path: 53 none, 75 one read-only.
+  int DeleteWhere(const std::function<bool(const std::string&)>& chosen);
+
   int major_ = 5, minor_ = 0;
   char drive_ = 'C';
   bool offDrive_ = false;

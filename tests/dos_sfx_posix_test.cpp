@@ -32,6 +32,7 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kFixtures = kolbex::testing::FixtureDir();
 
+using kolbex::testing::CountOf;
 using kolbex::testing::ReadFile;
 using kolbex::testing::WriteFile;
 
@@ -411,12 +412,6 @@ LzhMember InDirectory(const std::string& dir, const std::string& name, const std
   return m;
 }
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A directory header makes the directories (INT 21h 39h) and puts the
 // member there; a directory that is no plain path below the current one is
 // refused like a name.
@@ -460,9 +455,9 @@ TEST(DosExtractor, DirectoriesAreMadeAndUnsafeOnesRefused) {
                                           {"LAST.TXT", "last"}}))
       << r.output;
   EXPECT_EQ(drive.List(""), (std::vector<std::string>{"OUT", "SFX"}));
-  EXPECT_EQ(Occurrences(r.output, "unsafe file name, not extracted"), std::size(unsafe) + 1)
+  EXPECT_EQ(CountOf(r.output, "unsafe file name, not extracted"), std::size(unsafe) + 1)
       << r.output;
-  EXPECT_EQ(Occurrences(r.output, "cannot create file, not extracted"), 1u) << r.output;
+  EXPECT_EQ(CountOf(r.output, "cannot create file, not extracted"), 1u) << r.output;
   EXPECT_NE(r.output.find("AT2\\MODULES\\HYDRA\\HYDRA.DAT  extracted"), std::string::npos)
       << r.output;
 }

@@ -77,6 +77,7 @@ TEST(DosTrees, AnUploadsTreeOpensUnderDosFromEveryTargetThatHoldsPaths) {
       e2e::Sh("mkdir -p " + area.Path("SRC/" + path.substr(0, path.rfind('/') + 1)));
       area.Write("SRC/" + path, data, kOldTime);
     }
+    e2e::Sh("mkdir -p " + area.Path("SRC/at2/saves"));  // empty: ZIP keeps it
     e2e::Sh("cd " + area.Path("SRC") + " && zip -qr " + area.Path("IN/TREE.ZIP") + " .");
     e2e::Result run = area.Run({"D:\\IN\\TREE.ZIP", row.target, "BATCH", "NOBBS", "SAMEXT"});
     const std::string made = std::string(row.target) == "/X" ? row.made : "TREE.ZIP";
@@ -94,6 +95,9 @@ TEST(DosTrees, AnUploadsTreeOpensUnderDosFromEveryTargetThatHoldsPaths) {
     ASSERT_TRUE(r.ran) << r.log;
     EXPECT_EQ(r.errorlevel, 0) << r.output;
     EXPECT_EQ(ReadTree(drive + "/OUT"), expected) << r.output;
+    EXPECT_EQ(std::filesystem::is_directory(drive + "/OUT/AT2/SAVES"),
+              std::string(row.target) == "/Z")
+        << r.output;
   }
 }
 

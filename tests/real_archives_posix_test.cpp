@@ -131,6 +131,51 @@ INSTANTIATE_TEST_SUITE_P(RealArchives, EveryTarget,
                                   (std::get<1>(info.param).sw + 1);
                          });
 
+// /X unpacks a self-extracting source whatever came before it: as the first
+// file of the run, and after a file whose self-extractor is over 64 KB (an
+// .EXE, so the probe for its .COM fails). The filespec leaves FILES.BBS out:
+// its own extractor search would set the archiver flag again.
+TEST(SelfExtractorSource, XUnpacksItFirstInTheRunAndAfterALargeOne) {
+  std::string noise;
+  uint32_t x = 777;
+  for (int i = 0; i < 90000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 24);
+  }
+  struct Case {
+    const char* what;
+    bool largeFirst;
+  };
+  for (const Case& c : {Case{"first in the run", false}, Case{"after a large one", true}}) {
+    SCOPED_TRACE(c.what);
+    Area area;
+    std::string listing;
+    if (c.largeFirst) {
+      Sh("mkdir " + area.Path("SRC"));
+      area.Write("SRC/NOISE.BIN", noise);
+      ASSERT_EQ(
+          Sh("cd " + area.Path("SRC") + " && zip -q -0 " + area.Path("IN/ABIG.ZIP") + " NOISE.BIN"),
+          0);
+      listing += "ABIG.ZIP  a large one\r\n";
+    }
+    MakeSource(area, "COM", "IN/ASFX.COM");
+    listing += "ASFX.COM  a self-extractor\r\n";
+    area.Write("IN/FILES.BBS", listing);
+    Result r = area.Run({"D:\\IN\\A*.*", "/X", "BATCH"});
+    if (c.largeFirst) {
+      ASSERT_TRUE(area.Exists("IN/ABIG.EXE")) << r.out;
+      EXPECT_EQ(area.Read("IN/FILES.BBS").substr(0, 9), "ABIG.EXE ");
+    }
+    EXPECT_EQ(r.out.find("ASFX.COM: not unpacked"), std::string::npos) << r.out;
+    // ASFX.COM was replaced by our own self-extractor of the same members.
+    EXPECT_NE(area.Read("IN/FILES.BBS").find("ASFX.COM  a self-extractor"), std::string::npos);
+    EXPECT_EQ(Summary(ReadBack(area, "IN/ASFX.COM")), Summary(TestMembers())) << r.out;
+    EXPECT_NE(r.out.find(c.largeFirst ? " 2 file(s) replaced" : " 1 file(s) replaced"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // Uploads that came over XMODEM: padded with Ctrl-Z to its 128-byte blocks.
 // Every member is there, so the upload converts and one line counts the
 // padding dropped.

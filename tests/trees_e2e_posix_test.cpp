@@ -19,6 +19,7 @@ namespace kolbex::e2e {
 namespace {
 
 using hostile::Member;
+using kolbex::testing::CountOf;
 
 constexpr int64_t kOldTime = 946684798;  // 1999-12-31 23:59:58 UTC
 
@@ -49,6 +50,7 @@ std::string GameZip(const Area& area) {
     Sh("mkdir -p " + area.Path("SRC/" + lower.substr(0, lower.rfind('/') + 1)));
     area.Write("SRC/" + lower, data);
   }
+  Sh("mkdir -p " + area.Path("SRC/at2/saves"));  // empty, where the game saves
   Sh("cd " + area.Path("SRC") + " && zip -qr ../GAME.ZIP .");
   std::string zip = area.Read("GAME.ZIP");
   Sh("rm -rf " + area.Path("SRC") + " " + area.Path("GAME.ZIP"));
@@ -83,10 +85,12 @@ RunOut Convert(const Area& area, const std::string& file, const std::string& byt
   return out;
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
+// The new archive as our own reading of it sees it.
+dosbin::ArchiveIndex IndexOf(const std::string& bytes, dosbin::ArchiveFormat format) {
+  dosbin::ArchiveIndex index;
+  std::string why;
+  EXPECT_TRUE(dosbin::ReadArchiveIndex(dosbin::StringSource(bytes), format, 0, index, why)) << why;
+  return index;
 }
 
 TEST(Trees, AThreeLevelTreeArrivesWhereTheTargetHoldsPaths) {
@@ -101,26 +105,39 @@ TEST(Trees, AThreeLevelTreeArrivesWhereTheTargetHoldsPaths) {
     const char* target;
     const char* newName;
     bool paths;
+    const char* emptyDropped;  // the line for the empty directory, "" for none
   };
   const Row rows[] = {
-      {"/Z", "GAME.ZIP", true}, {"/H", "GAME.LZH", true},  {"/O", "GAME.ZOO", true},
-      {"/X", "GAME.COM", true}, {"/K", "GAME.PAK", false}, {"/C", "GAME.ARC", false},
+      {"/Z", "GAME.ZIP", true, ""},
+      {"/H", "GAME.LZH", true, "1 empty directory dropped: LZH holds none"},
+      {"/O", "GAME.ZOO", true, "1 empty directory dropped: Zoo holds none"},
+      {"/X", "GAME.COM", true, "1 empty directory dropped: LZH holds none"},
+      {"/K", "GAME.PAK", false, "1 empty directory dropped: ARC holds none"},
+      {"/C", "GAME.ARC", false, "1 empty directory dropped: ARC holds none"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.target);
     RunOut r = Convert(area, "GAME.ZIP", zip, {row.target}, row.newName);
     ASSERT_TRUE(r.made) << r.screen;
     EXPECT_EQ(r.members, row.paths ? Game() : flat) << r.screen;
-    EXPECT_EQ(Count(r.screen, "ARC holds no directories: 4 file(s) flattened under unique names"),
+    if (*row.emptyDropped != '\0') {
+      EXPECT_EQ(CountOf(r.screen, row.emptyDropped), 1u) << r.screen;
+    } else {
+      bool saves = false;
+      for (const auto& m : IndexOf(r.archive, dosbin::ArchiveFormat::Zip).members)
+        saves = saves || (m.name == "AT2/SAVES/" && m.isDirectory);
+      EXPECT_TRUE(saves) << "the empty directory kept";
+    }
+    EXPECT_EQ(CountOf(r.screen, "ARC holds no directories: 4 file(s) flattened under unique names"),
               row.paths ? 0u : 1u)
         << r.screen;
   }
   // Several targets: the tree is kept between them and restored for each.
   RunOut r = Convert(area, "GAME.ZIP", zip, {"/K", "/O", "/H"}, "GAME.PAK");
   EXPECT_TRUE(r.made) << r.screen;
-  EXPECT_EQ(Count(r.screen, "Packing GAME.ZOO: 5 file(s)"), 1u) << r.screen;
-  EXPECT_EQ(Count(r.screen, "Packing GAME.LZH: 5 file(s)"), 1u) << r.screen;
-  EXPECT_EQ(Count(r.screen, "ARC holds no directories"), 1u) << r.screen;
+  EXPECT_EQ(CountOf(r.screen, "Packing GAME.ZOO: 5 file(s)"), 1u) << r.screen;
+  EXPECT_EQ(CountOf(r.screen, "Packing GAME.LZH: 5 file(s)"), 1u) << r.screen;
+  EXPECT_EQ(CountOf(r.screen, "ARC holds no directories"), 1u) << r.screen;
 }
 
 TEST(Trees, AZipMadeOnDosReadsBackslashesAsPathsAndADirectoryEntryMakesNoFile) {
@@ -136,14 +153,6 @@ TEST(Trees, AZipMadeOnDosReadsBackslashesAsPathsAndADirectoryEntryMakesNoFile) {
   }
 }
 
-// The comments as the new archive holds them (our own reading of it).
-dosbin::ArchiveIndex IndexOf(const std::string& bytes, dosbin::ArchiveFormat format) {
-  dosbin::ArchiveIndex index;
-  std::string why;
-  EXPECT_TRUE(dosbin::ReadArchiveIndex(dosbin::StringSource(bytes), format, 0, index, why)) << why;
-  return index;
-}
-
 TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {
   Area area;
   const std::string notice = "Downloaded from The Dunmarrow BBS\r\n";
@@ -154,7 +163,7 @@ TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {
   ASSERT_TRUE(zoo.made) << zoo.screen;
   EXPECT_EQ(zoo.members, (Members{{"README.TXT", "read me"}, {"A.DAT", "a"}}));
   EXPECT_EQ(IndexOf(zoo.archive, dosbin::ArchiveFormat::Zoo).comment, notice);
-  EXPECT_EQ(Count(zoo.screen, "member comments dropped: Zoo keeps the archive comment"), 1u)
+  EXPECT_EQ(CountOf(zoo.screen, "member comments dropped: Zoo keeps the archive comment"), 1u)
       << zoo.screen;
 
   // Zoo to Zoo, and Zoo's comment into a ZIP.
@@ -181,12 +190,12 @@ TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {
        {std::tuple{"/H", "NOTICE.LZH", "LZH"}, std::tuple{"/K", "NOTICE.PAK", "ARC"}}) {
     RunOut r = Convert(area, "NOTICE.ZIP", zip, {target}, newName);
     ASSERT_TRUE(r.made) << r.screen;
-    EXPECT_EQ(Count(r.screen, std::string("comments dropped: ") + format + " holds none"), 1u)
+    EXPECT_EQ(CountOf(r.screen, std::string("comments dropped: ") + format + " holds none"), 1u)
         << r.screen;
   }
   // Without comments nothing is said.
   RunOut plain = Convert(area, "PLAIN.ZIP", hostile::Zip({{"A.DAT", "a"}}), {"/H"}, "PLAIN.LZH");
-  EXPECT_EQ(Count(plain.screen, "comments dropped"), 0u) << plain.screen;
+  EXPECT_EQ(CountOf(plain.screen, "comments dropped"), 0u) << plain.screen;
 }
 
 }  // namespace

@@ -520,10 +520,11 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
   return outcome;
 }
 
-// An archive of a flat format read back: its own directory lists each
-// staged name once with its size, and the reader streams the data of every
-// member in that order, compared with its file on the way. An ARC that
-// nomarch cannot read goes to unar, which writes files (ReadBackIntoFiles).
+// An archive of ours read back: its own directory lists each staged name
+// once with its size, and a reader streams the data of every member in
+// that order, compared with its file on the way (unar a Zoo archive's,
+// going on after a crash: ZooStreamMatches). An ARC that nomarch cannot
+// read is read by unar into files.
 bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);

@@ -356,9 +356,16 @@ int SimDos::Identify(const std::string& name, FileIdentity& identity) {
 
 namespace {
 
-bool Below(const std::string& path, const std::string& dir) {
+// The path of full below dir ("A.DOC", "SUB\\B.DOC"), or "" when it is not below.
+std::string PathBelow(const std::string& dir, const std::string& full) {
   const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
-  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+  return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0
+             ? full.substr(prefix.size())
+             : "";
+}
+
+bool Below(const std::string& path, const std::string& dir) {
+  return !PathBelow(dir, path).empty();
 }
 
 }  // namespace
@@ -465,18 +472,6 @@ int SimDos::RemoveStaleScratch(const std::string& dir, int& removed) {
   return 0;
 }
 
-namespace {
-
-// The path of full below dir ("A.DOC", "SUB\\B.DOC"), or "" when it is not below.
-std::string Below(const std::string& dir, const std::string& full) {
-  const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
-  return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0
-             ? full.substr(prefix.size())
-             : "";
-}
-
-}  // namespace
-
 int SimDos::KeepWorkFiles() {
   DropWorkFiles();
   if (keepError != 0) return keepError;
@@ -484,7 +479,7 @@ int SimDos::KeepWorkFiles() {
   keeping = true;
   std::string entry = "keep " + keptFrom;
   for (const auto& [path, file] : files) {
-    const std::string rel = Below(keptFrom, path);
+    const std::string rel = PathBelow(keptFrom, path);
     if (rel.empty()) continue;
     kept[rel] = file;
     entry += " " + rel;
@@ -497,7 +492,7 @@ int SimDos::RestoreWorkFiles() {
   if (!keeping) return 53;
   log.push_back("restore " + keptFrom);
   for (auto it = files.begin(); it != files.end();) {
-    it = Below(keptFrom, it->first).empty() ? std::next(it) : files.erase(it);
+    it = PathBelow(keptFrom, it->first).empty() ? std::next(it) : files.erase(it);
   }
   for (const auto& [rel, file] : kept) {
     const std::string full = InDir(keptFrom, rel);
@@ -510,11 +505,12 @@ int SimDos::RestoreWorkFiles() {
 int SimDos::ClearWorkFiles() {
   const std::string dir = FullPath("");
   log.push_back("clear " + dir);
-  const int error = DeleteWhere([&](const std::string& path) { return !Below(dir, path).empty(); });
+  const int error =
+      DeleteWhere([&](const std::string& path) { return !PathBelow(dir, path).empty(); });
   for (auto it = dirs.begin(); it != dirs.end();) {
-    const std::string rel = Below(dir, *it);
+    const std::string rel = PathBelow(dir, *it);
     bool holds = false;
-    for (const auto& [path, file] : files) holds = holds || !Below(*it, path).empty();
+    for (const auto& [path, file] : files) holds = holds || !PathBelow(*it, path).empty();
     it = !rel.empty() && !holds ? dirs.erase(it) : std::next(it);
   }
   return error;
@@ -523,7 +519,7 @@ int SimDos::ClearWorkFiles() {
 bool SimDos::FilesBelow() {
   const std::string dir = FullPath("");
   for (const auto& [path, file] : files) {
-    if (Below(dir, path).find('\\') != std::string::npos) return true;
+    if (PathBelow(dir, path).find('\\') != std::string::npos) return true;
   }
   return false;
 }

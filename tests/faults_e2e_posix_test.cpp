@@ -242,8 +242,10 @@ std::vector<Upload> KillArea() {
     const std::string base = "FILE" + std::to_string(i);
     u.name = base + (i % 2 ? ".ZIP" : ".ARC");
     u.newName = base + ".ZIP";
+    // The last upload is large enough that its copy into the input
+    // directory lasts long enough to be caught on a fast machine.
     u.members = {{"README.TXT", Text(200 + 50 * i, i)},
-                 {"DATA.BIN", Noise(20000 + 3000 * i, i + 1)},
+                 {"DATA.BIN", Noise(i == 9 ? 4000000 : 20000 + 3000 * i, i + 1)},
                  {"TINY.DOC", "x" + std::to_string(i)}};
     uploads.push_back(u);
   }

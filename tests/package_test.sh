@@ -12,7 +12,7 @@ deb=$(ls "$tmp"/out/*.deb)
 fail() { echo "$deb: $1"; exit 1; }
 
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$tmp/contents"
-for path in ./usr/bin/kolbex ./usr/share/man/man1/kolbex.1.gz ./usr/libexec/kolbex/COMMAND.COM \
+for path in ./usr/bin/kolbex ./usr/bin/kolbex-areas ./usr/share/man/man1/kolbex.1.gz ./usr/libexec/kolbex/COMMAND.COM \
   ./usr/libexec/kolbex/PKXARC.EXE ./usr/libexec/kolbex/PKUNZIP.EXE ./usr/libexec/kolbex/PAK.EXE \
   ./usr/libexec/kolbex/ZOO.EXE ./usr/libexec/kolbex/LHARC.EXE ./usr/libexec/kolbex/LUE.EXE \
   ./usr/libexec/kolbex/ARC.EXE ./usr/libexec/kolbex/PKARC.EXE ./usr/libexec/kolbex/ARCA.EXE \
@@ -24,8 +24,9 @@ if grep -Eq '_test|/include/|\.a$' "$tmp/contents"; then fail "holds build files
 
 test "$(dpkg-deb -f "$deb" Package)" = kolbex || fail "not named kolbex"
 depends=$(dpkg-deb -f "$deb" Depends)
-# The packages whose tools the bundled archivers run, and the C library.
-for package in arc nomarch unar lhasa zip unzip p7zip-full libc6; do
+# The packages whose tools the bundled archivers run, GNU parallel for
+# kolbex-areas, and the C library.
+for package in arc nomarch unar lhasa zip unzip p7zip-full parallel libc6; do
   printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$package" ||
     fail "does not depend on $package (Depends: $depends)"
 done

@@ -144,12 +144,10 @@ TEST(Listing, LinesAcrossPieceBoundaries) {
       {"CR and LF in two pieces", kPiece - 11, "GAME.ARC a\r\nGAME.ARC b\r\n",
        "GAME.ZIP a\r\nGAME.ZIP b\r\n"},
       {"a name in two pieces", kPiece - 4, "GAME.ARC x\r\n", "GAME.ZIP x\r\n"},
-      {"a NUL last in a piece", kPiece - 5, std::string("GAME\0.ARC x\r\n", 13),
-       "GAME.ZIP x\r\n"},
+      {"a NUL last in a piece", kPiece - 5, std::string("GAME\0.ARC x\r\n", 13), "GAME.ZIP x\r\n"},
       {"the mark in the second piece", kPiece + 100, "GAME.ARC a\r\n\x1aGAME.ARC b\r\n",
        "GAME.ZIP a\r\n"},
-      {"data without a line end up to the boundary", kPiece - 10, "GAME.ARC a",
-       "GAME.ZIP a\r\n"},
+      {"data without a line end up to the boundary", kPiece - 10, "GAME.ARC a", "GAME.ZIP a\r\n"},
       {"a CR last in the data, on the boundary", kPiece - 11, "GAME.ARC a\r", "GAME.ZIP a\r\n"},
   };
   for (const Case& c : cases) {

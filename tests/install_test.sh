@@ -31,6 +31,7 @@ test -x "$tmp/prefix/bin/kolbex-areas"
 test -x "$tmp/prefix/$libexec/kolbex/COMMAND.COM"
 test -x "$tmp/prefix/$libexec/kolbex/PKZIP.EXE"
 test -f "$tmp/prefix/share/man/man1/kolbex.1.gz"
+test -f "$tmp/prefix/share/man/man1/kolbex-areas.1.gz"
 test ! -e "$tmp/prefix/bin/dos"
 if [ "$libexec" != libexec ]; then test ! -e "$tmp/prefix/libexec"; fi
 mkdir -p "$tmp/area/IN" "$tmp/area/WORK" "$tmp/src"

@@ -12,7 +12,8 @@ deb=$(ls "$tmp"/out/*.deb)
 fail() { echo "$deb: $1"; exit 1; }
 
 dpkg-deb -c "$deb" | awk '{print $NF}' >"$tmp/contents"
-for path in ./usr/bin/kolbex ./usr/bin/kolbex-areas ./usr/share/man/man1/kolbex.1.gz ./usr/libexec/kolbex/COMMAND.COM \
+for path in ./usr/bin/kolbex ./usr/bin/kolbex-areas ./usr/share/man/man1/kolbex.1.gz \
+  ./usr/share/man/man1/kolbex-areas.1.gz ./usr/libexec/kolbex/COMMAND.COM \
   ./usr/libexec/kolbex/PKXARC.EXE ./usr/libexec/kolbex/PKUNZIP.EXE ./usr/libexec/kolbex/PAK.EXE \
   ./usr/libexec/kolbex/ZOO.EXE ./usr/libexec/kolbex/LHARC.EXE ./usr/libexec/kolbex/LUE.EXE \
   ./usr/libexec/kolbex/ARC.EXE ./usr/libexec/kolbex/PKARC.EXE ./usr/libexec/kolbex/ARCA.EXE \

@@ -353,6 +353,56 @@ TEST_F(Areas, LockedAreaIsReportedAndTheOthersConverted) {
   EXPECT_EQ(ReadFile(Path("top/FREE2/FILES.BBS")).substr(0, 9), "UP00.ZIP ");
 }
 
+// Stopped half-way (SIGTERM to the whole group, as a shutdown sends it): the
+// runs under way end, no more start, the summary has every area (those not
+// run marked so), no work directory is left and the status says stopped.
+TEST_F(Areas, StoppedHalfWaySumsUpWhatRan) {
+  for (int i = 0; i < 16; ++i) MakeArea("top", "A" + std::to_string(10 + i), 3, std::to_string(i));
+  fs::create_directories(Path("home"));
+  fs::create_directories(Path("tmp"));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(root_.c_str()) != 0 || freopen(Path("summary").c_str(), "w", stdout) == nullptr ||
+        freopen("/dev/null", "r", stdin) == nullptr)
+      _exit(127);
+    setenv("HOME", Path("home").c_str(), 1);
+    setenv("TMPDIR", Path("tmp").c_str(), 1);
+    execl(KOLBEX_AREAS, "kolbex-areas", "top", "-j", "2", "-o", "out", "/Z", nullptr);
+    _exit(127);
+  }
+  // Once the first area is done.
+  auto firstDone = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(Path("out/jobs/1"), ec);
+    return !ec && size > 0;
+  };
+  for (int i = 0; i < 3000 && !firstDone(); ++i) usleep(10000);
+  ASSERT_TRUE(firstDone());
+  kill(-pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::string summary = ReadFile(Path("summary"));
+  const auto lines = Lines(summary);
+  ASSERT_EQ(lines.size(), 18u) << summary;
+  int ran = 0, notRun = 0;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (lines[i].find("not run") != std::string::npos) {
+      ++notRun;
+    } else {
+      ++ran;
+    }
+  }
+  EXPECT_GE(ran, 1) << summary;
+  EXPECT_GE(notRun, 1) << summary;
+  EXPECT_TRUE(TmpIsEmpty());
+  // What a run that ended converted stands, listed.
+  const std::string first = ReadFile(Path("top/A10/FILES.BBS"));
+  EXPECT_EQ(first.substr(0, 9), "UP00.ZIP ");
+}
+
 // Other hosts reached through GNU parallel's --ssh: here a stand-in that
 // runs the command on this machine, as sshd would run it on a host sharing
 // the tree at the same path. The result is that of a run here.

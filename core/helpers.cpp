@@ -18,12 +18,12 @@ Flow RunCommandAt(Run& run, const std::string& line, int32_t stepCode) {
   return Raise(run, error, stepCode);
 }
 
-float DriveFreeBytes(Run& run, const std::string& drive, uint32_t& sectorsPerCluster) {
+double DriveFreeBytes(Run& run, const std::string& drive, uint32_t& sectorsPerCluster) {
   uint32_t bytes = 0;
   uint64_t clusters = 0;
   run.io.dos.DISKFREE(drive, sectorsPerCluster, clusters, bytes);
-  return static_cast<float>(sectorsPerCluster) * static_cast<float>(clusters) *
-         static_cast<float>(bytes);
+  return static_cast<double>(sectorsPerCluster) * static_cast<double>(clusters) *
+         static_cast<double>(bytes);
 }
 
 }  // namespace kolbex

@@ -13,7 +13,7 @@ void SayLine(Run& run, const std::string& text);
 // Runs a command line through the interpreter; errors go to the trap with
 // stepCode. Next on success.
 Flow RunCommandAt(Run& run, const std::string& line, int32_t stepCode);
-// Free bytes of a drive as sectors x clusters x bytes, in single precision.
-float DriveFreeBytes(Run& run, const std::string& drive, uint32_t& sectorsPerCluster);
+// Free bytes of a drive as sectors x clusters x bytes, exact for any disk.
+double DriveFreeBytes(Run& run, const std::string& drive, uint32_t& sectorsPerCluster);
 
 }  // namespace kolbex

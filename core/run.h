@@ -12,6 +12,7 @@
 #include "external/command_runner.h"
 #include "output/channels.h"
 #include "output/console.h"
+#include "output/run_log.h"
 
 namespace kolbex {
 
@@ -32,10 +33,10 @@ enum class FileOutcome {
 struct FileRecord {
   std::string OldName;
   std::string NewName;
-  float OldSize = 0;
+  double OldSize = 0;
   // Column t holds the result of the t-th target of TargetList; column 0
   // is unused.
-  std::array<float, 4> PackedSize{};
+  std::array<double, 4> PackedSize{};
   FileStamp Stamp;
   // The old archive stands beside the placed one under another name. It is
   // deleted only after the listing update, so that no kill or failure in
@@ -43,6 +44,11 @@ struct FileRecord {
   bool OldPending = false;
   FileOutcome Outcome = FileOutcome::None;
   std::string Reason;  // why, when the outcome is not Converted
+  // Column t was measured from a new archive (else it holds the old size).
+  std::array<bool, 4> Measured{};
+  double PlacedSize = 0;  // of the archive placed in the input directory
+  bool Unpacked = false;  // an extractor left files for it in the work directory
+  bool Logged = false;    // its record for scripts is written
 };
 
 // How a routine hands control on. Every jump the error trap decides is an
@@ -61,9 +67,29 @@ enum class TrapAction { Ignore, Fallback, Abort, Stop };
 
 constexpr int kMaxTargets = 3;
 
+// The command line in whole words. The first word is the filespec, less
+// any switches written onto it (*.ARC/Z); after it, each word is a keyword,
+// a run of slash switches (/Z, /Z/H), a word starting with / or - that is no
+// switch (refused), or a part of the output path.
+struct CommandWords {
+  std::string fileSpec;
+  std::string outputPath;  // the other words, joined by single blanks
+  std::string switches;    // the letters of the slash switches, in order
+  std::vector<std::string> keywords;
+  std::string unknown;  // the first word refused
+  bool help = false;    // HELP as a word of its own
+};
+
+// How far the run got: the exit status is made from it and the records.
+enum class RunEnd {
+  Refused,   // stopped before anything was touched
+  Usage,     // the usage screen, asked for
+  Stopped,   // stopped in the file loop or at its end, before the report
+  Reported,  // reached the report
+};
+
 struct RunState {
   // Start-up.
-  int16_t MaxFiles = 0;
   int16_t False = 0;
   int16_t True = 0;
   int32_t ClusterSize = 0;
@@ -73,11 +99,11 @@ struct RunState {
   std::string PathText;  // PATH as read at start-up
   std::vector<std::string> PathList;
   int16_t PathCount = 0;
-  std::vector<FileRecord> FileTable;  // records 1..MaxFiles; entry 0 unused
+  std::vector<FileRecord> FileTable;  // records 1..FileCount; entry 0 unused
 
   // Command line and targets.
   std::string CommandLine;
-  std::string CommandCopy;
+  CommandWords Words;
   int16_t SwitchA = 0, SwitchP = 0, SwitchC = 0, SwitchK = 0, SwitchZ = 0, SwitchO = 0, SwitchR = 0,
           SwitchL = 0, SwitchH = 0, SwitchX = 0;
   std::array<std::string, kMaxTargets + 1> TargetList;  // entries 1..TargetCount
@@ -89,10 +115,10 @@ struct RunState {
 
   // Directories and scan.
   std::string InputDrive, InputDir, InputSpec;
-  float FreeBefore = 0;
+  double FreeBefore = 0;
   std::string CurDrive, CurDir, WorkDir, SearchSpec;
-  int16_t FileCount = 0;
-  int16_t FileIndex = 0;
+  int32_t FileCount = 0;
+  int32_t FileIndex = 0;
 
   // Error trap.
   int16_t ErrorCount = 0;
@@ -101,7 +127,7 @@ struct RunState {
 
   // Per file and run totals of the conversion engine.
   std::string CurOldName;
-  float CurOldSize = 0;
+  double CurOldSize = 0;
   std::string FullName, CurNewName, ExtractCommand, SourceType, ProbeName;
   // The file's result checks, less the fallback attempts that took one
   // back. Only counted: a result's column is TargetColumn, and whether it
@@ -110,19 +136,21 @@ struct RunState {
   int16_t FallbackTry = 0;
   int16_t ArchiverFound = 0;
   int16_t SearchForExtraction = 0;
-  float NewSize = 0;
+  double NewSize = 0;
   // The file's archive placed in the input directory ("" until then), and
   // the report column of the target whose result is being checked.
   std::string PlacedName;
   int16_t TargetColumn = 0;
-  float TotalOldBytes = 0, TotalNewBytes = 0;
-  int16_t ReplacedCount = 0;
+  double TotalOldBytes = 0, TotalNewBytes = 0;
+  int32_t ReplacedCount = 0;
   int16_t NotAborted = 0;
+  RunEnd End = RunEnd::Refused;
+  bool Aborted = false;  // ESC, a signal or the error limit ended the file loop
 
-  // Report and listing. DiffSum has 32 bits so that a
-  // large area's total cannot wrap round into a wrong figure.
-  std::array<int32_t, kMaxTargets + 1> DiffSum{};
-  float FreeAfter = 0;
+  // Report and listing. Sizes, sums and clusters are wide enough for any
+  // file and disk: whole numbers are exact in a double up to 2^53.
+  std::array<int64_t, kMaxTargets + 1> DiffSum{};
+  double FreeAfter = 0;
   float CompressionPercent = 0;
   std::string ListingLine;
 };
@@ -133,6 +161,7 @@ struct Services {
   Channels& channels;
   CommandRunner& runner;
   DosEnvironment& env;
+  RunLog& log;
   std::string commandTail;  // the text after the program name, as given
 };
 

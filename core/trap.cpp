@@ -2,6 +2,8 @@
 
 #include "core/trap.h"
 
+#include <string>
+
 #include "core/helpers.h"
 
 namespace kolbex {
@@ -37,6 +39,8 @@ TrapAction ErrorTrap(Run& run, int error, int32_t stepCode) {
   ch.PrintText(kScreen, "at line");
   ch.PrintNumber(kScreen, stepCode);
   ch.EndLine(kScreen);
+  run.io.log.Problem("Error " + std::to_string(error) + " at line " + std::to_string(stepCode) +
+                     (s.FullName.empty() ? "" : " (" + s.FullName + ")"));
   return TrapAction::Stop;
 }
 

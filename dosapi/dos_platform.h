@@ -17,8 +17,12 @@ struct DirEntry {
   uint8_t attr = 0;  // 0x01 read-only
   uint16_t date = 0;
   uint16_t time = 0;
-  uint32_t size = 0;
+  uint64_t size = 0;
 };
+
+// The sectors per cluster that DISKFREE reports for a drive that does not
+// exist.
+constexpr uint32_t kNoDriveSectors = 65535;
 
 struct DiskSpace {
   uint32_t sectorsPerCluster = 0;  // 65535 for a drive that does not exist
@@ -88,6 +92,15 @@ class DosPlatform {
   // in a directory (a DOS path). removed: how many went. 0, or 76 when the
   // directory does not exist.
   virtual int RemoveStaleScratch(const std::string& dir, int& removed) = 0;
+  // Takes an exclusive lock on a directory (a DOS path) for the rest of the
+  // run, leaving no file in it, so that no two runs share a work or an input
+  // directory. A lock dies with the process that holds it. 0; 76 when the
+  // directory does not exist; 70 when another process holds it, with that
+  // process's id in holder (0 when it cannot be told).
+  virtual int LockDirectory(const std::string& dir, long& holder) = 0;
+  // Why a drive letter names no drive, in words for the user ("" when there
+  // is nothing more to say than that it is not mapped).
+  virtual std::string UnmappedDriveNote(char /*drive*/) { return std::string(); }
 
   // Every target of an archive packs the same unpacked files, although the
   // packers move them into their archives. KeepWorkFiles sets the regular

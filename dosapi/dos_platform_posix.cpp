@@ -2,13 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "dosapi/dos_rules.h"
@@ -458,6 +463,98 @@ void HostDosPlatform::DropWorkFiles() {
   rmdir(keepDir_.c_str());
   keepDir_.clear();
   keepFrom_.clear();
+}
+
+}  // namespace kolbex::host
+
+namespace kolbex::host {
+
+HostDosPlatform::~HostDosPlatform() {
+  DropWorkFiles();
+  for (int fd : locks_) close(fd);
+}
+
+namespace {
+
+// The process holding a flock on the file (device and inode), from
+// /proc/locks: "1: FLOCK  ADVISORY  WRITE 4242 08:01:1234 0 EOF", the
+// device's major and minor in hex. 0 when no entry says.
+long FlockHolder(dev_t device, ino_t inode) {
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  char line[256];
+  long byDevice = 0, byInode = 0;
+  int inodeOnly = 0;
+  while (std::fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long ino = 0;
+    if (std::strstr(line, "->") != nullptr) continue;  // a waiter, not the holder
+    const char* body = std::strchr(line, ':');
+    if (body == nullptr ||
+        std::sscanf(body + 1, "%15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid, &major,
+                    &minor, &ino) != 7 ||
+        std::strcmp(kind, "FLOCK") != 0 || ino != inode) {
+      continue;
+    }
+    if (major == major(device) && minor == minor(device)) byDevice = pid;
+    byInode = pid;
+    ++inodeOnly;
+  }
+  std::fclose(locks);
+  // A stacked file system may show another device number: the inode alone
+  // then, when it is unambiguous.
+  return byDevice != 0 ? byDevice : (inodeOnly == 1 ? byInode : 0);
+}
+
+}  // namespace
+
+int HostDosPlatform::LockDirectory(const std::string& dir, long& holder) {
+  holder = 0;
+  auto path = map_.Resolve(dir);
+  if (!path || !IsDirectory(*path)) return kPathNotFound;
+  const int fd = open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return kPathNotFound;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return kPathNotFound;
+  }
+  // A directory this run holds already (two DOS paths for one directory)
+  // is held once: a second flock of our own would refuse ourselves.
+  for (int held : locks_) {
+    struct stat other;
+    if (fstat(held, &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino) {
+      close(fd);
+      return 0;
+    }
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error != EWOULDBLOCK) return 0;  // no locks on this file system: nothing to hold
+    holder = FlockHolder(st.st_dev, st.st_ino);
+    return 70;
+  }
+  locks_.push_back(fd);
+  return 0;
+}
+
+std::string HostDosPlatform::UnmappedDriveNote(char drive) {
+  const std::string wanted = std::string("KOLBEX_DRIVE_") + static_cast<char>(std::toupper(drive));
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = entry.substr(0, eq), value = entry.substr(eq + 1);
+    if (UpperAscii(name) != wanted) continue;
+    if (name != wanted) return name + " is set, but the name must be " + wanted;
+    if (value.empty()) return wanted + " is empty";
+    if (value[0] != '/') return wanted + "=" + value + " is not an absolute path";
+    if (!IsDirectory(value)) return wanted + "=" + value + " is no directory";
+  }
+  return std::string();
 }
 
 }  // namespace kolbex::host

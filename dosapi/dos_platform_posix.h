@@ -4,6 +4,7 @@
 // local time, free space comes from statvfs.
 
 #include <memory>
+#include <vector>
 
 #include "dosapi/dos_platform.h"
 #include "dosapi/drive_map_posix.h"
@@ -14,7 +15,7 @@ class HostDosPlatform : public DosPlatform {
  public:
   explicit HostDosPlatform(DriveMap map) : map_(std::move(map)) {}
   // Kept files do not outlive the run, however it ends.
-  ~HostDosPlatform() override { DropWorkFiles(); }
+  ~HostDosPlatform() override;
   HostDosPlatform(const HostDosPlatform&) = delete;
   HostDosPlatform& operator=(const HostDosPlatform&) = delete;
 
@@ -28,6 +29,9 @@ class HostDosPlatform : public DosPlatform {
   int Delete(const std::string& pattern) override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
+  // flock on the directory itself; the holder's id comes from /proc/locks.
+  int LockDirectory(const std::string& dir, long& holder) override;
+  std::string UnmappedDriveNote(char drive) override;
   // Hard links in a hidden scratch directory of the work directory (a copy
   // where the file system refuses a link).
   int KeepWorkFiles() override;
@@ -41,6 +45,7 @@ class HostDosPlatform : public DosPlatform {
   std::unique_ptr<SearchListings> search_;  // while a search is made
   std::string keepDir_;                     // host path of the scratch directory, "" when none
   std::string keepFrom_;                    // the work directory the files were kept from
+  std::vector<int> locks_;                  // open directories held with flock
 };
 
 }  // namespace kolbex::host

@@ -25,6 +25,9 @@ class DosServices {
   void FINDNEXT(int16_t& result);
   void GETNAMEF(std::string& buffer, int16_t& length) const;
   void GETSIZEF(int16_t& low, int16_t& high) const;
+  // The whole size of the file found, for files of 2 GB and more, whose
+  // size the two words cannot hold.
+  uint64_t GETSIZE() const { return found_.size; }
   void GETDATEF(int16_t& month, int16_t& day, int16_t& year) const;
   void GETTIMEF(int16_t& hour, int16_t& minute, int16_t& second) const;
   void GETATTRF(int16_t& attribute) const;

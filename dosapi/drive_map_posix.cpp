@@ -622,7 +622,9 @@ DriveMap DriveMap::FromEnvironment() {
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
     std::string name = std::string("KOLBEX_DRIVE_") + letter;
     const char* value = getenv(name.c_str());
-    if (value && *value) roots[letter] = value;
+    // A relative root would lie wherever the run happens to start, the
+    // work directory most likely: such a drive is not mapped.
+    if (value && *value == '/') roots[letter] = value;
   }
   std::string cwd = "/";
   std::vector<char> buf(PATH_MAX + 1);
@@ -813,8 +815,7 @@ std::vector<DosViewEntry> ListDosView(const std::string& hostDir,
     entry.hostName = name;
     entry.isDirectory = S_ISDIR(st.st_mode);
     entry.readOnly = (st.st_mode & S_IWUSR) == 0;
-    entry.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
-                                                             : static_cast<uint32_t>(st.st_size);
+    entry.size = static_cast<uint64_t>(st.st_size);
     entry.mtime = st.st_mtime;
     view[dosName] = entry;
   }

@@ -121,7 +121,7 @@ struct DosViewEntry {
   std::string hostName;  // as on disk
   bool isDirectory = false;
   bool readOnly = false;  // owner-write bit clear
-  uint32_t size = 0;
+  uint64_t size = 0;
   int64_t mtime = 0;
 };
 

@@ -2,18 +2,51 @@
 
 #include <string>
 
+#include "core/outcome.h"
 #include "dosapi/dos_services.h"
 #include "driver/program.h"
 #include "engine/engine.h"
 
 namespace kolbex {
 
+namespace {
+
+// With /R an earlier run's report may be all the work directory holds: this
+// run replaces it, so a loop of runs with /R is not refused. It must go
+// before the first packer, which would take it in.
+bool OnlyAnOldReport(Run& run) {
+  std::vector<DirEntry> found;
+  return run.s.SwitchR && run.platform().Find("*.*", found) == 0 && found.size() == 1 &&
+         found[0].name == "QARN.RPT";
+}
+
+// Locks one directory for the run; false (and the refusal said) when it is
+// missing or another run holds it.
+bool LockForRun(Run& run, const std::string& dir, const std::string& shown) {
+  long holder = 0;
+  const int error = run.platform().LockDirectory(dir, holder);
+  if (error == 76) {
+    SayProblem(run, "The directory " + shown + " does not exist.");
+    return false;
+  }
+  if (error != 0) {
+    SayProblem(run, shown + " is in use by another Kolbex run (" +
+                        (holder > 0 ? "process " + std::to_string(holder)
+                                    : std::string("process id unknown")) +
+                        ").");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Flow PrepareDirectories(Run& run) {
   RunState& s = run.s;
   DosServices& dos = run.io.dos;
   if (s.FileSpecArg.find('.') == std::string::npos) s.FileSpecArg += ".ARC";
   if (s.FileSpecArg.size() < 2 || s.FileSpecArg[1] != ':') {
-    SayLine(run, "You must supply the input drive letter!");
+    SayProblem(run, "You must supply the input drive letter!");
     return Flow::Stop;
   }
   s.InputDrive = s.FileSpecArg.substr(0, 1);
@@ -23,6 +56,13 @@ Flow PrepareDirectories(Run& run) {
   s.FreeBefore = DriveFreeBytes(run, s.InputDrive, sectors);
   // The allocation unit always counts 512-byte sectors.
   s.ClusterSize = static_cast<int32_t>(sectors) * 512;
+  if (sectors == kNoDriveSectors) {
+    const std::string note = run.platform().UnmappedDriveNote(s.InputDrive[0]);
+    SayProblem(run, "Drive " + s.InputDrive + ": is not mapped: set KOLBEX_DRIVE_" + s.InputDrive +
+                        " to a directory");
+    if (!note.empty()) SayProblem(run, "(" + note + ")");
+    return Flow::Stop;
+  }
 
   s.InputDir.clear();
   size_t slash = s.FileSpecArg.rfind('\\');
@@ -38,7 +78,7 @@ Flow PrepareDirectories(Run& run) {
   // off the drives it cannot be seen, and the packers would take in
   // whatever it holds.
   if (run.platform().CurrentDrive() == 0) {
-    SayLine(run, "The current directory lies on no drive, so it cannot be the work directory.");
+    SayProblem(run, "The current directory lies on no drive, so it cannot be the work directory.");
     SayLine(run, "Map a drive letter to a folder that holds it (KOLBEX_DRIVE_<letter>=<folder>)");
     SayLine(run, "and start Kolbex again from an empty directory on that drive.");
     return Flow::Stop;
@@ -53,10 +93,19 @@ Flow PrepareDirectories(Run& run) {
   s.CurDir = "\\" + path + "\\";
   s.WorkDir = s.CurDrive + ":" + s.CurDir.substr(0, s.CurDir.size() - 1);
 
+  // One run per work directory and per input directory, from before the
+  // emptiness check to the end: two runs would race to unpack into one
+  // work directory, or convert the same uploads twice.
+  const std::string inputDir = s.InputDrive + ":" + s.InputDir + ".";
+  if (!LockForRun(run, s.WorkDir, s.WorkDir) ||
+      !LockForRun(run, inputDir, s.InputDrive + ":" + s.InputDir)) {
+    return Flow::Stop;
+  }
+
   // A run that was killed left its hidden scratch behind; it is removed
   // before the rules are checked. What it unpacked is visible and stays, so
   // the work directory is still refused until the sysop has looked.
-  for (const std::string& dir : {s.WorkDir, s.InputDrive + ":" + s.InputDir + "."}) {
+  for (const std::string& dir : {s.WorkDir, inputDir}) {
     int removed = 0;
     if (run.platform().RemoveStaleScratch(dir, removed) == 0 && removed > 0) {
       SayLine(run, "Removed " + std::to_string(removed) + " hidden work entr" +
@@ -65,55 +114,86 @@ Flow PrepareDirectories(Run& run) {
     }
   }
 
+  const bool sameDir = s.InputDrive == s.CurDrive && s.InputDir == s.CurDir;
+  if (!sameDir && s.OutputPath != s.WorkDir && OnlyAnOldReport(run) &&
+      run.platform().Delete("QARN.RPT") == 0) {
+    SayLine(run, "Removed the report QARN.RPT of an earlier run from " + s.WorkDir);
+  }
   int16_t result = 0;
   dos.FINDFRST("*.*" + kNul, 0, result);
   const bool workDirHasFiles = result == 0;
-  if ((s.InputDrive == s.CurDrive && s.InputDir == s.CurDir) || s.OutputPath == s.WorkDir ||
-      workDirHasFiles) {
-    SayLine(run, "Input path:  " + s.InputDrive + ":" + s.InputDir);
-    SayLine(run, "Output path: " + s.OutputPath);
-    SayLine(run, "Temp path:   " + s.WorkDir);
+  if (sameDir || s.OutputPath == s.WorkDir || workDirHasFiles) {
+    SayProblem(run, "Input path:  " + s.InputDrive + ":" + s.InputDir);
+    SayProblem(run, "Output path: " + s.OutputPath);
+    SayProblem(run, "Temp path:   " + s.WorkDir);
     SayLine(run, "");
-    SayLine(run, "You must use a different d:\\path for the original input files,");
-    SayLine(run, "and the output destination drive and path;  other than the");
-    SayLine(run, "current directory used for the temporary work files!");
-    SayLine(run, "The temporary directory must be empty.");
+    SayProblem(run, "You must use a different d:\\path for the original input files,");
+    SayProblem(run, "and the output destination drive and path;  other than the");
+    SayProblem(run, "current directory used for the temporary work files!");
+    SayProblem(run, "The temporary directory must be empty.");
     return Flow::Stop;
   }
 
   s.SearchSpec = s.InputDrive + ":" + s.InputDir + s.InputSpec;
   dos.FINDFRST(s.SearchSpec + kNul, 0, result);
   if (result != 0) {
-    SayLine(run, "No matching files found for " + s.SearchSpec);
+    SayProblem(run, "No matching files found for " + s.SearchSpec);
     return Flow::Stop;
   }
-  int16_t count = 0;
+  // Every matching file gets a record: the table grows as the scan goes.
+  s.FileTable.assign(1, FileRecord{});
   while (result == 0) {
     std::string name(12, ' ');
     int16_t nameLength = 0;
     dos.GETNAMEF(name, nameLength);
     if (nameLength < 0) {
-      SayLine(run, "GETNAMEF logical error.");
+      SayProblem(run, "GETNAMEF logical error.");
       return Flow::Stop;
     }
     name.resize(static_cast<size_t>(nameLength));
-    // At the cap the last record is filled again by each further file.
-    if (count < s.MaxFiles) ++count;
-    FileRecord& rec = s.FileTable[static_cast<size_t>(count)];
+    FileRecord& rec = s.FileTable.emplace_back();
     dos.GETDATEF(rec.Stamp.Month, rec.Stamp.Day, rec.Stamp.Year);
     dos.GETTIMEF(rec.Stamp.Hour, rec.Stamp.Minute, rec.Stamp.Second);
-    int16_t low = 0, high = 0;
-    dos.GETSIZEF(low, high);
-    const float size =
-        static_cast<float>(high) * 65536.0f + static_cast<float>(static_cast<uint16_t>(low));
+    // Exact for any file: the two 16-bit words would hold 24 bits of it in
+    // single precision, and turn 2 GB and more negative.
+    const auto size = static_cast<double>(dos.GETSIZE());
     rec.OldName = name;
     rec.OldSize = size;
     rec.PackedSize[1] = rec.PackedSize[2] = rec.PackedSize[3] = size;
     dos.FINDNEXT(result);
   }
-  s.FileCount = count;
+  s.FileCount = static_cast<int32_t>(s.FileTable.size() - 1);
   return Flow::Next;
 }
+
+namespace {
+
+// What became of the file just handled, said where it was left as it was.
+// "Not an archive" is told by what Kolbex sees itself: nothing unpacked
+// from a file without an archive's mark.
+void SettleFile(Run& run, Flow flow) {
+  RunState& s = run.s;
+  FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
+  if (rec.Outcome != FileOutcome::None) return;  // decided on the way
+  if (!s.PlacedName.empty()) {
+    rec.Outcome = FileOutcome::Converted;
+    return;
+  }
+  if (flow != Flow::Next && flow != Flow::EndFile) return;  // stopped half-way
+  if (rec.Reason.empty() && !rec.Unpacked && !HasArchiveSignature(run.platform(), s.FullName)) {
+    rec.Outcome = FileOutcome::NotAnArchive;
+    rec.Reason = "it is no archive";
+    return;
+  }
+  rec.Outcome = FileOutcome::GivenUp;
+  if (rec.Reason.empty()) {
+    rec.Reason = s.NoOther > 0 ? "it could not be unpacked whole, and NOOTHER tries no other"
+                               : "no extractor could unpack it whole";
+  }
+  SayProblem(run, s.FullName + " left as it was: " + rec.Reason);
+}
+
+}  // namespace
 
 Flow FileLoop(Run& run) {
   RunState& s = run.s;
@@ -123,6 +203,8 @@ Flow FileLoop(Run& run) {
     Flow flow = ProcessFile(run);
     run.io.runner.EndArchive();
     run.platform().DropWorkFiles();
+    SettleFile(run, flow);
+    LogSettledFiles(run, false);
     if (flow == Flow::Stop) return Flow::Stop;
     if (flow == Flow::Abort) return Flow::Abort;
     if (flow == Flow::EndFile) {

@@ -195,13 +195,28 @@ TEST(FileLoop, EachFileIsOneArchiveForTheTimeLimit) {
   EXPECT_EQ(lines.back().rfind("Copy ", 0), 0u);
 }
 
-TEST(Scan, NoMatchingFiles) {
-  for (const char* tail : {"C:\\IN\\*.ZOO", "C:\\NONE\\*.ARC", "Q:\\IN\\*.ARC"}) {
+// A pattern that matches nothing, a missing directory and a drive that is
+// not mapped each have their own message; each is a refusal that touches
+// nothing.
+TEST(Scan, NothingToConvertIsSaidForWhatItIs) {
+  struct Case {
+    const char* tail;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"C:\\IN\\*.ZOO", "No matching files found for C:\\IN\\*.ZOO"},
+      {"C:\\NONE\\*.ARC", "The directory C:\\NONE\\ does not exist."},
+      {"C:\\IN\\SUB\\*.ARC", "The directory C:\\IN\\SUB\\ does not exist."},
+      {"Q:\\IN\\*.ARC", "Drive Q: is not mapped: set KOLBEX_DRIVE_Q to a directory"},
+  };
+  for (const Case& c : cases) {
     Harness h;
     h.InstallArchivers();
     h.dos.AddFile("C:\\IN\\A.ARC", "x");
-    const std::string spec = std::string(tail);
-    EXPECT_EQ(h.Start(tail), "No matching files found for " + spec + "\n");
+    EXPECT_EQ(h.Start(c.tail), std::string(c.said) + "\n");
+    EXPECT_EQ(h.exitStatus, 2) << c.tail;
+    EXPECT_EQ(h.log.problems, std::vector<std::string>{c.said});
+    EXPECT_TRUE(h.runner.lines.empty()) << c.tail;
   }
 }
 
@@ -224,7 +239,8 @@ TEST(Scan, RecordsNamesSizesAndStamps) {
             std::vector<int>({12, 31, 1999, 23, 59, 58}));
 }
 
-TEST(Scan, SixHundredFilesFillTheTableAndOverwriteTheLastRecord) {
+// The table grows: no file past the 511th is skipped in silence.
+TEST(Scan, SixHundredFilesEachGetTheirRecord) {
   Harness h;
   for (int i = 0; i < 600; ++i) {
     char name[16];
@@ -233,12 +249,14 @@ TEST(Scan, SixHundredFilesFillTheTableAndOverwriteTheLastRecord) {
   }
   ASSERT_EQ(Prepare(h, "C:\\IN\\*.ARC"), Flow::Next);
   const RunState& s = h.run.s;
-  EXPECT_EQ(s.FileCount, 512);
-  EXPECT_EQ(s.FileTable[1].OldName, "F0000.ARC");
-  EXPECT_EQ(s.FileTable[511].OldName, "F0510.ARC");
-  EXPECT_EQ(s.FileTable[512].OldName, "F0599.ARC");
-  EXPECT_EQ(s.FileTable[512].OldSize, 600.0f);
-  EXPECT_EQ(s.FileTable.size(), 513u);  // nothing written beyond the table
+  ASSERT_EQ(s.FileCount, 600);
+  ASSERT_EQ(s.FileTable.size(), 601u);
+  for (int i = 0; i < 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "F%04d.ARC", i);
+    EXPECT_EQ(s.FileTable[static_cast<size_t>(i + 1)].OldName, name);
+    EXPECT_EQ(s.FileTable[static_cast<size_t>(i + 1)].OldSize, i + 1);
+  }
 }
 
 }  // namespace

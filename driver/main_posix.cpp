@@ -20,6 +20,7 @@
 #include "external/interrupt_posix.h"
 #include "output/channels.h"
 #include "output/console.h"
+#include "output/run_log_posix.h"
 #include "output/terminal_posix.h"
 
 namespace {
@@ -57,6 +58,19 @@ std::chrono::milliseconds ArchiveTimeLimit() {
   return kolbex::host::kArchiveTimeLimit;
 }
 
+// What --help adds after the usage screen: the rules of this host.
+const char* const kHostHelp =
+    "On Linux:\n"
+    "  Drives       C: is /. KOLBEX_DRIVE_<letter> maps a letter to a directory,\n"
+    "               as in KOLBEX_DRIVE_D=/srv/bbs. Unmapped letters are no drives.\n"
+    "  Work         The current directory is the work directory: empty, on a\n"
+    "               mapped drive, not the input directory. One run at a time\n"
+    "               may use a work or an input directory.\n"
+    "  Exit status  0 every archive converted, 1 an upload given up or kept,\n"
+    "               2 refused before anything was touched, 3 stopped early.\n"
+    "  KOLBEX_LOG   a file to which the run appends one JSON record per file.\n"
+    "  man kolbex   tells the rest.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,7 +100,8 @@ int main(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  if (hostOption && tail == "--help") tail = "HELP";
+  const bool hostHelp = hostOption && tail == "--help";
+  if (hostHelp) tail = "HELP";
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
   // A run looks along the PATH for every file; settled directories are
   // watched rather than checked each time.
@@ -105,10 +120,16 @@ int main(int argc, char** argv) {
   Channels channels(console, platform);
   host::HostCommandRunner runner(drives, ArchiveTimeLimit());
   host::HostEnvironment env(drives);
-  Services io{dos, console, channels, runner, env, tail};
+  const char* logPath = std::getenv("KOLBEX_LOG");
+  HostRunLog log(logPath != nullptr ? logPath : "");
+  Services io{dos, console, channels, runner, env, log, tail};
   Run run{RunState{}, io};
-  RunProgram(run);
+  const int status = RunProgram(run);
   channels.CloseAll();
   console.Finish();
-  return 0;
+  if (hostHelp) {
+    std::fputs(kHostHelp, stdout);
+    std::fflush(stdout);
+  }
+  return status;
 }

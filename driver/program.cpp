@@ -2,6 +2,7 @@
 
 #include "driver/program.h"
 
+#include "core/outcome.h"
 #include "engine/engine.h"
 #include "report/listing.h"
 #include "report/report.h"
@@ -9,28 +10,46 @@
 namespace kolbex {
 
 void EndOfRun(Run& run) {
+  RunState& s = run.s;
   // An abort inside these steps leads to the listing update again, as an
   // abort anywhere does. The old archives go only once the listing no
   // longer names them, and before the report measures the free space.
   for (;;) {
     Flow flow = UpdateFileListing(run);
     if (flow == Flow::Stop) return;
-    if (flow == Flow::Abort) continue;
+    if (flow == Flow::Abort) {
+      s.Aborted = true;
+      continue;
+    }
     flow = DeleteReplacedArchives(run);
+    LogSettledFiles(run, true);
     if (flow == Flow::Stop) return;
-    if (flow == Flow::Abort) continue;
+    if (flow == Flow::Abort) {
+      s.Aborted = true;
+      continue;
+    }
     flow = WriteSummaryReport(run);
-    if (flow == Flow::Abort) continue;
+    if (flow == Flow::Abort) {
+      s.Aborted = true;
+      continue;
+    }
+    if (flow == Flow::Next) s.End = RunEnd::Reported;
     return;
   }
 }
 
-void RunProgram(Run& run) {
+int RunProgram(Run& run) {
+  RunState& s = run.s;
   run.fallback = TryOtherExtractor;
-  if (StartUp(run) == Flow::Stop) return;
-  if (SetUp(run) == Flow::Stop) return;
-  if (PrepareDirectories(run) == Flow::Stop) return;
-  if (FileLoop(run) == Flow::Stop) {
+  s.End = RunEnd::Refused;
+  if (StartUp(run) == Flow::Stop) return ExitStatus(s);
+  if (SetUp(run) == Flow::Stop) return ExitStatus(s);
+  if (PrepareDirectories(run) == Flow::Stop) return ExitStatus(s);
+  // From here on uploads may be touched: a stop is no refusal.
+  s.End = RunEnd::Stopped;
+  const Flow loop = FileLoop(run);
+  if (loop == Flow::Abort) s.Aborted = true;
+  if (loop == Flow::Stop) {
     // The run stops with its message (no report), but the listing is
     // brought up to date with the archives placed so far, and only then
     // do their old archives go.
@@ -42,9 +61,11 @@ void RunProgram(Run& run) {
       }
     }
     DeleteReplacedArchives(run);
-    return;
+    LogSettledFiles(run, true);
+    return ExitStatus(s);
   }
   EndOfRun(run);
+  return ExitStatus(s);
 }
 
 }  // namespace kolbex

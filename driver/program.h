@@ -11,8 +11,8 @@
 namespace kolbex {
 
 // Connects the trap's Fallback outcome to the engine's fallback extractors,
-// then runs the pieces below in order.
-void RunProgram(Run& run);
+// then runs the pieces below in order. Returns the exit status (ExitStatus).
+int RunProgram(Run& run);
 
 // The pieces of the run, in the order they follow each other.
 Flow StartUp(Run& run);             // start-up; Stop after the usage screen
@@ -24,6 +24,7 @@ void EndOfRun(Run& run);            // listing update, then the report
 // Command-line helpers of start-up and set-up.
 std::string ReadCommandLine(const std::string& tail);
 std::string TrimBoth(const std::string& text);
-bool SwitchPresent(std::string& commandCopy, const std::string& sw);
+// The command line in whole words (see CommandWords).
+CommandWords SplitCommandLine(const std::string& line);
 
 }  // namespace kolbex

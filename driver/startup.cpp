@@ -1,7 +1,11 @@
 // Start-up, the usage screen, and the command line with its targets.
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/outcome.h"
 #include "dosapi/dos_rules.h"
 #include "driver/program.h"
 #include "engine/engine.h"
@@ -73,21 +77,80 @@ std::string TrimBoth(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-bool SwitchPresent(std::string& commandCopy, const std::string& sw) {
-  size_t at = commandCopy.find(sw);
-  if (at == std::string::npos) return false;
-  commandCopy.replace(at, sw.size(), sw.size(), ' ');
+namespace {
+
+constexpr std::string_view kSwitchLetters = "APCKZORLHX";
+
+const char* const kKeywordWords[] = {"BATCH",  "NOKILL", "NOBBS",  "BAKBBS", "USEPAK", "USEARC",
+                                     "USEPKA", "USEZIP", "USELHA", "SAMEXT", "NOOTHER"};
+
+// One or more slash switches written together ("/Z", "/Z/H"), nothing else.
+bool IsSwitchRun(std::string_view word) {
+  if (word.empty() || word.size() % 2 != 0) return false;
+  for (size_t i = 0; i < word.size(); i += 2) {
+    if (word[i] != '/' || kSwitchLetters.find(word[i + 1]) == std::string_view::npos) return false;
+  }
   return true;
+}
+
+bool IsKeyword(std::string_view word) {
+  for (const char* k : kKeywordWords) {
+    if (word == k) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CommandWords SplitCommandLine(const std::string& line) {
+  CommandWords out;
+  std::vector<std::string> words;
+  for (size_t at = 0; at < line.size();) {
+    const size_t start = line.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(line.find(' ', start), line.size());
+    words.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "HELP") {
+      out.help = true;
+    } else if (IsSwitchRun(w)) {
+      for (size_t k = 1; k < w.size(); k += 2) out.switches += w[k];
+    } else if (i == 0) {
+      // Switches written onto the filespec, as DOS users do: *.ARC/Z.
+      size_t cut = w.size();
+      while (cut >= 3 && IsSwitchRun(std::string_view(w).substr(cut - 2))) cut -= 2;
+      for (size_t k = cut + 1; k < w.size(); k += 2) out.switches += w[k];
+      out.fileSpec = w.substr(0, cut);
+    } else if (IsKeyword(w)) {
+      out.keywords.push_back(w);
+    } else if (w[0] == '/' || w[0] == '-') {
+      if (out.unknown.empty()) out.unknown = w;
+    } else {
+      out.outputPath += (out.outputPath.empty() ? "" : " ") + w;
+    }
+  }
+  return out;
 }
 
 Flow StartUp(Run& run) {
   RunState& s = run.s;
   run.io.console.ClearScreen();
   run.io.console.SetColours(2, 0);
-  s.MaxFiles = 512;
   s.CommandLine = ReadCommandLine(run.io.commandTail);
-  if (s.CommandLine.find("HELP") != std::string::npos) {
+  // Whole words only: a path such as D:\HELPDESK or D:\NOBBS means no
+  // keyword, and an unknown switch is refused before anything is touched.
+  s.Words = SplitCommandLine(s.CommandLine);
+  if (s.Words.help) {
     ShowUsage(run);
+    s.End = RunEnd::Usage;
+    return Flow::Stop;
+  }
+  if (!s.Words.unknown.empty()) {
+    ShowUsage(run);
+    SayProblem(run, s.Words.unknown + " is no switch of Kolbex.");
     return Flow::Stop;
   }
   struct Keyword {
@@ -101,8 +164,10 @@ Flow StartUp(Run& run) {
       {"SAMEXT", &RunState::SamExt}, {"NOOTHER", &RunState::NoOther},
   };
   for (const Keyword& k : kKeywords) {
-    const std::string line = ReadCommandLine(run.io.commandTail);
-    s.*k.flag = line.find(k.word) != std::string::npos ? 1 : 0;
+    s.*k.flag = 0;
+    for (const std::string& w : s.Words.keywords) {
+      if (w == k.word) s.*k.flag = 1;
+    }
   }
   s.PathText = run.io.env.Has("PATH") ? run.io.env.Get("PATH") : std::string();
   s.PathList.assign(1, std::string());  // entry 0 unused; entries 1..PathCount
@@ -114,7 +179,7 @@ Flow StartUp(Run& run) {
     from = semi + 1;
   }
   s.PathCount = static_cast<int16_t>(s.PathList.size() - 1);
-  s.FileTable.assign(static_cast<size_t>(s.MaxFiles) + 1, FileRecord{});
+  s.FileTable.assign(1, FileRecord{});  // the scan adds a record per file
   s.Banner = "Dunmarrow's Kolbex Version X.121";
   s.False = 0;
   s.True = static_cast<int16_t>(~s.False);
@@ -128,22 +193,21 @@ Flow SetUp(Run& run) {
   int16_t major = 0, minor = 0;
   run.io.dos.DOSVER(major, minor);
   if (major < 3) {
-    SayLine(run, "Incorrect DOS version.");
+    SayProblem(run, "Incorrect DOS version.");
     return Flow::Stop;
   }
-  s.CommandCopy = s.CommandLine;
   struct Slash {
-    const char* text;
+    char letter;
     int16_t RunState::*flag;
   };
   static const Slash kSlashes[] = {
-      {"/A", &RunState::SwitchA}, {"/P", &RunState::SwitchP}, {"/C", &RunState::SwitchC},
-      {"/K", &RunState::SwitchK}, {"/Z", &RunState::SwitchZ}, {"/O", &RunState::SwitchO},
-      {"/R", &RunState::SwitchR}, {"/L", &RunState::SwitchL}, {"/H", &RunState::SwitchH},
-      {"/X", &RunState::SwitchX},
+      {'A', &RunState::SwitchA}, {'P', &RunState::SwitchP}, {'C', &RunState::SwitchC},
+      {'K', &RunState::SwitchK}, {'Z', &RunState::SwitchZ}, {'O', &RunState::SwitchO},
+      {'R', &RunState::SwitchR}, {'L', &RunState::SwitchL}, {'H', &RunState::SwitchH},
+      {'X', &RunState::SwitchX},
   };
   for (const Slash& sw : kSlashes) {
-    s.*sw.flag = SwitchPresent(s.CommandCopy, sw.text) ? s.True : s.False;
+    s.*sw.flag = s.Words.switches.find(sw.letter) != std::string::npos ? s.True : s.False;
   }
   if (!s.SwitchA && !s.SwitchP && !s.SwitchC && !s.SwitchZ && !s.SwitchO && !s.SwitchX &&
       !s.SwitchH) {
@@ -154,7 +218,7 @@ Flow SetUp(Run& run) {
   int selected = 0;
   for (const TargetRow& row : kTargetRows) selected += s.*row.flag ? 1 : 0;
   if (selected > kMaxTargets) {
-    SayLine(run, "Kolbex converts to at most three archive formats in one run!");
+    SayProblem(run, "Kolbex converts to at most three archive formats in one run!");
     return Flow::Stop;
   }
   s.TargetCount = 0;
@@ -169,16 +233,10 @@ Flow SetUp(Run& run) {
     s.SearchForExtraction = 0;
     if (FindArchiver(run) != Flow::Next) return Flow::Stop;
   }
-  size_t blank = s.CommandCopy.find(' ');
-  if (blank != std::string::npos) {
-    s.FileSpecArg = TrimBoth(s.CommandCopy.substr(0, blank));
-    s.OutputPath = TrimBoth(s.CommandCopy.substr(blank + 1));
-  } else {
-    s.FileSpecArg = TrimBoth(s.CommandCopy);
-    s.OutputPath.clear();
-  }
+  s.FileSpecArg = s.Words.fileSpec;
+  s.OutputPath = s.Words.outputPath;
   if (s.FileSpecArg.empty()) {
-    SayLine(run, "Input filespec missing!");
+    SayProblem(run, "Input filespec missing!");
     return Flow::Stop;
   }
   return Flow::Next;

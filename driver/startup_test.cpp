@@ -11,12 +11,32 @@ namespace {
 
 using testing::Harness;
 
-TEST(UsageScreen, HelpAnywhereShowsTheScreenEvenOnOldDos) {
-  for (const char* tail : {"help", "HELP", "c:\\helpme\\*.zip /Z", "  C:\\X\\*.ARC hElP"}) {
+TEST(UsageScreen, HelpAsAWordShowsTheScreenEvenOnOldDos) {
+  for (const char* tail : {"help", "HELP", "  C:\\X\\*.ARC hElP", "C:\\X\\*.ARC /Z HELP"}) {
     Harness h;
     h.dos.SetVersion(2, 0);  // the help test comes before the version test
     EXPECT_EQ(h.Start(tail), testing::kUsageTranscript) << tail;
     EXPECT_TRUE(h.runner.lines.empty());
+    EXPECT_EQ(h.exitStatus, 0) << tail;
+  }
+}
+
+// A word after the filespec that starts with / or - and is no switch is
+// refused with the usage screen before anything is touched.
+TEST(UsageScreen, UnknownSwitchesAreRefused) {
+  for (const char* tail :
+       {"D:\\FILES\\*.ZIP -z BATCH", "D:\\FILES\\*.ZIP /Q", "D:\\F\\*.ZIP /Z /ZIP",
+        "D:\\F\\*.ZIP /Z -", "D:\\F\\*.ZIP D:\\NEW /Z --nokill"}) {
+    Harness h;
+    h.InstallArchivers();
+    const std::string screen = h.Start(tail);
+    EXPECT_EQ(screen.rfind(testing::kUsageTranscript, 0), 0u) << tail << "\n" << screen;
+    EXPECT_EQ(h.exitStatus, 2) << tail;
+    ASSERT_EQ(h.log.problems.size(), 1u) << tail;
+    EXPECT_NE(h.log.problems[0].find(" is no switch of Kolbex."), std::string::npos);
+    EXPECT_NE(screen.find(h.log.problems[0] + "\n"), std::string::npos);
+    EXPECT_TRUE(h.runner.lines.empty()) << tail;
+    EXPECT_TRUE(h.dos.log.empty()) << tail;
   }
 }
 
@@ -37,7 +57,7 @@ TEST(UsageScreen, LayoutPinsTrailingBlanksAndTheEightyColumnLine) {
   EXPECT_EQ(h.console.At(3, 1).bg, 0);
 }
 
-TEST(StartUp, KeywordsAreFoundAsSubstringsAnywhere) {
+TEST(StartUp, KeywordsCountOnlyAsWholeWordsAfterTheFilespec) {
   struct Case {
     const char* tail;
     int16_t RunState::*flag;
@@ -45,8 +65,12 @@ TEST(StartUp, KeywordsAreFoundAsSubstringsAnywhere) {
   };
   const Case cases[] = {
       {"c:\\files\\*.arc /z nokill", &RunState::NoKill, 1},
-      {"C:\\NOBBS\\*.ARC", &RunState::NoBbs, 1},  // inside the path: a DOS-era quirk kept
-      {"C:\\X\\*.ARC USEARCHIVE", &RunState::UseArc, 1},
+      {"C:\\NOBBS\\*.ARC", &RunState::NoBbs, 0},  // a path, no keyword
+      {"C:\\BATCHES\\*.ZIP", &RunState::Batch, 0},
+      {"C:\\X\\*.ARC USEARCHIVE", &RunState::UseArc, 0},
+      {"NOBBS C:\\X\\*.ARC", &RunState::NoBbs, 0},  // the filespec's place
+      {"C:\\X\\*.ARC D:\\NOKILL\\", &RunState::NoKill, 0},
+      {"C:\\X\\*.ARC /Z NoBbs", &RunState::NoBbs, 1},
       {"C:\\X\\*.ARC", &RunState::UseArc, 0},
       {"C:\\X\\*.ARC batch", &RunState::Batch, 1},
       {"C:\\X\\*.ARC NOOTHER", &RunState::NoOther, 1},
@@ -88,8 +112,7 @@ TEST(StartUp, PathSplitKeepsEveryEntryAsWritten) {
 TEST(StartUp, RunStateStartsAsDocumented) {
   Harness h;
   ASSERT_EQ(StartUp(h.run), Flow::Next);
-  EXPECT_EQ(h.run.s.MaxFiles, 512);
-  EXPECT_EQ(h.run.s.FileTable.size(), 513u);
+  EXPECT_EQ(h.run.s.FileTable.size(), 1u);  // the scan adds a record per file
   EXPECT_EQ(h.run.s.Banner, "Dunmarrow's Kolbex Version X.121");
   EXPECT_EQ(h.run.s.True, -1);
   EXPECT_EQ(h.run.s.False, 0);
@@ -109,22 +132,23 @@ TEST(SetUp, SwitchesTargetsAndSplit) {
   const SetUpCase cases[] = {
       {"C:\\FILES\\*.ARC D:\\NEW /Z", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", "D:\\NEW"},
       {"c:\\files\\*.arc /z", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", ""},
-      {"C:\\FILES\\*.ARC /Z /Z", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", "/Z"},
+      {"C:\\FILES\\*.ARC /Z /Z", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", ""},
+      // Switches written onto the filespec or onto each other, as DOS users do.
+      {"C:\\FILES\\*.ARC/Z", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", ""},
+      {"C:\\FILES\\*.ARC/H/Z /R", {"Z", "H"}, ".LZH", "LHARC", "C:\\FILES\\*.ARC", ""},
+      {"C:\\FILES\\*.ARC D:\\NEW /Z/O", {"Z", "O"}, ".ZOO", "ZOO", "C:\\FILES\\*.ARC", "D:\\NEW"},
       {"C:\\FILES\\*.ARC /R", {"K"}, ".PAK", "PAK", "C:\\FILES\\*.ARC", ""},
       {"C:\\FILES\\*.ARC /L", {"K"}, ".PAK", "PAK", "C:\\FILES\\*.ARC", ""},
       {"C:\\FILES\\*.ARC /P /Z", {"P", "Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", ""},
       {"C:\\FILES\\*.ARC /X", {"X"}, "    ", "", "C:\\FILES\\*.ARC", ""},
       {"C:\\FILES\\*.ARC /H /X", {"X", "H"}, ".LZH", "LHARC", "C:\\FILES\\*.ARC", ""},
       {"C:\\FILES\\*.ARC /O /A /C", {"A", "C", "O"}, ".ZOO", "ZOO", "C:\\FILES\\*.ARC", ""},
-      {"C:\\FILES\\*.ARC /Z NOKILL", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", "NOKILL"},
-      {"C:\\FILES\\*.ARC D:\\NEW /Z NOKILL",
-       {"Z"},
-       ".ZIP",
-       "PKZIP",
-       "C:\\FILES\\*.ARC",
-       "D:\\NEW    NOKILL"},
-      // A switch inside a path is blanked there too.
-      {"C:\\IN/ZIP\\*.ARC", {"Z"}, ".ZIP", "PKZIP", "C:\\IN", "IP\\*.ARC"},
+      // Keywords are no part of the output path.
+      {"C:\\FILES\\*.ARC /Z NOKILL", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", ""},
+      {"C:\\FILES\\*.ARC D:\\NEW /Z NOKILL", {"Z"}, ".ZIP", "PKZIP", "C:\\FILES\\*.ARC", "D:\\NEW"},
+      // A slash inside a path is no switch.
+      {"C:\\IN/ZIP\\*.ARC", {"K"}, ".PAK", "PAK", "C:\\IN/ZIP\\*.ARC", ""},
+      {"C:\\IN/Z", {"Z"}, ".ZIP", "PKZIP", "C:\\IN", ""},  // but one at its end is
   };
   for (const SetUpCase& c : cases) {
     Harness h;
@@ -140,7 +164,6 @@ TEST(SetUp, SwitchesTargetsAndSplit) {
     EXPECT_EQ(s.ArchiverName, c.archiver) << c.tail;
     EXPECT_EQ(s.FileSpecArg, c.fileSpec) << c.tail;
     EXPECT_EQ(s.OutputPath, c.outputPath) << c.tail;
-    EXPECT_EQ(s.CommandCopy.size(), s.CommandLine.size());
   }
 }
 

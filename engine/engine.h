@@ -23,4 +23,10 @@ bool SearchArchiver(Run& run);
 void FileExists(Run& run);
 void ShowMissingArchiver(Run& run);
 
+// The file carries an archive's mark (ZIP, ARC/PAK, LZH, Zoo, LBR, ARJ,
+// RAR at its start, a DOS program, or an LZH, ZIP or RAR header in its first
+// 64 KB, as a self-extractor has). False means it is surely no archive; a
+// file that cannot be read counts as one.
+bool HasArchiveSignature(DosPlatform& dos, const std::string& name);
+
 }  // namespace kolbex

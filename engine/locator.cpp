@@ -38,6 +38,8 @@ void ShowMissingArchiver(Run& run) {
   SayLine(run, "");
   SayLine(run,
           "The archiver " + s.ArchiverName + " is not present on the path. Kolbex needs this ");
+  run.io.log.Problem("The archiver " + s.ArchiverName + " is not present on the path " +
+                     s.PathText);
   SayLine(run, "Archiver to properly perform the conversion functions you have selected");
   SayLine(run, "from the command line. ");
   SayLine(run, "");

@@ -94,7 +94,12 @@ Flow Repack(Run& run) {
   // With several targets every one packs what the extraction left, so the
   // files are set aside before the first packer moves them away.
   const bool several = SelectedTargets(s) > 1;
-restart:
+restart : {
+  // What the file's outcome is told by: something was unpacked.
+  int16_t found = 0;
+  run.io.dos.FINDFRST("*.*" + kNul, 0, found);
+  if (found == 0) s.FileTable[static_cast<size_t>(s.FileIndex)].Unpacked = true;
+}
   if (several) {
     s.StepCode = 120;
     const int error = dos.KeepWorkFiles();

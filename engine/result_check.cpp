@@ -42,7 +42,15 @@ Flow PlaceResult(Run& run, int64_t newLength) {
   FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
   const std::string target = s.InputDrive + ":" + s.InputDir + s.CurNewName;
   const bool ownName = UpperAscii(s.CurOldName) == UpperAscii(s.CurNewName);
-  if (!ownName && NameTaken(run.platform(), target)) return Flow::EndFile;
+  if (!ownName && NameTaken(run.platform(), target)) {
+    // Unconverted, as the report shows it: the old size in its column.
+    rec.Reason = "its new name " + s.CurNewName + " is taken by another upload";
+    if (s.TargetColumn >= 1 && s.TargetColumn <= kMaxTargets) {
+      rec.PackedSize[static_cast<size_t>(s.TargetColumn)] = rec.OldSize;
+      rec.Measured[static_cast<size_t>(s.TargetColumn)] = false;
+    }
+    return Flow::EndFile;
+  }
   FileStamp& st = rec.Stamp;
   run.io.dos.SETSTAMP(s.CurNewName + kNul, st.Month, st.Day, st.Year, st.Hour, st.Minute,
                       st.Second);
@@ -52,10 +60,12 @@ Flow PlaceResult(Run& run, int64_t newLength) {
     // A copy that did not arrive whole must not stand under a name that
     // was free before it.
     if (!ownName) run.platform().Delete(target);
+    rec.Reason = "its new archive could not be copied into " + s.InputDrive + ":" + s.InputDir;
     return Flow::EndFile;
   }
   s.PlacedName = s.CurNewName;
   rec.NewName = s.CurNewName;
+  rec.PlacedSize = s.NewSize;
   rec.OldPending = !ownName && !(s.NoKill > 0);
   // The totals count the archive that stands in the input directory.
   s.TotalOldBytes += s.CurOldSize;
@@ -81,15 +91,20 @@ Flow CheckResult(Run& run) {
   FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
 
   s.StepCode = 300;
-  int32_t length = 0;
+  int64_t length = 0;
   int error = ch.OpenText(s.CurNewName, kResultChannel, OpenMode::Input);
   if (error == 0) {
     error = ch.FileLength(kResultChannel, length);
     ch.CloseChannel({kResultChannel});
-    s.NewSize = static_cast<float>(length);
+    s.NewSize = static_cast<double>(length);
   }
   if (error != 0) {
-    if (!first) return Flow::Next;  // no archive: the column keeps the old size
+    if (!first) {
+      // No archive: the column keeps the old size; the file is converted
+      // all the same, but not to every target.
+      rec.Reason = "no " + s.CurNewName + " was made";
+      return Flow::Next;
+    }
     Flow flow = Raise(run, error, 300);
     // A fallback that could not unpack (an error ignored in it) gives up.
     return flow == Flow::Returned ? Flow::EndFile : flow;
@@ -98,11 +113,14 @@ Flow CheckResult(Run& run) {
   s.StepCode = 310;
   if (s.TargetColumn >= 1 && s.TargetColumn <= kMaxTargets) {
     rec.PackedSize[static_cast<size_t>(s.TargetColumn)] = s.NewSize;
+    rec.Measured[static_cast<size_t>(s.TargetColumn)] = true;
   }
   if (s.NewSize > 0) {
     if (s.CurOldSize == 0) return Raise(run, 11, 310);
-    const double ratio = static_cast<double>(s.NewSize) / static_cast<double>(s.CurOldSize);
+    const double ratio = s.NewSize / s.CurOldSize;
     if (ratio < static_cast<double>(0.1f)) {
+      rec.Reason = "its new archive " + s.CurNewName + " (" + std::to_string(length) +
+                   " bytes) is under a tenth of its size";
       if (!first) {
         // The column shows the rejected length; the file goes on.
         run.platform().Delete(s.CurNewName);

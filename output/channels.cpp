@@ -184,7 +184,7 @@ int Channels::PrintNumber(int channel, int32_t value) {
   return PrintItem(channel, NumberText(value) + " ");
 }
 
-int Channels::PrintGrouped(int channel, float value) {
+int Channels::PrintGrouped(int channel, double value) {
   return PrintItem(channel, GroupedField(value));
 }
 
@@ -284,7 +284,7 @@ int Channels::AtEnd(int channel, bool& atEnd) {
   return 0;
 }
 
-int Channels::FileLength(int channel, int32_t& length) {
+int Channels::FileLength(int channel, int64_t& length) {
   length = 0;
   if (channel == kScreen) return 5;
   if (channel < 0 || channel > 255 || !open_[channel]) return 52;
@@ -295,7 +295,7 @@ int Channels::FileLength(int channel, int32_t& length) {
     err = ch.file->Write(ch.out.data(), ch.out.size());
     ch.out.clear();
   }
-  length = static_cast<int32_t>(ch.file->Length());
+  length = ch.file->Length();
   return err;
 }
 

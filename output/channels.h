@@ -30,12 +30,12 @@ class Channels {
   int PrintNumber(int channel, float value);
   int PrintNumber(int channel, int16_t value);
   int PrintNumber(int channel, int32_t value);
-  int PrintGrouped(int channel, float value);
+  int PrintGrouped(int channel, double value);
   int TabTo(int channel, int n);
   int EndLine(int channel);
   int ReadLine(int channel, std::string& line);
   int AtEnd(int channel, bool& atEnd);
-  int FileLength(int channel, int32_t& length);
+  int FileLength(int channel, int64_t& length);
   // Closes each listed channel that is open; the first error met is returned.
   int CloseChannel(std::initializer_list<int> channels);
   int CloseAll();

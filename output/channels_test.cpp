@@ -32,6 +32,10 @@ class FakeDos : public DosPlatform {
   int Delete(const std::string&) override { return 53; }
   // The channels never replace files or clean directories.
   int Replace(const std::string&, std::unique_ptr<DosReplacement>&) override { return 75; }
+  int LockDirectory(const std::string&, long& holder) override {
+    holder = 0;
+    return 0;
+  }
   int RemoveStaleScratch(const std::string&, int& removed) override {
     removed = 0;
     return 0;
@@ -308,7 +312,7 @@ TEST_F(ChannelsTest, OutputIsWrittenIn512ByteBlocks) {
   EXPECT_TRUE(dos.writes.empty());
   ASSERT_EQ(ch.PrintText(1, "bc"), 0);
   EXPECT_EQ(dos.writes, std::vector<size_t>{512}) << "written when full";
-  int32_t length = 0;
+  int64_t length = 0;
   ASSERT_EQ(ch.FileLength(1, length), 0);
   EXPECT_EQ(length, 513) << "the buffer goes out before the length is taken";
   ASSERT_EQ(ch.PrintText(1, "d"), 0);
@@ -328,7 +332,7 @@ TEST_F(ChannelsTest, DiskFullIsReportedByTheOperationThatFlushes) {
 
   ASSERT_EQ(ch.OpenText("e.txt", 2, OpenMode::Output), 0);
   EXPECT_EQ(ch.PrintText(2, std::string(100, 'x')), 0);
-  int32_t length = -1;
+  int64_t length = -1;
   EXPECT_EQ(ch.FileLength(2, length), 61);
 
   ASSERT_EQ(ch.OpenText("f.txt", 3, OpenMode::Output), 0);
@@ -381,7 +385,7 @@ TEST_F(ChannelsTest, AtEndConsumesNothing) {
   std::string line;
   ASSERT_EQ(ch.ReadLine(1, line), 0);
   EXPECT_EQ(line, "ab");
-  int32_t length = 0;
+  int64_t length = 0;
   ASSERT_EQ(ch.FileLength(1, length), 0);
   EXPECT_EQ(length, 6);
 }
@@ -393,7 +397,7 @@ TEST_F(ChannelsTest, WrongChannelKinds) {
   ASSERT_EQ(ch.OpenText("scrn:", 3, OpenMode::Output), 0);
   std::string line;
   bool atEnd = false;
-  int32_t length = 0;
+  int64_t length = 0;
   // Not open.
   EXPECT_EQ(ch.PrintText(9, "x"), 52);
   EXPECT_EQ(ch.PrintNumber(9, 1.0f), 52);

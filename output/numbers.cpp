@@ -135,13 +135,26 @@ std::string Field8(float value) {
   return text.substr(text.size() - 8);
 }
 
-std::string GroupedField(float value) {
+std::string WholeText(double value) {
+  if (!std::isfinite(value)) return NumberText(static_cast<float>(value));
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", std::fabs(std::round(value)));
+  return std::string(1, value <= -0.5 ? '-' : ' ') + buf;
+}
+
+std::string WideField8(double value) {
+  const std::string text = WholeText(value);
+  if (text.size() <= 8) return std::string(8 - text.size(), ' ') + text;
+  return text[0] == ' ' ? text : " " + text;
+}
+
+std::string GroupedField(double value) {
   constexpr size_t kWidth = 10;
   std::string digits = "0";
   const bool negative = value < 0;
   if (value != 0 && std::isfinite(value)) {
     int first = 0;
-    const std::string all = SixteenDigits(std::fabs(static_cast<double>(value)), first);
+    const std::string all = SixteenDigits(std::fabs(value), first);
     // The integer part of the 16-digit form, then half up at the units digit.
     const int intDigits = first + 1;
     std::string integer;

@@ -19,7 +19,8 @@ void Prepare(Harness& h, const std::string& tail,
   RunState& s = h.run.s;
   s.InputDrive = "C";
   s.InputDir = "\\IN\\";
-  s.FileCount = static_cast<int16_t>(names.size());
+  s.FileCount = static_cast<int32_t>(names.size());
+  s.FileTable.resize(names.size() + 1);
   for (size_t i = 0; i < names.size(); ++i) {
     s.FileTable[i + 1].OldName = names[i].first;
     s.FileTable[i + 1].NewName = names[i].second;

@@ -28,10 +28,10 @@ class Statement {
   Statement& Number(float value) {
     return Do([&] { return ch_.PrintNumber(kReport, value); });
   }
-  Statement& Number(int16_t value) {
+  Statement& Number(int32_t value) {
     return Do([&] { return ch_.PrintNumber(kReport, value); });
   }
-  Statement& Grouped(float value) {
+  Statement& Grouped(double value) {
     return Do([&] { return ch_.PrintGrouped(kReport, value); });
   }
   Statement& Tab(int column) {
@@ -55,11 +55,11 @@ class Statement {
 
 }  // namespace
 
-int ClusterCount(double size, int32_t clusterSize, int16_t& clusters) {
+int ClusterCount(double size, int32_t clusterSize, int64_t& clusters) {
+  if (clusterSize == 0) return 11;
   const double count = std::floor((static_cast<double>(clusterSize) - 1.0 + size) /
                                   static_cast<double>(clusterSize));
-  if (count > 32767.0 || count < -32768.0) return 6;
-  clusters = static_cast<int16_t>(count);
+  clusters = static_cast<int64_t>(count);
   return 0;
 }
 
@@ -111,16 +111,27 @@ Flow WriteSummaryReport(Run& run) {
       if (flow != Flow::Next) return flow;
     }
     Statement st(run);
-    st.Text(rec.OldName).Tab(15).Text(Field8(rec.OldSize));
+    // Whole numbers in fields that widen: a size that does not fit never
+    // runs into its neighbour. A field after a widened one keeps a blank
+    // before it, also a negative one that fills its eight positions.
+    bool widened = false;
+    auto field = [&st, &widened](double value) {
+      std::string text = WideField8(value);
+      if (widened && text[0] != ' ') text.insert(0, 1, ' ');
+      widened = text.size() > 8;
+      st.Text(text);
+    };
+    st.Text(rec.OldName).Tab(15);
+    field(rec.OldSize);
     for (int t = 1; t <= s.TargetCount; ++t) {
-      int16_t newClusters = 0, oldClusters = 0;
+      int64_t newClusters = 0, oldClusters = 0;
       error = ClusterCount(rec.PackedSize[static_cast<size_t>(t)], s.ClusterSize, newClusters);
       if (error == 0) error = ClusterCount(rec.OldSize, s.ClusterSize, oldClusters);
       if (error != 0) return Raise(run, error, 200);
-      const int16_t diff = static_cast<int16_t>(newClusters - oldClusters);
+      const int64_t diff = newClusters - oldClusters;
       s.DiffSum[static_cast<size_t>(t)] += diff;
-      st.Text(Field8(rec.PackedSize[static_cast<size_t>(t)]));
-      st.Text(Field8(static_cast<float>(static_cast<double>(diff) * s.ClusterSize)));
+      field(rec.PackedSize[static_cast<size_t>(t)]);
+      field(static_cast<double>(diff) * s.ClusterSize);
     }
     st.End();
     flow = st.Done();
@@ -135,7 +146,7 @@ Flow WriteSummaryReport(Run& run) {
   totals.Number(s.ReplacedCount).Text("file(s) replaced").Tab(30).Text(" ");
   for (int t = 1; t <= s.TargetCount; ++t) {
     const double bytes = static_cast<double>(s.DiffSum[static_cast<size_t>(t)]) * s.ClusterSize;
-    totals.Text(Field8(static_cast<float>(bytes))).Text("        ");
+    totals.Text(WideField8(bytes)).Text("        ");
   }
   totals.End();
   flow = totals.Done();
@@ -148,14 +159,17 @@ Flow WriteSummaryReport(Run& run) {
   block.Text(" Free disk space: ").End();
   block.Text("           before ").Grouped(s.FreeBefore).End();
   block.Text("           after  ").Grouped(s.FreeAfter).End();
-  block.Text("           saved  ").Number(s.FreeAfter - s.FreeBefore).Text("bytes").End();
+  block.Text("           saved  ")
+      .Text(WholeText(s.FreeAfter - s.FreeBefore) + " ")
+      .Text("bytes")
+      .End();
   block.End();
   block.Text(" Total Bytes of files: ").End();
   block.Text("           before ").Grouped(s.TotalOldBytes).End();
   block.Text("           after  ").Grouped(s.TotalNewBytes).End();
   if (s.TotalOldBytes != 0) {
-    const double saved = static_cast<double>(s.TotalOldBytes - s.TotalNewBytes);
-    const double tenths = std::floor(saved * 1000.0 / static_cast<double>(s.TotalOldBytes));
+    const double saved = s.TotalOldBytes - s.TotalNewBytes;
+    const double tenths = std::floor(saved * 1000.0 / s.TotalOldBytes);
     s.CompressionPercent = static_cast<float>(tenths / 10.0);
   }
   block.Text(" For a difference in Compression of ").Number(s.CompressionPercent).Text(" %").End();

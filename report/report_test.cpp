@@ -14,8 +14,8 @@ using testing::Harness;
 
 struct Row {
   const char* name;
-  float oldSize;
-  std::vector<float> packed;  // columns 1..3
+  double oldSize;
+  std::vector<double> packed;  // columns 1..3
 };
 
 // Start-up for the tail, then the state the report reads.
@@ -29,7 +29,8 @@ void Prepare(Harness& h, const std::string& tail, const std::vector<std::string>
   s.ClusterSize = clusterSize;
   s.TargetCount = static_cast<int16_t>(targets.size());
   for (size_t t = 0; t < targets.size(); ++t) s.TargetList[t + 1] = targets[t];
-  s.FileCount = static_cast<int16_t>(rows.size());
+  s.FileCount = static_cast<int32_t>(rows.size());
+  s.FileTable.resize(rows.size() + 1);
   for (size_t i = 0; i < rows.size(); ++i) {
     FileRecord& rec = s.FileTable[i + 1];
     rec.OldName = rows[i].name;
@@ -95,7 +96,7 @@ TEST(SummaryReport, ColumnsForThreeTargetsAndTheirTotals) {
 
 TEST(SummaryReport, NumbersInTheTotalsBlock) {
   struct Case {
-    float oldBytes, newBytes, freeBefore;
+    double oldBytes, newBytes, freeBefore;
     const char* saved;
     const char* percent;
   };
@@ -103,6 +104,9 @@ TEST(SummaryReport, NumbersInTheTotalsBlock) {
       {3000, 3001, 81920000.0f, "           saved   0 bytes",
        " For a difference in Compression of -.1  %"},
       {0, 0, 81922048.0f, "           saved  -2048 bytes",
+       " For a difference in Compression of  0  %"},
+      // Whole numbers of any size, never in E-notation.
+      {0, 0, 81920000.0 + 123456789.0, "           saved  -123456789 bytes",
        " For a difference in Compression of  0  %"},
   };
   for (const Case& c : cases) {
@@ -117,38 +121,69 @@ TEST(SummaryReport, NumbersInTheTotalsBlock) {
   }
 }
 
-TEST(SummaryReport, LargeSizesShowTheTailOfTheirScientificText) {
-  Harness h;
-  Prepare(h, "C:\\IN\\*.ARC BATCH", {"K"}, {{"BIG.ARC", 12345678, {10000000}}}, 32768);
-  Report(h);
-  // 377 and 306 clusters of 32,768 bytes.
-  EXPECT_EQ(h.screen.rows[3], "BIG.ARC       4568E+07   1E+07-2326528");
+// A size that does not fit its field widens the row as a whole number with
+// a blank before it; the fields after it keep theirs.
+TEST(SummaryReport, LargeSizesWidenTheRowAsWholeNumbers) {
+  struct Case {
+    Row row;
+    int32_t cluster;
+    const char* shown;
+  };
+  const Case cases[] = {
+      // 377 and 306 clusters of 32,768 bytes.
+      {{"BIG.ARC", 12345678, {10000000}}, 32768, "BIG.ARC        12345678 10000000 -2326528"},
+      // Once run together as "8308E+078295E+07".
+      {{"MID.ZIP", 12830800, {12829500}}, 2048, "MID.ZIP        12830800 12829500   -2048"},
+      {{"FIT.ZIP", 9999999, {9999999}}, 2048, "FIT.ZIP        9999999 9999999       0"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    Prepare(h, "C:\\IN\\*.ARC BATCH", {"K"}, {c.row}, c.cluster);
+    Report(h);
+    EXPECT_EQ(h.screen.rows[3], c.shown);
+  }
 }
 
-TEST(SummaryReport, ClusterCountBeyondSixteenBitsIsAnOverflowError) {
+// 130 MB is over 32,767 clusters of 4 KB: the report once stopped here with
+// error 6 after the conversion was done.
+TEST(SummaryReport, AnUploadOf130MegabytesEndsWithItsReport) {
   Harness h;
-  Prepare(h, "C:\\IN\\*.ARC BATCH", {"K"}, {{"HUGE.ARC", 70000000, {}}}, 512);
-  EXPECT_EQ(WriteSummaryReport(h.run), Flow::Stop);
-  h.console.Finish();
-  EXPECT_NE(h.screen.Text().find("Error 6 at line 200\n"), std::string::npos);
+  Prepare(h, "C:\\IN\\*.ZIP /Z BATCH", {"Z"}, {{"HUGE.ZIP", 136314880, {130000000}}}, 4096);
+  h.run.s.ReplacedCount = 1;
+  h.run.s.TotalOldBytes = 136314880;
+  h.run.s.TotalNewBytes = 130000000;
+  const std::string text = Report(h);
+  // 33,280 and 31,739 clusters.
+  EXPECT_EQ(h.screen.rows[3], "HUGE.ZIP       136314880 130000000 -6311936");
+  EXPECT_EQ(h.screen.rows[4], " 1 file(s) replaced           -6311936");
+  EXPECT_NE(text.find("           before %136,314,880\n           after  %130,000,000\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" For a difference in Compression of  4.6  %\n"), std::string::npos);
 }
 
 TEST(ClusterCount, Table) {
   struct Case {
     double size;
     int32_t cluster;
-    int16_t expected;
+    int64_t expected;
   };
-  const Case cases[] = {
-      {0, 2048, 0},     {1, 2048, 1},    {2048, 2048, 1}, {2049, 2048, 2},
-      {10000, 2048, 5}, {7000, 2048, 4}, {4097, 4096, 2}, {32767.0 * 512, 512, 32767}};
+  const Case cases[] = {{0, 2048, 0},
+                        {1, 2048, 1},
+                        {2048, 2048, 1},
+                        {2049, 2048, 2},
+                        {10000, 2048, 5},
+                        {7000, 2048, 4},
+                        {4097, 4096, 2},
+                        {32767.0 * 512, 512, 32767},
+                        {32768.0 * 512, 512, 32768},  // once error 6
+                        {5e12, 4096, 1220703125},     // a 5 TB file
+                        {1e15, 65536, 15258789063}};  // a petabyte
   for (const Case& c : cases) {
-    int16_t clusters = -1;
+    int64_t clusters = -1;
     EXPECT_EQ(ClusterCount(c.size, c.cluster, clusters), 0);
     EXPECT_EQ(clusters, c.expected) << c.size;
   }
-  int16_t clusters = 0;
-  EXPECT_EQ(ClusterCount(32768.0 * 512, 512, clusters), 6);
 }
 
 std::vector<Row> ManyRows(int n) {

@@ -298,7 +298,7 @@ int SimDos::Find(const std::string& pattern, std::vector<DirEntry>& found) {
     e.attr = file.readOnly ? 0x01 : 0;
     e.date = file.date;
     e.time = file.time;
-    e.size = static_cast<uint32_t>(std::min<size_t>(file.content.size(), UINT32_MAX));
+    e.size = file.size != 0 ? file.size : file.content.size();
     found.push_back(e);
   }
   std::sort(found.begin(), found.end(),
@@ -380,6 +380,20 @@ int SimDos::Replace(const std::string& name, std::unique_ptr<DosReplacement>& re
   std::string tmp = InDir(ParentOf(full), ".KX-NEW-" + std::to_string(++scratchMade));
   scratch[tmp] = false;
   replacement = std::make_unique<SimReplacement>(*this, full, tmp);
+  return 0;
+}
+
+int SimDos::LockDirectory(const std::string& dir, long& holder) {
+  holder = 0;
+  const std::string full = FullPath(dir);
+  if (dirs.count(full) == 0) return 76;
+  auto other = lockedElsewhere.find(full);
+  if (other != lockedElsewhere.end()) {
+    holder = other->second;
+    return 70;
+  }
+  log.push_back("lock " + full);
+  locked.insert(full);
   return 0;
 }
 

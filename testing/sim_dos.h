@@ -18,6 +18,7 @@ struct SimFile {
   uint16_t date = 0x1A21;  // 1993-01-01
   uint16_t time = 0x6000;  // 12:00:00
   bool readOnly = false;
+  uint64_t size = 0;  // when not 0, the size a search reports instead of the content's
 };
 
 class SimDos : public DosPlatform {
@@ -58,7 +59,7 @@ class SimDos : public DosPlatform {
   std::string FullPath(const std::string& path) const;
   // Operations in order: "open C:\X input", "open C:\X output", "delete
   // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
-  // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop".
+  // C:\WORK A.DOC B.DOC", "restore C:\WORK", "drop", "lock C:\WORK".
   std::vector<std::string> log;
   // The size of the log at each free-space query, so that a test can tell
   // what had happened when the free space was measured.
@@ -75,6 +76,7 @@ class SimDos : public DosPlatform {
   int Delete(const std::string& pattern) override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
+  int LockDirectory(const std::string& dir, long& holder) override;
   int KeepWorkFiles() override;
   int RestoreWorkFiles() override;
   void DropWorkFiles() override;
@@ -95,6 +97,10 @@ class SimDos : public DosPlatform {
   // A replacement in progress has one in the target's directory.
   std::map<std::string, bool> scratch;
   int scratchMade = 0;
+  // Directories (full paths) locked by another run, with its process id;
+  // the directories this run locked.
+  std::map<std::string, long> lockedElsewhere;
+  std::set<std::string> locked;
 
  private:
   int major_ = 5, minor_ = 0;

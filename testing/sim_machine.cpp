@@ -228,7 +228,7 @@ void Harness::InstallArchivers() {
 
 std::string Harness::Start(const std::string& tail) {
   io.commandTail = tail;
-  RunProgram(run);
+  exitStatus = RunProgram(run);
   channels.CloseAll();
   console.Finish();
   return screen.Text();

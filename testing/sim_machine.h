@@ -80,6 +80,15 @@ class SimRunner : public CommandRunner {
   SimDos& dos_;
 };
 
+// The problem lines and records of a run, in order.
+class SimRunLog : public RunLog {
+ public:
+  std::vector<std::string> problems;
+  std::vector<std::string> records;
+  void Problem(const std::string& line) override { problems.push_back(line); }
+  void Record(const std::string& json) override { records.push_back(json); }
+};
+
 // One whole run on the simulated machine.
 struct Harness {
   Harness();
@@ -91,7 +100,8 @@ struct Harness {
   Channels channels{console, dos};
   SimRunner runner{dos};
   SimEnvironment env;
-  Services io{services, console, channels, runner, env, ""};
+  SimRunLog log;
+  Services io{services, console, channels, runner, env, log, ""};
   Run run{RunState{}, io};
 
   // Puts PKXARC, PKUNZIP, PAK, ZOO, LHARC, LUE, ARC, PKARC, ARCA, PKZIP in
@@ -99,6 +109,7 @@ struct Harness {
   void InstallArchivers();
   // Runs the program with this command tail; returns the transcript.
   std::string Start(const std::string& tail);
+  int exitStatus = -1;  // of the last Start
 };
 
 }  // namespace kolbex::testing

@@ -93,7 +93,10 @@ TEST(Conversion, ACopyThatCannotBeMadeLosesNothing) {
               "exec " +
                   BundledDir() + "/COMMAND.COM \"$@\"\n");
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}, "", {{"COMSPEC", "D:\\BIN\\FAILCOPY.COM"}});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // the upload was given up
+  EXPECT_EQ(r.err,
+            "kolbex: D:\\IN\\GAME.ARC left as it was: its new archive could not be copied "
+            "into D:\\IN\\\n");
   EXPECT_EQ(area.Read("IN/GAME.ARC"), before);
   EXPECT_FALSE(area.Exists("IN/GAME.ZIP"));
   EXPECT_EQ(area.Read("IN/FILES.BBS"), "GAME.ARC  A fine game\r\n");
@@ -180,7 +183,8 @@ TEST(Conversion, AnInterpreterThatCannotStartIsErrorFiveAtTheExtraction) {
   InstallStandIns(area);
   MakeTar(area, "IN/GAME.ARC", {{"GAME.DOC", std::string(3000, 'g')}}, kGameTime);
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}, "", {{"COMSPEC", "D:\\BIN\\NONE.COM"}});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 3);  // stopped before the report
+  EXPECT_EQ(r.err, "kolbex: Error 5 at line 120 (D:\\IN\\GAME.ARC)\n");
   EXPECT_EQ(r.out, "Error 5 at line 120\n");  // no listing update, no report
   EXPECT_TRUE(area.Exists("IN/GAME.ARC"));
 }

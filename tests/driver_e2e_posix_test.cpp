@@ -15,22 +15,52 @@ namespace {
 TEST(Usage, HelpInAnyFormShowsTheUsageScreenAndExitsZero) {
   Area area;
   for (std::vector<std::string> args :
-       {std::vector<std::string>{"help"}, {"HELP"}, {"c:\\helpme\\*.zip", "/Z"}}) {
+       {std::vector<std::string>{"help"}, {"HELP"}, {"D:\\IN\\*.ZIP", "/Z", "Help"}}) {
     Result r = area.Run(args);
     EXPECT_EQ(r.exitCode, 0) << args[0];
     EXPECT_EQ(r.out, kolbex::testing::kUsageTranscript) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
   }
+}
+
+// Keywords count only as whole words after the filespec: a path that holds
+// one is just a path.
+TEST(Usage, KeywordsInsidePathsAreNoKeywords) {
+  Area area;
+  mkdir(area.Path("HELPDESK").c_str(), 0755);
+  area.Write("HELPDESK/FILES.BBS", "README.TXT  notes\r\n");
+  area.Write("HELPDESK/README.TXT", "plain text\r\n");
+  // HELP inside the path: no usage screen; the run reaches its report.
+  Result r = area.Run({"D:\\HELPDESK\\*.TXT", "/Z", "BATCH"});
+  EXPECT_EQ(r.out.find("Useage:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Filename        before  afterZ"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  // An area named NOBBS gets its listing updated.
+  mkdir(area.Path("NOBBS").c_str(), 0755);
+  area.Write("NOBBS/FILES.BBS", "GAME.ZIP    a game\r\n");
+  area.Write("NOBBS/GAME.TXT", std::string(400, 'g'));
+  ASSERT_EQ(Sh("cd '" + area.Path("NOBBS") + "' && zip -q GAME.ZIP GAME.TXT && rm GAME.TXT"), 0);
+  r = area.Run({"D:\\NOBBS\\*.ZIP", "/H", "BATCH"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(area.Read("NOBBS/FILES.BBS"), "GAME.LZH    a game\r\n");
 }
 
 // Host additions: each only as the whole command line, so that no DOS
 // command line changes meaning.
-TEST(HostOptions, DashDashHelpIsExactlyTheUsageScreenOfHelp) {
+TEST(HostOptions, DashDashHelpIsTheUsageScreenThenTheHostSection) {
   Area area;
   Result help = area.Run({"HELP"});
   Result dashed = area.Run({"--help"});
   EXPECT_EQ(dashed.exitCode, 0);
-  EXPECT_EQ(dashed.out, kolbex::testing::kUsageTranscript);
-  EXPECT_EQ(dashed.out, help.out);
+  EXPECT_EQ(dashed.out.rfind(help.out, 0), 0u) << dashed.out;
+  const std::string host = dashed.out.substr(help.out.size());
+  for (const char* about :
+       {"KOLBEX_DRIVE_", "work directory", "Exit status", "KOLBEX_LOG", "man kolbex"}) {
+    EXPECT_NE(host.find(about), std::string::npos) << about << "\n" << host;
+  }
+  for (size_t at = 0, end; (end = host.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_LE(end - at, 79u) << host.substr(at, end - at);
+  }
 }
 
 TEST(HostOptions, VersionIsOneLineWithTheVersionAndTheBundledPrograms) {
@@ -90,10 +120,9 @@ TEST(HostOptions, WithinALongerCommandLineTheyAreDosText) {
     EXPECT_FALSE(r.out.empty()) << c.args[0];
     EXPECT_EQ(r.out, area.Run(c.dosEquivalent).out) << c.args[0];
   }
-  // "--help" with more words is a DOS line that contains HELP: the usage
-  // screen, as for any such line.
+  // "--help" with more words is a DOS line whose filespec is "--HELP".
   Area area;
-  EXPECT_EQ(area.Run({"--help", "D:\\IN\\*.ARC"}).out, kolbex::testing::kUsageTranscript);
+  EXPECT_EQ(area.Run({"--help", "D:\\IN\\*.ARC"}).out, "You must supply the input drive letter!\n");
 }
 
 TEST(Usage, OnATerminalTheScreenIsGreenOnBlackAndTheTerminalIsRestored) {
@@ -134,14 +163,61 @@ TEST(SetUpMessages, EachExactlyFromTheRealBinary) {
        {"D:\\IN\\*.ARC", "D:\\WORK", "/Z"},
        "Input path:  D:\\IN\\\nOutput path: D:\\WORK\nTemp path:   D:\\WORK\n" + refusal},
       {"no match", {"d:\\in\\*.zoo", "/Z"}, "No matching files found for D:\\IN\\*.ZOO\n"},
-      {"no such drive", {"Q:\\IN\\*.ARC", "/Z"}, "No matching files found for Q:\\IN\\*.ARC\n"},
+      {"no such drive",
+       {"Q:\\IN\\*.ARC", "/Z"},
+       "Drive Q: is not mapped: set KOLBEX_DRIVE_Q to a directory\n"},
+      {"no such directory",
+       {"D:\\NONE\\*.ARC", "/Z"},
+       "The directory D:\\NONE\\ does not exist.\n"},
   };
   for (const Case& c : cases) {
     Area area;
     area.Write("IN/GAME.ARC", "x");
     Result r = area.Run(c.args);
-    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_EQ(r.exitCode, 2) << c.name;
     EXPECT_EQ(r.out, c.expected) << c.name;
+    // A script reads the refusal on the standard error, blank lines left out.
+    std::string said;
+    for (size_t at = 0; at < c.expected.size();) {
+      const size_t end = c.expected.find('\n', at);
+      const std::string line = c.expected.substr(at, end - at);
+      if (!line.empty()) said += "kolbex: " + line + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(r.err, said) << c.name;
+    EXPECT_TRUE(area.List("WORK").empty()) << c.name;
+  }
+}
+
+// The five mistakes that once shared one message, each with its own.
+TEST(SetUpMessages, UnmappedDrivesNameTheVariableToSet) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string expected;
+  };
+  const std::string head = "Drive E: is not mapped: set KOLBEX_DRIVE_E to a directory";
+  const Case cases[] = {
+      {"unset", {}, head + "\n"},
+      {"lower case",
+       {{"kolbex_drive_e", "/tmp"}},
+       head + "\n(kolbex_drive_e is set, but the name must be KOLBEX_DRIVE_E)\n"},
+      {"relative",
+       {{"KOLBEX_DRIVE_E", "IN"}},
+       head + "\n(KOLBEX_DRIVE_E=IN is not an absolute path)\n"},
+      {"gone",
+       {{"KOLBEX_DRIVE_E", "/nonexistent/kolbex"}},
+       head + "\n(KOLBEX_DRIVE_E=/nonexistent/kolbex is no directory)\n"},
+  };
+  for (const Case& c : cases) {
+    Area area;
+    area.Write("IN/GAME.ARC", "x");
+    Result r = area.Run({"E:\\*.ARC", "/Z"}, "", c.env);
+    EXPECT_EQ(r.exitCode, 2) << c.name;
+    EXPECT_EQ(r.out, c.expected) << c.name;
+    std::string said = "kolbex: " + c.expected;
+    if (const size_t nl = said.find('\n'); nl + 1 < said.size()) said.insert(nl + 1, "kolbex: ");
+    EXPECT_EQ(r.err, said) << c.name;
   }
 }
 
@@ -166,7 +242,8 @@ TEST(SetUpMessages, MissingArchiverFromABinaryWithoutItsBundledDirectory) {
   }
   chmod(lone.c_str(), 0755);
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z"}, "", {{"PATH", area.Path("BIN")}}, "", lone);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("kolbex: The archiver PKZIP is not present on the path"), std::string::npos);
   const std::string head =
       "\n"
       "\n"

@@ -24,16 +24,28 @@ std::string BundledDir() { return KOLBEX_BUNDLED_DIR; }
 
 namespace {
 
-std::string ReadAll(int fd) {
-  std::string out;
+void ReadBoth(int outFd, int errFd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* into[2] = {&out, &err};
+  int open = 2;
   char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;
+        --open;
+      } else {
+        into[i]->append(buf, static_cast<size_t>(n));
+      }
+    }
   }
-  return out;
 }
 
 }  // namespace
@@ -144,17 +156,19 @@ Result Area::Run(const std::vector<std::string>& args, const std::string& input,
     if (v != "\x01unset") envText.push_back(k + "=" + v);
   }
 
-  int inPipe[2], outPipe[2];
-  if (pipe(inPipe) != 0 || pipe(outPipe) != 0) return {};
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
-    dup2(outPipe[1], 2);
+    dup2(errPipe[1], 2);
     close(inPipe[0]);
     close(inPipe[1]);
     close(outPipe[0]);
     close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
     if (chdir((cwd.empty() ? Path("WORK") : cwd).c_str()) != 0) _exit(126);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -167,12 +181,16 @@ Result Area::Run(const std::vector<std::string>& args, const std::string& input,
   }
   close(inPipe[0]);
   close(outPipe[1]);
+  close(errPipe[1]);
   // Small inputs fit in the pipe; the program reads keys without waiting.
   if (!input.empty()) (void)!write(inPipe[1], input.data(), input.size());
   close(inPipe[1]);
   Result r;
-  r.out = ReadAll(outPipe[0]);
+  // Both pipes at once: a run that fills one while we wait on the other
+  // would never end.
+  ReadBoth(outPipe[0], errPipe[0], r.out, r.err);
   close(outPipe[0]);
+  close(errPipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

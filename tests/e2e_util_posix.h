@@ -13,7 +13,8 @@ namespace kolbex::e2e {
 
 struct Result {
   int exitCode = -1;
-  std::string out;  // stdout and stderr
+  std::string out;  // stdout: the transcript
+  std::string err;  // stderr: refusals, stops and given-up uploads
 };
 
 // A temporary directory mapped as drive D:, with IN, WORK and BIN inside.

@@ -560,7 +560,8 @@ TEST(Interrupts, HungToolEndsWithTheRunAndTheRunEndsLikeEsc) {
     // machine.
     EXPECT_LT(Clock::now() - sent, std::chrono::seconds(6)) << sig;
     KillAll(tag);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig << "\n" << out;
+    // Stopped early: exit status 3.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << sig << "\n" << out;
     // Like ESC: the listing update ran (backup made and removed), then the
     // report with its abort line.
     EXPECT_NE(out.find("Aborted due to Error or ESC keyin!"), std::string::npos) << sig << out;
@@ -595,7 +596,7 @@ TEST(TimeLimit, OneLimitPerArchiveNotPerRetry) {
   // would wait its own 2 s: 24 s or more.
   EXPECT_GE(took, std::chrono::seconds(4)) << out;
   EXPECT_LT(took, std::chrono::seconds(20)) << out;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;  // both given up
   EXPECT_EQ(area.Read("IN/ONE.ARC"), one);
   EXPECT_EQ(area.Read("IN/TWO.ARC"), two);
   EXPECT_FALSE(area.Exists("IN/ONE.ZIP"));

@@ -268,10 +268,17 @@ TEST_F(Areas, EveryDirectoryHoldingFilesIsAnArea) {
   fs::create_directories(Path("top/EMPTY/ALSO"));
   WriteFile(Path("top/.kx-keep-123456/X.TXT"), "scratch of a killed run");
   WriteFile(Path("top/README.TXT"), "the tree's own notes\r\n");
+  // A directory no DOS command line can name: refused, with the reason.
+  WriteFile(Path("top/My Files/GAME.ZIP"), "PK\x05\x06");
   const Ran ran = RunAreas("top -o " + Path("out") + " /Z");
   std::vector<std::string> names;
   for (const std::string& line : Lines(ran.out)) names.push_back(line.substr(0, line.find(' ')));
-  EXPECT_EQ(names, (std::vector<std::string>{"area", ".", "A", "A/B/C", "total"})) << ran.out;
+  EXPECT_EQ(names, (std::vector<std::string>{"area", ".", "A", "A/B/C", "My", "total"})) << ran.out;
+  EXPECT_EQ(ran.exit, 2);
+  EXPECT_EQ(Row(ran.out, ".")[1], "0");
+  EXPECT_EQ(Row(ran.out, "A/B/C")[1], "0");
+  EXPECT_EQ(Row(ran.out, "My")[2], "2") << ran.out;  // "My" "Files" "2" ...
+  EXPECT_NE(ran.out.find("My Files is no DOS path"), std::string::npos) << ran.out;
   EXPECT_TRUE(fs::exists(Path("top/A/B/C/UP00.ZIP")));
   EXPECT_TRUE(fs::exists(Path("top/.kx-keep-123456/X.TXT")));
   EXPECT_TRUE(fs::exists(Path("out/areas/transcript.txt")));  // TOP's own

@@ -54,7 +54,7 @@ int RunProgram(Run& run) {
     // brought up to date with the archives placed so far, and only then
     // do their old archives go.
     const RunState& s = run.s;
-    for (int16_t i = 1; i <= s.FileCount; ++i) {
+    for (int32_t i = 1; i <= s.FileCount; ++i) {
       if (!s.FileTable[static_cast<size_t>(i)].NewName.empty()) {
         UpdateFileListing(run);
         break;

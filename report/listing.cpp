@@ -235,7 +235,7 @@ Flow DeleteReplacedArchives(Run& run) {
   DosPlatform& dos = run.platform();
   const std::string dir = s.InputDrive + ":" + s.InputDir;
   bool pending = false;
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     pending = pending || s.FileTable[static_cast<size_t>(i)].OldPending;
   }
   if (!pending) return Flow::Next;
@@ -245,7 +245,7 @@ Flow DeleteReplacedArchives(Run& run) {
   // and those must stay. NOBBS leaves the listing to the sysop.
   const std::string listingName = dir + "FILES.BBS";
   std::unordered_set<std::string> pendingNames, listed;
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     const FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (rec.OldPending) pendingNames.insert(UpperAscii(rec.OldName));
   }
@@ -263,7 +263,7 @@ Flow DeleteReplacedArchives(Run& run) {
   // Each old archive is decided once, also when an abort runs the end of
   // the run again: the kept ones first, with their line.
   int kept = 0;
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (rec.OldPending && (unreadable || listed.count(UpperAscii(rec.OldName)) > 0)) {
       rec.OldPending = false;
@@ -274,7 +274,7 @@ Flow DeleteReplacedArchives(Run& run) {
     SayLine(run, std::to_string(kept) + " old archive(s) kept: " + listingName +
                      (unreadable ? " could not be read." : " still names them."));
   }
-  for (int16_t i = 1; i <= s.FileCount; ++i) {
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (!rec.OldPending) continue;
     rec.OldPending = false;

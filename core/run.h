@@ -44,6 +44,11 @@ struct FileRecord {
   bool OldPending = false;
   FileOutcome Outcome = FileOutcome::None;
   std::string Reason;  // why, when the outcome is not Converted
+  // The old archive as the conversion began, and the new one as placed: an
+  // upload replaced meanwhile is never deleted or overwritten, and only
+  // the archive placed by the run is ever taken back.
+  FileIdentity OldIdentity, NewIdentity;
+  bool OldKnown = false, NewKnown = false;
   // Column t was measured from a new archive (else it holds the old size).
   std::array<bool, 4> Measured{};
   double PlacedSize = 0;  // of the archive placed in the input directory

@@ -1,6 +1,7 @@
 #pragma once
 // Waiting for a child that has not been reaped, shared by Kolbex's command
-// runner and the bundled programs' tool runner.
+// runner and the bundled programs' tool runner; and the processes a run
+// leaves behind.
 
 #include <sys/types.h>
 
@@ -10,5 +11,21 @@ namespace kolbex {
 // program closes its output just before it exits, so a fixed nap would add
 // most of its length to every run. The child stays unreaped.
 void AwaitChildExit(pid_t pid, int maxMs);
+
+// The state, parent and start time (clock ticks since boot) of a process,
+// from /proc/<pid>/stat; false when it cannot be read.
+bool ReadProcessStat(long pid, char& state, long& parent, unsigned long long& start);
+bool ReadProcessStat(long pid, char& state, unsigned long long& start);
+
+// Makes this process the child subreaper: a program that leaves its
+// process group or session (setsid) and is orphaned comes back to it
+// instead of to init, so it can still be ended.
+void BecomeSubreaper();
+
+// Kills every descendant still alive, whatever its group or session, and
+// reaps it: the children, then what their deaths hand back, until none is
+// left. Only descendants whose ancestors are gone or are being ended here
+// are reached, which after a command's interpreter has ended is all.
+void EndDescendants();
 
 }  // namespace kolbex

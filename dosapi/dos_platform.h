@@ -30,6 +30,17 @@ struct DiskSpace {
   uint32_t bytesPerSector = 0;
 };
 
+// Which file stands under a name, as far as a later look can tell whether
+// it is still the same one: another file renamed into its place has
+// another inode, one written in place another size or modification time.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 enum class OpenMode { Input, Output };
 
 // An open file. Error results are the system's error numbers (0 = success).
@@ -85,6 +96,9 @@ class DosPlatform {
   // matches, 75 when a match may not be deleted (read-only); the others are
   // deleted all the same.
   virtual int Delete(const std::string& pattern) = 0;
+  // The identity of the regular file under a DOS path: 0, or 53 when there
+  // is none (76 path not found).
+  virtual int Identify(const std::string& name, FileIdentity& identity) = 0;
   // Starts a replacement of a file that may or may not exist. 75 when it is
   // read-only or no regular file, 76 path not found, 61 disk full.
   virtual int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) = 0;
@@ -112,6 +126,14 @@ class DosPlatform {
   virtual int KeepWorkFiles() { return 5; }
   virtual int RestoreWorkFiles() { return 5; }
   virtual void DropWorkFiles() {}
+
+  // The work directory as the run found it, so that a run that stops takes
+  // back what it made there. MarkWorkDirectory notes what the current
+  // directory holds; ClearWorkDirectory removes every entry made since
+  // (files, the trees archives unpacked to, the scratch of programs that
+  // are gone) and keeps what was there before. 5 where it cannot.
+  virtual int MarkWorkDirectory() { return 5; }
+  virtual int ClearWorkDirectory() { return 5; }
 
   // A search for one program along the PATH opens the same directories
   // over and over. Between BeginSearch and EndSearch a platform may take

@@ -355,6 +355,19 @@ int HostDosPlatform::Delete(const std::string& pattern) {
   return refused ? kAccessDenied : 0;
 }
 
+int HostDosPlatform::Identify(const std::string& name, FileIdentity& identity) {
+  SearchListings listings;
+  auto path = map_.Resolve(name, &listings);
+  if (!path) return kPathNotFound;
+  struct stat st;
+  if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotFound;
+  identity.device = static_cast<uint64_t>(st.st_dev);
+  identity.inode = static_cast<uint64_t>(st.st_ino);
+  identity.size = static_cast<int64_t>(st.st_size);
+  identity.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return 0;
+}
+
 int HostDosPlatform::Replace(const std::string& name,
                              std::unique_ptr<DosReplacement>& replacement) {
   replacement.reset();
@@ -452,6 +465,50 @@ int HostDosPlatform::RestoreWorkFiles() {
     if (error != 0) return error;
   }
   return 0;
+}
+
+namespace {
+
+// Every name in a host directory but "." and "..".
+std::vector<std::string> AllNames(const std::string& hostDir) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(hostDir.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+int HostDosPlatform::MarkWorkDirectory() {
+  auto split = map_.ResolveParent("*.*");
+  if (!split || !IsDirectory(split->hostDir)) return kPathNotFound;
+  markedDir_ = split->hostDir;
+  const std::vector<std::string> names = AllNames(markedDir_);
+  marked_ = std::set<std::string>(names.begin(), names.end());
+  return 0;
+}
+
+int HostDosPlatform::ClearWorkDirectory() {
+  if (markedDir_.empty()) return kPathNotFound;
+  DropWorkFiles();
+  int error = 0;
+  for (const std::string& name : AllNames(markedDir_)) {
+    if (marked_.count(name) > 0) continue;
+    const std::string path = JoinHost(markedDir_, name);
+    // A live program's scratch is not ours to take; a dead one's is.
+    if (name.rfind(kScratchPrefix, 0) == 0 && !IsStaleScratch(path)) continue;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    const bool gone = S_ISDIR(st.st_mode) ? RemoveScratchTree(path)
+                                          : unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (!gone) error = kAccessDenied;
+  }
+  return error;
 }
 
 void HostDosPlatform::DropWorkFiles() {

@@ -4,6 +4,7 @@
 // local time, free space comes from statvfs.
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "dosapi/dos_platform.h"
@@ -27,6 +28,9 @@ class HostDosPlatform : public DosPlatform {
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) override;
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
+  int Identify(const std::string& name, FileIdentity& identity) override;
+  int MarkWorkDirectory() override;
+  int ClearWorkDirectory() override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
   // flock on the directory itself; the holder's id comes from /proc/locks.
@@ -45,7 +49,9 @@ class HostDosPlatform : public DosPlatform {
   std::unique_ptr<SearchListings> search_;  // while a search is made
   std::string keepDir_;                     // host path of the scratch directory, "" when none
   std::string keepFrom_;                    // the work directory the files were kept from
-  std::vector<int> locks_;                  // open directories held with flock
+  std::string markedDir_;                   // the work directory as marked, and what it held
+  std::set<std::string> marked_;
+  std::vector<int> locks_;  // open directories held with flock
 };
 
 }  // namespace kolbex::host

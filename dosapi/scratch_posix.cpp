@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dosapi/child_wait_posix.h"
+
 namespace kolbex {
 
 namespace {
@@ -23,30 +25,6 @@ std::string BaseNameOf(const std::string& path) {
   size_t start = path.rfind('/', cut);
   return path.substr(start == std::string::npos ? 0 : start + 1,
                      cut - (start == std::string::npos ? 0 : start + 1) + 1);
-}
-
-// The state and start time (clock ticks since boot) of a process, from
-// /proc/<pid>/stat; false when it cannot be read.
-bool ProcessStat(long pid, char& state, unsigned long long& start) {
-  std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[1024] = {};
-  ssize_t n = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (n <= 0) return false;
-  // The command name in parentheses may hold anything; fields follow the last ')'.
-  const char* p = std::strrchr(text, ')');
-  if (p == nullptr || p[1] != ' ') return false;
-  state = p[2];
-  // Field 22 is the start time; the state is field 3.
-  int field = 3;
-  for (p += 2; *p != '\0' && field < 22; ++p) {
-    if (*p == ' ') ++field;
-  }
-  if (field != 22) return false;
-  start = std::strtoull(p, nullptr, 10);
-  return true;
 }
 
 bool HoldsOnlyTheMarker(const std::string& hostDir) {
@@ -133,7 +111,7 @@ std::string MakeScratchDir(const std::string& parent, const std::string& tag) {
     char state = 0;
     unsigned long long start = 0;
     std::string text = "kolbex " + std::to_string(getpid());
-    if (ProcessStat(getpid(), state, start)) text += " " + std::to_string(start);
+    if (ReadProcessStat(getpid(), state, start)) text += " " + std::to_string(start);
     text += "\n";
     ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ok = close(fd) == 0 && ok;
@@ -173,7 +151,7 @@ bool IsStaleScratch(const std::string& hostDir) {
   // that has been given the pid since, is no owner.
   char state = 0;
   unsigned long long start = 0;
-  if (!ProcessStat(pid, state, start)) return false;
+  if (!ReadProcessStat(pid, state, start)) return false;
   if (state == 'Z' || state == 'X') return true;
   char* after = nullptr;
   const unsigned long long ownerStart = std::strtoull(end, &after, 10);

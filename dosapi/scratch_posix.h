@@ -23,7 +23,8 @@ std::string MakeScratchDir(const std::string& parent, const std::string& tag);
 // finished (its maker was killed at once) and that holds nothing else.
 bool IsStaleScratch(const std::string& hostDir);
 
-// Removes a scratch directory and all in it, never following a link.
+// Removes a scratch directory (or any directory the run made) and all in
+// it, never following a link.
 // True when it is gone.
 bool RemoveScratchTree(const std::string& hostDir);
 

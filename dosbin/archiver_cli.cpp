@@ -68,6 +68,7 @@ bool Finish(ArchiverCommand& command, const std::vector<std::string>& rest, size
     error = "No archive name given";
     return false;
   }
+  command.given = rest[at];
   command.archive = WithDefaultExtension(rest[at], DefaultExtension(command.format));
   command.patterns.assign(rest.begin() + static_cast<long>(at) + 1, rest.end());
   if (command.action == Action::Pack) {
@@ -116,15 +117,28 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
   if (program == "PKZIP") {  // "PKZIP -m -ex n *.*"
     command.action = Action::Pack;
     command.format = Format::Zip;
-    size_t at = 0;
-    for (; at < w.size() && IsOption(w[at]); ++at) {
-      std::string option = UpperAscii(w[at].substr(1));
-      if (option == "M") {
-        command.move = true;
-      } else if (option != "A" && option.rfind('E', 0) != 0) {  // -ex etc.: always the best
-        return badCommand(w[at]);
+    // Only PKZIP's own options count as options: "-Q.ZIP" or "-X" right
+    // before the pattern is an upload's name, which may begin with '-' like
+    // any DOS name. Another unknown option ("-d", delete) is refused.
+    auto isPkzipOption = [](const std::string& word) {
+      static const char* const kOptions[] = {"-M", "-A", "-E", "-EX", "-EN", "-ES", "-EF", "-E0"};
+      for (const char* option : kOptions) {
+        if (UpperAscii(word) == option) return true;
       }
+      return false;
+    };
+    auto isPattern = [&](size_t i) {
+      return i < w.size() && w[i].find_first_of("*?") != std::string::npos;
+    };
+    size_t at = 0;
+    while (at < w.size() && isPkzipOption(w[at])) ++at;
+    // An archive named like an option ("-M") stands before the pattern.
+    while (at > 0 && isPattern(at)) --at;
+    if (at < w.size() && IsOption(w[at]) && w[at].find('.') == std::string::npos &&
+        at + 1 < w.size() && !isPattern(at + 1)) {
+      return badCommand(w[at]);
     }
+    for (size_t i = 0; i < at; ++i) command.move = command.move || UpperAscii(w[i]) == "-M";
     return Finish(command, w, at, error);
   }
 

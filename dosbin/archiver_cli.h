@@ -14,6 +14,7 @@ struct ArchiverCommand {
   Action action = Action::Extract;
   Format format = Format::Arc;        // of the archive read or written
   std::string archive;                // DOS path, default extension added
+  std::string given;                  // the DOS path as it was typed
   std::vector<std::string> patterns;  // packing: "*.*" when none given
   bool move = false;                  // packing: remove the packed files
 };

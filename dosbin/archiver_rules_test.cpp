@@ -292,6 +292,23 @@ TEST(ParseArchiverCommand, TheFormsKolbexBuilds) {
        {},
        false},
       {"PKZIP", {"-m", "GAME"}, Action::Pack, Format::Zip, "GAME.ZIP", {"*.*"}, true},
+      // Uploads whose names look like options or response files are names.
+      {"PKZIP", {"-m", "-ex", "-Q.ZIP", "*.*"}, Action::Pack, Format::Zip, "-Q.ZIP", {"*.*"}, true},
+      {"PKZIP",
+       {"-m", "-ex", "-EX.ZIP", "*.*"},
+       Action::Pack,
+       Format::Zip,
+       "-EX.ZIP",
+       {"*.*"},
+       true},
+      {"PKZIP", {"-m", "-ex", "@R.ZIP", "*.*"}, Action::Pack, Format::Zip, "@R.ZIP", {"*.*"}, true},
+      {"PKZIP", {"-m", "-ex", "-Q", "*.*"}, Action::Pack, Format::Zip, "-Q.ZIP", {"*.*"}, true},
+      {"PKZIP", {"-ex", "-M", "*.*"}, Action::Pack, Format::Zip, "-M.ZIP", {"*.*"}, false},
+      {"PKZIP", {"-m", "-ex", "-M", "*.*"}, Action::Pack, Format::Zip, "-M.ZIP", {"*.*"}, true},
+      {"PKARC", {"m", "-Q.ARC", "*.*"}, Action::Pack, Format::Arc, "-Q.ARC", {"*.*"}, true},
+      {"ARC", {"-m", "-Q.ARC", "*.*"}, Action::Pack, Format::Arc, "-Q.ARC", {"*.*"}, true},
+      {"LHARC", {"m", "/m", "-Q.LZH", "*.*"}, Action::Pack, Format::Lzh, "-Q.LZH", {"*.*"}, true},
+      {"ZOO", {"m", "@Q.ZOO", "*.*"}, Action::Pack, Format::Zoo, "@Q.ZOO", {"*.*"}, true},
   };
   for (const Case& c : cases) {
     ArchiverCommand command;

@@ -74,8 +74,15 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
     std::printf("%s: %s\n", program.c_str(), TerminalSafe(error).c_str());
     return 2;
   }
-  std::string shown = TerminalSafe(UpperAscii(command.archive));
+  // An archive read is opened exactly as named when a file of that name
+  // exists: the DOS tools' default extension would open a neighbour
+  // (README.ZIP for a sysop's own README) and convert it in README's place.
   std::string hostPath;
+  if (command.action != Action::Pack && command.given != command.archive &&
+      ResolveArgument(command.given, hostPath) && IsRegularFile(hostPath)) {
+    command.archive = command.given;
+  }
+  std::string shown = TerminalSafe(UpperAscii(command.archive));
   if (!ResolveArgument(command.archive, hostPath)) {
     std::printf("%s: invalid drive\n", shown.c_str());
     return 1;

@@ -134,6 +134,10 @@ Flow PrepareDirectories(Run& run) {
     return Flow::Stop;
   }
 
+  // What the directory holds now is not the run's: a stopped run takes back
+  // only what it made.
+  run.platform().MarkWorkDirectory();
+
   s.SearchSpec = s.InputDrive + ":" + s.InputDir + s.InputSpec;
   dos.FINDFRST(s.SearchSpec + kNul, 0, result);
   if (result != 0) {

@@ -15,6 +15,7 @@ void EndOfRun(Run& run) {
   // abort anywhere does. The old archives go only once the listing no
   // longer names them, and before the report measures the free space.
   for (;;) {
+    WithdrawChangedUploads(run);
     Flow flow = UpdateFileListing(run);
     if (flow == Flow::Stop) return;
     if (flow == Flow::Abort) {
@@ -49,11 +50,16 @@ int RunProgram(Run& run) {
   s.End = RunEnd::Stopped;
   const Flow loop = FileLoop(run);
   if (loop == Flow::Abort) s.Aborted = true;
+  // An abort or a stop leaves the file being converted half done in the
+  // work directory: it goes, so the next run is not refused. The programs
+  // that made it have ended with their commands.
+  run.platform().ClearWorkDirectory();
   if (loop == Flow::Stop) {
     // The run stops with its message (no report), but the listing is
     // brought up to date with the archives placed so far, and only then
     // do their old archives go.
     const RunState& s = run.s;
+    WithdrawChangedUploads(run);
     for (int32_t i = 1; i <= s.FileCount; ++i) {
       if (!s.FileTable[static_cast<size_t>(i)].NewName.empty()) {
         UpdateFileListing(run);

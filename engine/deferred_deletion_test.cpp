@@ -182,49 +182,44 @@ TEST(OldArchives, AListingNotReplacedKeepsTheOnesItStillNames) {
   }
 }
 
-// A, B and C to convert, B's old archive read-only, all three listed.
-void AddThreeWithBReadOnly(Harness& h) {
+// A, B, C and D to convert, B's and D's old archives read-only, all listed.
+void AddFourWithTwoReadOnly(Harness& h) {
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\A.ARC", kA);
   h.dos.AddFile("C:\\IN\\B.ARC", kB, 0x1A21, 0x6000, /*readOnly=*/true);
   h.dos.AddFile("C:\\IN\\C.ARC", SimArchive({{"C.DOC", std::string(400, 'c')}}));
-  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\nC.ARC c\r\n");
+  h.dos.AddFile("C:\\IN\\D.ARC", SimArchive({{"D.DOC", std::string(400, 'd')}}), 0x1A21, 0x6000,
+                /*readOnly=*/true);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ARC a\r\nB.ARC b\r\nC.ARC c\r\nD.ARC d\r\n");
 }
 
-TEST(OldArchives, ReadOnlyOneIsErrorSeventyFiveAfterTheListingNamesItsNewArchive) {
+// The design stopped the run at the first refused deletion ("Error 75 at
+// line 400", no report) and so kept every old archive not yet reached. Now a
+// refused one stays with its line, the others go, and the report follows.
+TEST(OldArchives, ReadOnlyOnesStayWithALineAndTheOthersStillGo) {
   Harness h;
-  AddThreeWithBReadOnly(h);
+  AddFourWithTwoReadOnly(h);
   const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
-  EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("Free disk space"), std::string::npos) << screen;  // no report, as before
-  // The listing had named the new archives before the deletions began.
-  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\nC.ZIP c\r\n");
-  EXPECT_LT(At(h, "commit C:\\IN\\FILES.BBS"), At(h, "delete C:\\IN\\B.ARC"));
-  // The run stops at the refused deletion: what it had not reached stays
-  // beside its new archive, unlisted, and nothing is lost.
-  EXPECT_EQ(h.dos.FilesIn("C:\\IN"),
-            (Names{"A.ZIP", "B.ARC", "B.ZIP", "C.ARC", "C.ZIP", "FILES.BBS"}));
-  EXPECT_EQ(At(h, "delete C:\\IN\\C.ARC"), -1);
-  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
-    EXPECT_FALSE(h.dos.Content(std::string("C:\\IN\\") + name).empty()) << name;
-  }
-  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kA);
-  EXPECT_EQ(h.dos.Content("C:\\IN\\B.ARC"), kB);
-}
-
-// The refused deletion is the run's 2048th error: the run ends like ESC.
-// The listing update runs again, the deletions not yet reached follow, and
-// then the report; the refused one is not tried again.
-TEST(OldArchives, ARefusedDeletionAtTheErrorLimitLeadsToTheRestAndTheReport) {
-  Harness h;
-  AddThreeWithBReadOnly(h);
-  h.run.s.ErrorCount = 2047;
-  const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
-  EXPECT_EQ(h.run.s.ErrorCount, 2048);
-  EXPECT_NE(screen.find("Aborted due to Error or ESC keyin!\n"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("C:\\IN\\B.ARC kept beside B.ZIP: it is read-only.\n"), std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("C:\\IN\\D.ARC kept beside D.ZIP: it is read-only.\n"), std::string::npos)
+      << screen;
   EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << screen;
-  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\nC.ZIP c\r\n");
-  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "B.ARC", "B.ZIP", "C.ZIP", "FILES.BBS"}));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\nC.ZIP c\r\nD.ZIP d\r\n");
+  EXPECT_LT(At(h, "commit C:\\IN\\FILES.BBS"), At(h, "delete C:\\IN\\B.ARC"));
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"),
+            (Names{"A.ZIP", "B.ARC", "B.ZIP", "C.ZIP", "D.ARC", "D.ZIP", "FILES.BBS"}));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\B.ARC"), kB);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), kA);
+  // A refusal is no error of the run: it cannot bring the error limit nearer.
+  EXPECT_EQ(h.run.s.ErrorCount, 0);
+  const auto& table = h.run.s.FileTable;
+  EXPECT_EQ(table[2].Outcome, FileOutcome::Kept);
+  EXPECT_EQ(table[2].Reason, "it is read-only");
+  EXPECT_EQ(table[4].Outcome, FileOutcome::Kept);
+  EXPECT_NE(table[1].Outcome, FileOutcome::Kept);
+  EXPECT_NE(table[3].Outcome, FileOutcome::Kept);
   EXPECT_EQ(std::count(h.dos.log.begin(), h.dos.log.end(), "delete C:\\IN\\B.ARC"), 1);
 }
 
@@ -292,6 +287,123 @@ TEST(OldArchives, ANewNameEqualToAnotherFilesOldNameIsNotFree) {
   EXPECT_NE(h.dos.Content("C:\\IN\\GAME.COM").find("SFX.DOC"), std::string::npos);
   EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "GAME.COM sfx\r\nGAME.LZH lzh\r\n");
   EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
+}
+
+// The transcript with the lines that wrapped at column 80 joined again.
+std::string Unwrapped(const std::string& screen) {
+  std::string out;
+  size_t column = 0;
+  for (char c : screen) {
+    if (c == '\n' && column == 80) {
+      column = 0;
+      continue;
+    }
+    column = c == '\n' ? 0 : column + 1;
+    out += c;
+  }
+  return out;
+}
+
+// An upload replaced while it is converted (a caller sends it again) is
+// never deleted or overwritten: renamed into place (a new file) or written
+// in place (the same file, another size or time), under the old name that
+// goes or the one the copy replaces, before or after the placement.
+TEST(OldArchives, AnUploadReplacedMeanwhileStaysWithItsListingLine) {
+  const std::string fresh = SimArchive({{"NEW.TXT", "the caller's second upload"}});
+  auto renamedIn = [fresh](const char* path) {
+    return [fresh, path](testing::SimDos& dos) { dos.AddFile(path, fresh); };
+  };
+  auto writtenIn = [fresh](const char* path) {
+    return [fresh, path](testing::SimDos& dos) { dos.files[path].content = fresh; };
+  };
+  auto sameSizeLater = [](const char* path) {
+    return [path](testing::SimDos& dos) {
+      testing::SimFile& f = dos.files[path];
+      f.content[f.content.size() - 1] ^= 1;
+      f.time += 1;
+    };
+  };
+  struct Case {
+    const char* name;
+    const char* old;              // A's old archive
+    const char* whileConverting;  // the extraction line during which it changes
+    std::function<void(testing::SimDos&)> change;
+    const char* says;
+    Names after;
+  };
+  const Case cases[] = {
+      {"renamed in while converted",
+       "A.ARC",
+       "PKXARC C:\\IN\\A.ARC",
+       renamedIn("C:\\IN\\A.ARC"),
+       "C:\\IN\\A.ARC not converted: it changed while it was converted, and stays as it is now.\n",
+       {"A.ARC", "B.ZIP", "FILES.BBS"}},
+      {"written in while converted",
+       "A.ARC",
+       "PKXARC C:\\IN\\A.ARC",
+       writtenIn("C:\\IN\\A.ARC"),
+       "C:\\IN\\A.ARC not converted: it changed while it was converted, and stays as it is now.\n",
+       {"A.ARC", "B.ZIP", "FILES.BBS"}},
+      {"renamed in, same name",
+       "A.ZIP",
+       "PKUNZIP C:\\IN\\A.ZIP",
+       renamedIn("C:\\IN\\A.ZIP"),
+       "C:\\IN\\A.ZIP not converted: it changed while it was converted, and stays as it is now.\n",
+       {"A.ZIP", "B.ZIP", "FILES.BBS"}},
+      {"written in, same name and size",
+       "A.ZIP",
+       "PKUNZIP C:\\IN\\A.ZIP",
+       sameSizeLater("C:\\IN\\A.ZIP"),
+       "C:\\IN\\A.ZIP not converted: it changed while it was converted, and stays as it is now.\n",
+       {"A.ZIP", "B.ZIP", "FILES.BBS"}},
+      {"renamed in after its placement",
+       "A.ARC",
+       "PKXARC C:\\IN\\B.ARC",
+       renamedIn("C:\\IN\\A.ARC"),
+       "C:\\IN\\A.ARC changed while it was converted: it stays as it is now, and C:\\IN\\A.ZIP "
+       "made from it before is removed.\n",
+       {"A.ARC", "B.ZIP", "FILES.BBS"}},
+      {"written in after its placement",
+       "A.ARC",
+       "PKXARC C:\\IN\\B.ARC",
+       writtenIn("C:\\IN\\A.ARC"),
+       "C:\\IN\\A.ARC changed while it was converted: it stays as it is now, and C:\\IN\\A.ZIP "
+       "made from it before is removed.\n",
+       {"A.ARC", "B.ZIP", "FILES.BBS"}},
+      // The placed name was uploaded as well: neither upload is touched.
+      {"both names uploaded after the placement",
+       "A.ARC",
+       "PKXARC C:\\IN\\B.ARC",
+       [&](testing::SimDos& dos) {
+         renamedIn("C:\\IN\\A.ARC")(dos);
+         renamedIn("C:\\IN\\A.ZIP")(dos);
+       },
+       "C:\\IN\\A.ARC changed while it was converted: it stays as it is now, beside "
+       "C:\\IN\\A.ZIP.\n",
+       {"A.ARC", "A.ZIP", "B.ZIP", "FILES.BBS"}},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    const std::string old = c.old;
+    h.dos.AddFile("C:\\IN\\" + old, kA);
+    h.dos.AddFile("C:\\IN\\B.ARC", kB);
+    const std::string listing = old + " a\r\nB.ARC b\r\n";
+    h.dos.AddFile("C:\\IN\\FILES.BBS", listing);
+    const std::string line = c.whileConverting;
+    h.runner.effects[line] = [&c, line](testing::SimDos& dos, Console&) {
+      const bool isA = line.find("\\A.") != std::string::npos;
+      dos.AddFile(isA ? "A.DOC" : "B.DOC", std::string(400, isA ? 'a' : 'b'));
+      c.change(dos);
+    };
+    const std::string screen = Unwrapped(h.Start("C:\\IN\\*.* /Z BATCH"));
+    EXPECT_NE(screen.find(c.says), std::string::npos) << c.name << "\n" << screen;
+    EXPECT_EQ(h.dos.FilesIn("C:\\IN"), c.after) << c.name;
+    EXPECT_NE(h.dos.Content("C:\\IN\\" + old), kA) << c.name;  // the second upload stands
+    EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), old + " a\r\nB.ZIP b\r\n") << c.name;
+    EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp) << c.name;
+    EXPECT_EQ(h.run.s.FileTable[1].Reason, "it changed while it was converted") << c.name;
+  }
 }
 
 }  // namespace

@@ -203,13 +203,25 @@ TEST(Repacking, NewNameCutsFourCharactersWhateverTheyAre) {
   }
 }
 
-TEST(Repacking, NameShorterThanFourCharactersStopsAtStepOneHundred) {
+// The design stopped the whole run here (error 5 at step 100); only the
+// short name is given up, and the files after it are converted.
+TEST(Repacking, NameShorterThanFourCharactersIsGivenUpAlone) {
   Harness h;
   h.InstallArchivers();
-  h.dos.AddFile("C:\\IN\\A.C", kGame);
-  EXPECT_EQ(h.Start("C:\\IN\\A.C /Z NOBBS BATCH"), "C:\\IN\\A.C not found\nError 5 at line 100\n");
-  EXPECT_TRUE(h.runner.lines.empty());
-  EXPECT_TRUE(h.dos.Exists("C:\\IN\\A.C"));
+  h.dos.AddFile("C:\\IN\\AB", kGame);
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
+  const std::string screen = h.Start("C:\\IN\\*.* /Z NOBBS BATCH");
+  EXPECT_NE(screen.find("C:\\IN\\AB not converted: its name is too short to take a new "
+                        "extension.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("Error"), std::string::npos) << screen;
+  EXPECT_EQ(h.runner.lines.front(), "PKXARC C:\\IN\\GAME.ARC");
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\AB"));
+  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ZIP"));
+  EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp);
+  EXPECT_EQ(h.run.s.FileTable[1].NewName, "");
+  EXPECT_NE(screen.find(" 1 file(s) replaced"), std::string::npos) << screen;
 }
 
 // The packer writes an archive of exactly `size` bytes and moves the files.
@@ -303,15 +315,17 @@ TEST(ResultCheck, OnlyTheFirstResultIsPlacedButEveryOneCounts) {
   EXPECT_EQ(h.run.s.TotalNewBytes, 300.0f);  // the placed archive counts
 }
 
-TEST(ResultCheck, ReadOnlyOldArchiveIsErrorSeventyFiveAndNothingIsLost) {
+TEST(ResultCheck, ReadOnlyOldArchiveStaysBesideItsNewOne) {
   Harness h;
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame, 0x1A21, 0x6000, /*readOnly=*/true);
   const std::string screen = h.Start("C:\\IN\\*.ARC /Z NOBBS BATCH");
-  EXPECT_NE(screen.find("Error 75 at line 400\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("C:\\IN\\GAME.ARC kept beside GAME.ZIP: it is read-only.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find(" Free disk space:"), std::string::npos) << screen;
   EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ARC"));
-  // The copy is made before the old archive is touched.
-  EXPECT_TRUE(h.dos.Exists("C:\\IN\\GAME.ZIP"));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\GAME.ZIP"), kGame);
 }
 
 TEST(ResultCheck, FailedCopyKeepsTheOldArchive) {
@@ -356,9 +370,50 @@ TEST(Abort, EscAtAResultCheckLeadsToTheListingAndTheReport) {
   EXPECT_NE(screen.find("Aborted due to Error or ESC keyin!\n"), std::string::npos) << screen;
   EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP first\r\nB.ARC second\r\n");
   EXPECT_TRUE(h.dos.Exists("C:\\IN\\B.ARC"));
-  // The interrupted conversion stays in the work directory.
-  EXPECT_EQ(h.dos.FilesIn("C:\\WORK"), (std::vector<std::string>{"B.ZIP"}));
+  // The interrupted conversion is taken back from the work directory (it
+  // stayed there in the design, and the next run was refused).
+  EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty());
   EXPECT_EQ(h.run.s.FileTable[2].NewName, "");
+}
+
+// A run that ends early (ESC at a result check, a missing archiver's stop)
+// takes back what it made in the work directory, trees included, and
+// leaves what was there before it began.
+TEST(Abort, AnEarlyEndEmptiesTheWorkDirectoryOfWhatTheRunMade) {
+  struct Case {
+    const char* name;
+    const char* tail;
+    bool esc;
+  };
+  const Case cases[] = {
+      {"ESC at a result check", "C:\\IN\\*.ARC /Z BATCH", true},
+      {"the stop for a missing archiver", "C:\\IN\\*.ARC /Z /O /H BATCH", false},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.InstallArchivers();
+    if (!c.esc) h.dos.RemoveFile("C:\\BIN\\ZOO.EXE");
+    h.dos.AddFile("C:\\WORK\\OLD\\NOTE.TXT", "the sysop's");
+    h.dos.AddFile("C:\\IN\\A.ARC", kGame);
+    h.runner.effects["PKXARC C:\\IN\\A.ARC"] = [&h, &c](testing::SimDos& dos, Console&) {
+      dos.AddFile("A.DOC", std::string(400, 'a'));
+      dos.AddFile("SUB\\DEEP\\B.DOC", std::string(400, 'b'));
+      if (c.esc) h.keys.keys.push_back("\x1b");
+    };
+    const std::string screen = h.Start(c.tail);
+    EXPECT_NE(screen.find(c.esc ? "Aborted due to Error or ESC keyin!"
+                                : "The archiver ZOO is not present on the path."),
+              std::string::npos)
+        << c.name << "\n"
+        << screen;
+    std::vector<std::string> left;
+    for (const auto& [path, file] : h.dos.files) {
+      if (path.rfind("C:\\WORK\\", 0) == 0) left.push_back(path);
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"C:\\WORK\\OLD\\NOTE.TXT"})) << c.name;
+    EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\SUB"), 0u) << c.name;
+    EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\OLD"), 1u) << c.name;
+  }
 }
 
 }  // namespace

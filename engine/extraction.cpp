@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/helpers.h"
+#include "core/outcome.h"
 #include "core/trap.h"
 #include "engine/engine.h"
 
@@ -54,10 +55,19 @@ Flow ProcessFile(Run& run) {
   if (s.SamExt > 0) {
     s.CurNewName = s.CurOldName;
   } else if (s.CurOldName.size() < 4) {
-    // A name too short to lose an extension: an illegal function call.
-    return Raise(run, 5, 100);
+    // The new name is the old one less four characters: a shorter one has
+    // none to lose. Only this file is given up, untouched; the run goes on.
+    FileRecord& given = s.FileTable[static_cast<size_t>(s.FileIndex)];
+    given.Outcome = FileOutcome::GivenUp;
+    given.Reason = "its name is too short to take a new extension";
+    SayProblem(run, s.FullName + " not converted: " + given.Reason + ".");
+    return Flow::EndFile;
   } else {
     s.CurNewName = s.CurOldName.substr(0, s.CurOldName.size() - 4) + s.NewExt;
+  }
+  {
+    FileRecord& upload = s.FileTable[static_cast<size_t>(s.FileIndex)];
+    upload.OldKnown = run.platform().Identify(s.FullName, upload.OldIdentity) == 0;
   }
   s.StepCode = 120;
   s.ResultIndex = 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/outcome.h"
 #include "core/trap.h"
 #include "dosapi/dos_rules.h"
 #include "dosapi/dos_services.h"
@@ -51,6 +52,14 @@ Flow PlaceResult(Run& run, int64_t newLength) {
     }
     return Flow::EndFile;
   }
+  // A caller uploaded the file again while it was converted: the new upload
+  // is neither overwritten nor, later, deleted.
+  if (CheckOldArchive(run, rec) == OldArchive::Changed) {
+    rec.Outcome = FileOutcome::GivenUp;
+    rec.Reason = "it changed while it was converted";
+    SayProblem(run, s.FullName + " not converted: " + rec.Reason + ", and stays as it is now.");
+    return Flow::EndFile;
+  }
   FileStamp& st = rec.Stamp;
   run.io.dos.SETSTAMP(s.CurNewName + kNul, st.Month, st.Day, st.Year, st.Hour, st.Minute,
                       st.Second);
@@ -65,6 +74,7 @@ Flow PlaceResult(Run& run, int64_t newLength) {
   }
   s.PlacedName = s.CurNewName;
   rec.NewName = s.CurNewName;
+  rec.NewKnown = run.platform().Identify(target, rec.NewIdentity) == 0;
   rec.PlacedSize = s.NewSize;
   rec.OldPending = !ownName && !(s.NoKill > 0);
   // The totals count the archive that stands in the input directory.
@@ -76,6 +86,13 @@ Flow PlaceResult(Run& run, int64_t newLength) {
 }
 
 }  // namespace
+
+OldArchive CheckOldArchive(Run& run, const FileRecord& rec) {
+  FileIdentity now;
+  const std::string name = run.s.InputDrive + ":" + run.s.InputDir + rec.OldName;
+  if (run.platform().Identify(name, now) != 0) return OldArchive::Gone;
+  return rec.OldKnown && now == rec.OldIdentity ? OldArchive::Same : OldArchive::Changed;
+}
 
 Flow CheckResult(Run& run) {
   RunState& s = run.s;

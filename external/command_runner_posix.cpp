@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dosapi/child_wait_posix.h"
 #include "dosapi/deadline_posix.h"
 #include "external/interrupt_posix.h"
 
@@ -150,6 +151,7 @@ void HostCommandRunner::BeginArchive() { deadlineMs_ = MonotonicMs() + archiveLi
 void HostCommandRunner::EndArchive() { deadlineMs_ = 0; }
 
 HostCommandRunner::~HostCommandRunner() {
+  EndDescendants();
   for (int fd : {devNull_, outRead_, outWrite_}) {
     if (fd >= 0) close(fd);
   }
@@ -196,6 +198,10 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
 
   // An interrupt the program logic has not yet seen: nothing more starts.
   if (InterruptPending()) return 0;
+  // What a program starts in a session of its own comes back here when its
+  // parent dies, and ends with the command.
+  if (!subreaper_) BecomeSubreaper();
+  subreaper_ = true;
 
   // Built before the start: the child may only make plain system calls.
   std::string slashC = "/C";
@@ -285,6 +291,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  EndDescendants();
   SetInterruptGroup(0);
   if (execError != 0) return StartError(execError);
   return 0;

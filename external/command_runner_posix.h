@@ -34,7 +34,9 @@ class HostCommandRunner : public CommandRunner {
   // stdout and stderr come back through one pipe in the order written.
   // It runs in a process group of its own, which gets every interrupt
   // (interrupt_posix.h) and is killed when it does not end a second later;
-  // it dies with Kolbex (PR_SET_PDEATHSIG). Within an archive it gets the
+  // it dies with Kolbex (PR_SET_PDEATHSIG). Whatever it started that is
+  // still alive when it has ended, in any group or session, is killed then
+  // (Kolbex is their subreaper). Within an archive it gets the
   // archive's deadline in its environment, and is killed shortly after it.
   // After an interrupt the logic has not yet seen, nothing is started.
   int Run(const std::string& interpreter, const std::string& line, Console& console) override;
@@ -52,6 +54,7 @@ class HostCommandRunner : public CommandRunner {
   int outRead_ = -1;        // the programs' output, one pipe for every run
   int outWrite_ = -1;
   size_t pipeBytes_ = 0;  // what the pipe holds
+  bool subreaper_ = false;
 };
 
 }  // namespace kolbex::host

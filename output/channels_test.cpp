@@ -30,6 +30,7 @@ class FakeDos : public DosPlatform {
   int Find(const std::string&, std::vector<DirEntry>&) override { return 2; }
   int SetStamp(const std::string&, uint16_t, uint16_t) override { return 1; }
   int Delete(const std::string&) override { return 53; }
+  int Identify(const std::string&, FileIdentity&) override { return 53; }
   // The channels never replace files or clean directories.
   int Replace(const std::string&, std::unique_ptr<DosReplacement>&) override { return 75; }
   int LockDirectory(const std::string&, long& holder) override {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/helpers.h"
+#include "core/outcome.h"
 #include "core/trap.h"
 #include "dosapi/dos_rules.h"
 #include "engine/engine.h"
@@ -134,6 +135,30 @@ std::string FailureLine(const std::string& listing, int error) {
 }
 
 }  // namespace
+
+void WithdrawChangedUploads(Run& run) {
+  RunState& s = run.s;
+  DosPlatform& dos = run.platform();
+  const std::string dir = s.InputDrive + ":" + s.InputDir;
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
+    FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
+    if (!rec.OldPending) continue;
+    const OldArchive old = CheckOldArchive(run, rec);
+    if (old == OldArchive::Same) continue;
+    rec.OldPending = false;  // changed: it stays; gone: nothing to delete
+    if (old == OldArchive::Gone) continue;
+    const std::string placed = dir + rec.NewName;
+    FileIdentity now;
+    const bool ours = rec.NewKnown && dos.Identify(placed, now) == 0 && now == rec.NewIdentity;
+    const bool removed = ours && dos.Delete(placed) == 0;
+    rec.NewName.clear();
+    rec.Outcome = FileOutcome::GivenUp;
+    rec.Reason = "it changed while it was converted";
+    SayProblem(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +
+                        (removed ? "and " + placed + " made from it before is removed."
+                                 : "beside " + placed + "."));
+  }
+}
 
 Flow UpdateFileListing(Run& run) {
   RunState& s = run.s;
@@ -267,6 +292,8 @@ Flow DeleteReplacedArchives(Run& run) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (rec.OldPending && (unreadable || listed.count(UpperAscii(rec.OldName)) > 0)) {
       rec.OldPending = false;
+      rec.Outcome = FileOutcome::Kept;
+      rec.Reason = "the listing still names the old archive";
       ++kept;
     }
   }
@@ -274,15 +301,27 @@ Flow DeleteReplacedArchives(Run& run) {
     SayLine(run, std::to_string(kept) + " old archive(s) kept: " + listingName +
                      (unreadable ? " could not be read." : " still names them."));
   }
+  // An old archive that may not go stays beside its new one with a line,
+  // and every other still goes: one refusal must not keep them all.
   for (int32_t i = 1; i <= s.FileCount; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (!rec.OldPending) continue;
     rec.OldPending = false;
-    s.StepCode = 400;
-    const int error = dos.Delete(dir + rec.OldName);
-    // A read-only old archive (75) stops the run as it always did; the
-    // ones not yet reached stay beside their new archives.
-    if (error != 0) return Raise(run, error, 400);
+    const std::string oldName = dir + rec.OldName;
+    const OldArchive old = CheckOldArchive(run, rec);
+    if (old == OldArchive::Gone) continue;
+    int error = 0;
+    if (old == OldArchive::Changed) {
+      rec.Reason = "it changed after it was converted";
+    } else if ((error = dos.Delete(oldName)) == 0 || error == 53) {
+      continue;
+    } else if (error == kAccessDenied) {
+      rec.Reason = "it is read-only";
+    } else {
+      rec.Reason = "it could not be deleted (error " + std::to_string(error) + ")";
+    }
+    rec.Outcome = FileOutcome::Kept;
+    SayProblem(run, oldName + " kept beside " + rec.NewName + ": " + rec.Reason + ".");
   }
   return Flow::Next;
 }

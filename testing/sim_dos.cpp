@@ -174,7 +174,7 @@ void SimDos::AddFile(const std::string& path, const std::string& content, uint16
                      uint16_t time, bool readOnly) {
   std::string full = FullPath(path);
   MakeDir(ParentOf(full));
-  files[full] = SimFile{content, date, time, readOnly};
+  files[full] = SimFile{content, date, time, readOnly, ++lastSerial};
 }
 
 void SimDos::RemoveFile(const std::string& path) { files.erase(FullPath(path)); }
@@ -321,6 +321,7 @@ int SimDos::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile
     if (it != files.end() && it->second.readOnly) return 75;
     if (it == files.end()) {
       files[full] = SimFile{};
+      files[full].serial = ++lastSerial;
     } else {
       it->second.content.clear();
     }
@@ -339,6 +340,50 @@ int SimDos::SetStamp(const std::string& name, uint16_t date, uint16_t time) {
   if (it->second.readOnly) return 75;
   it->second.date = date;
   it->second.time = time;
+  return 0;
+}
+
+int SimDos::Identify(const std::string& name, FileIdentity& identity) {
+  const std::string full = FullPath(name);
+  if (dirs.count(ParentOf(full)) == 0) return 76;
+  auto it = files.find(full);
+  if (it == files.end()) return 53;
+  identity = FileIdentity{0, it->second.serial, static_cast<int64_t>(it->second.content.size()),
+                          (int64_t{it->second.date} << 16) | it->second.time};
+  return 0;
+}
+
+namespace {
+
+bool Below(const std::string& path, const std::string& dir) {
+  const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+int SimDos::MarkWorkDirectory() {
+  markedDir = FullPath(".");
+  markedPaths.clear();
+  for (const auto& [path, file] : files) {
+    if (Below(path, markedDir)) markedPaths.insert(path);
+  }
+  for (const std::string& dir : dirs) {
+    if (Below(dir, markedDir)) markedPaths.insert(dir);
+  }
+  log.push_back("mark " + markedDir);
+  return 0;
+}
+
+int SimDos::ClearWorkDirectory() {
+  if (markedDir.empty()) return 76;
+  DropWorkFiles();
+  log.push_back("clear " + markedDir);
+  std::erase_if(files, [&](const auto& f) {
+    return Below(f.first, markedDir) && markedPaths.count(f.first) == 0;
+  });
+  std::erase_if(
+      dirs, [&](const std::string& d) { return Below(d, markedDir) && markedPaths.count(d) == 0; });
   return 0;
 }
 

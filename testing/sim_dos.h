@@ -18,6 +18,9 @@ struct SimFile {
   uint16_t date = 0x1A21;  // 1993-01-01
   uint16_t time = 0x6000;  // 12:00:00
   bool readOnly = false;
+  // Stands for the inode: a new file (added, or created by an open for
+  // output) gets a new one; a file written in place keeps it.
+  uint64_t serial = 0;
   uint64_t size = 0;  // when not 0, the size a search reports instead of the content's
 };
 
@@ -74,6 +77,9 @@ class SimDos : public DosPlatform {
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) override;
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
+  int Identify(const std::string& name, FileIdentity& identity) override;
+  int MarkWorkDirectory() override;
+  int ClearWorkDirectory() override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
   int RemoveStaleScratch(const std::string& dir, int& removed) override;
   int LockDirectory(const std::string& dir, long& holder) override;
@@ -97,6 +103,10 @@ class SimDos : public DosPlatform {
   // A replacement in progress has one in the target's directory.
   std::map<std::string, bool> scratch;
   int scratchMade = 0;
+  uint64_t lastSerial = 0;
+  // The work directory's files and directories when it was marked.
+  std::string markedDir;
+  std::set<std::string> markedPaths;
   // Directories (full paths) locked by another run, with its process id;
   // the directories this run locked.
   std::map<std::string, long> lockedElsewhere;

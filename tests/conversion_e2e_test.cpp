@@ -175,7 +175,10 @@ TEST(Abort, EscTypedAheadAbortsAtTheFirstResultCheck) {
   EXPECT_NE(r.out.find("Aborted due to Error or ESC keyin!"), std::string::npos) << r.out;
   EXPECT_EQ(area.Read("IN/FILES.BBS"), "GAME.ARC  game\r\n");
   EXPECT_TRUE(area.Exists("IN/GAME.ARC"));
-  EXPECT_EQ(area.List("WORK"), (std::vector<std::string>{"GAME.ZIP"}));
+  // The work directory is emptied of what the run made: the next run goes.
+  EXPECT_TRUE(area.List("WORK").empty());
+  EXPECT_EQ(area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"}).out.find("must be empty"),
+            std::string::npos);
 }
 
 TEST(Conversion, AnInterpreterThatCannotStartIsErrorFiveAtTheExtraction) {

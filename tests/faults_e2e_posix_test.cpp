@@ -603,6 +603,131 @@ TEST(TimeLimit, OneLimitPerArchiveNotPerRetry) {
   EXPECT_TRUE(Hidden(area, "WORK").empty());
 }
 
+// Each signal while a real tool works on a large upload: the run ends like
+// ESC, and the work directory holds nothing of it (no member, no archive
+// being made, no scratch), so the next run is not refused.
+TEST(Interrupts, EachSignalWhileAToolRunsLeavesTheWorkDirectoryEmpty) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Area area;
+    Pack(area, "IN/GAME.ZIP", {{"BIG.BIN", Noise(24 << 20, 7)}, {"README.TXT", Text(50, 1)}});
+    area.Write("IN/FILES.BBS", "GAME.ZIP  a game\r\n");
+    const std::string original = area.Read("IN/GAME.ZIP");
+    const std::string tag = "clean-" + std::to_string(sig);
+    Spawned run = Spawn(area, {"D:\\IN\\*.ZIP", "/H", "BATCH"}, tag);
+    // The members are unpacked: the packer is at work.
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Visible(area, "WORK").empty() && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(Visible(area, "WORK").empty()) << sig;
+    kill(run.pid, sig);
+    int status = 0;
+    const std::string out = Collect(run, &status);
+    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(5))) << sig << "\n" << Describe(tag);
+    KillAll(tag);
+    EXPECT_NE(out.find("Aborted due to Error or ESC keyin!"), std::string::npos) << sig << out;
+    EXPECT_EQ(area.List("WORK"), std::vector<std::string>{}) << sig << "\n" << out;
+    EXPECT_EQ(area.Read("IN/GAME.ZIP"), original) << sig;
+    EXPECT_EQ(area.Read("IN/FILES.BBS"), "GAME.ZIP  a game\r\n") << sig;
+  }
+}
+
+// A tool that starts a program in a session of its own (setsid), which no
+// process-group kill reaches: it ends with the command, whether the tool
+// ends by itself, is interrupted, or runs out of its time limit.
+TEST(Subreaper, AProgramInANewSessionDoesNotOutliveTheRun) {
+  struct Case {
+    const char* name;
+    const char* tool;  // the body of the stand-in PKUNZIP
+    int sig;           // sent once the program runs; 0: none
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"the tool ends", "setsid sleep 600 </dev/null >/dev/null 2>&1 &\nexit 0\n", 0, {}},
+      {"the tool is interrupted",
+       "setsid sleep 600 </dev/null >/dev/null 2>&1 &\ntrap '' INT TERM HUP\nsleep 300\n",
+       SIGTERM,
+       {}},
+      {"the time limit",
+       "setsid sleep 600 </dev/null >/dev/null 2>&1 &\ntrap '' INT TERM HUP\nsleep 300\n",
+       0,
+       {"KOLBEX_ARCHIVE_TIME_LIMIT=1"}},
+  };
+  for (const Case& c : cases) {
+    Area area;
+    area.Script("PKUNZIP.EXE", c.tool);
+    Pack(area, "IN/GAME.ZIP", {{"README.TXT", Text(50, 1)}});
+    const std::string tag = std::string("reaper-") + std::to_string(&c - cases);
+    Spawned run = Spawn(area, {"D:\\IN\\*.ZIP", "/H", "BATCH", "NOOTHER"}, tag, c.env);
+    if (c.sig != 0) {
+      // kolbex, the interpreter, the tool's shell, its sleep and setsid's sleep.
+      const auto until = Clock::now() + std::chrono::seconds(10);
+      while (ProcessesOf(tag).size() < 5 && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      kill(run.pid, c.sig);
+    }
+    int status = 0;
+    const std::string out = Collect(run, &status);
+    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(2))) << c.name << "\n" << Describe(tag);
+    KillAll(tag);
+    EXPECT_NE(out.find(" Free disk space:"), std::string::npos) << c.name << "\n" << out;
+  }
+}
+
+// An upload sent again while its first version is converted: renamed into
+// place or written in place, under the name that would be deleted (/H) or
+// overwritten (/Z). The second upload stays, with its listing line, and no
+// archive made from the first takes its place. The packaged readers are
+// slowed, so the upload surely lands before the placement.
+TEST(Uploads, OneSentAgainWhileConvertedIsNeverLost) {
+  struct Case {
+    const char* name;
+    const char* sw;
+    bool renamed;
+  };
+  const Case cases[] = {
+      {"renamed into place, old name deleted", "/H", true},
+      {"written in place, old name deleted", "/H", false},
+      {"renamed into place, same name overwritten", "/Z", true},
+      {"written in place, same name overwritten", "/Z", false},
+  };
+  for (const Case& c : cases) {
+    Area area;
+    for (const char* tool : {"unzip", "lhasa"}) {
+      area.Script(tool, std::string("sleep 1\nexec /usr/bin/") + tool + " \"$@\"\n");
+    }
+    Pack(area, "IN/GAME.ZIP", {{"OLD.DAT", Noise(2 << 20, 3)}});
+    Pack(area, "NEW.ZIP", {{"NEW.TXT", Text(40, 9)}});
+    const std::string second = area.Read("NEW.ZIP");
+    area.Write("IN/FILES.BBS", "GAME.ZIP  the game\r\n");
+    const std::string tag = std::string("upload-") + std::to_string(&c - cases);
+    Spawned run = Spawn(area, {"D:\\IN\\*.ZIP", c.sw, "BATCH"}, tag);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Visible(area, "WORK").empty() && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(Visible(area, "WORK").empty()) << c.name;
+    if (c.renamed) {
+      area.Write("IN/.up.tmp", second);
+      ASSERT_EQ(std::rename(area.Path("IN/.up.tmp").c_str(), area.Path("IN/GAME.ZIP").c_str()), 0);
+    } else {
+      std::ofstream(area.Path("IN/GAME.ZIP"), std::ios::binary | std::ios::trunc) << second;
+    }
+    int status = 0;
+    const std::string out = Collect(run, &status);
+    KillAll(tag);
+    EXPECT_NE(out.find("D:\\IN\\GAME.ZIP not converted: it changed while it was converted"),
+              std::string::npos)
+        << c.name << "\n"
+        << out;
+    EXPECT_EQ(area.Read("IN/GAME.ZIP"), second) << c.name;
+    EXPECT_EQ(Visible(area, "IN"), (std::vector<std::string>{"FILES.BBS", "GAME.ZIP"})) << c.name;
+    EXPECT_EQ(area.Read("IN/FILES.BBS"), "GAME.ZIP  the game\r\n") << c.name;
+    EXPECT_TRUE(area.List("WORK").empty()) << c.name;
+  }
+}
+
 // --- full disks ---------------------------------------------------------------------
 
 // A small tmpfs mounted over an area directory for one test.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdio>
 #include <map>
 
 #include "dosapi/dos_rules.h"
@@ -201,14 +202,99 @@ TEST(WholeArea, ReadOnlyOldArchiveAfterAConvertedOne) {
   chmod(area.Path("IN/B.ARC").c_str(), 0444);
   area.Write("IN/FILES.BBS", "A.ARC  first\r\nB.ARC  second\r\n");
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z", "BATCH"});
-  EXPECT_NE(r.out.find("Error 75 at line 400"), std::string::npos) << r.out;
+  // It stays with its line; the run goes on to its report.
+  EXPECT_NE(r.out.find("D:\\IN\\B.ARC kept beside B.ZIP: it is read-only."), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Error 75"), std::string::npos) << r.out;
+  EXPECT_EQ(r.exitCode, 1) << r.out;  // an upload kept
+  EXPECT_NE(r.out.find(" 2 file(s) replaced"), std::string::npos) << r.out;
   EXPECT_EQ(ReadBack(area, "IN/A.ZIP"), MembersOf("A"));
+  EXPECT_EQ(ReadBack(area, "IN/B.ZIP"), MembersOf("B"));
   EXPECT_FALSE(area.Exists("IN/A.ARC"));
   EXPECT_EQ(area.Read("IN/B.ARC"), b);
-  const std::string bbs = area.Read("IN/FILES.BBS");
-  EXPECT_EQ(bbs.substr(0, 14), "A.ZIP  first\r\n") << bbs;
-  EXPECT_TRUE(area.Exists("IN/" + bbs.substr(14, 5))) << bbs;
+  EXPECT_EQ(area.Read("IN/FILES.BBS"), "A.ZIP  first\r\nB.ZIP  second\r\n");
   chmod(area.Path("IN/B.ARC").c_str(), 0644);
+}
+
+// A sysop's file without an extension beside an upload of the same base
+// name: the DOS tools' default extension made the extractor open the
+// upload in its place, which was then placed under the cut name (RE.ZIP)
+// and the sysop's file deleted.
+TEST(WholeArea, AFileWithoutExtensionIsNeverReadThroughItsNeighbour) {
+  for (const char* neighbour : {"README.ZIP", "README.LZH", "README.PAK", "README.ARC"}) {
+    Area area;
+    const std::string upload = neighbour;
+    const std::string ext = upload.substr(upload.size() - 4);
+    // A PAK archive is in ARC format.
+    MakeArchive(area, "IN/README" + std::string(ext == ".PAK" ? ".ARC" : ext), MembersOf("IN"));
+    if (ext == ".PAK") {
+      ASSERT_EQ(std::rename(area.Path("IN/README.ARC").c_str(), area.Path("IN/README.PAK").c_str()),
+                0);
+    }
+    const std::string notes = "my own notes, no archive\r\n";
+    area.Write("IN/README", notes, kOldTime);
+    area.Write("IN/FILES.BBS", "README      plain notes\r\n" + upload + "  zipped\r\n");
+    Result r = area.Run({"D:\\IN\\*.*", "/Z", "BATCH"});
+    EXPECT_EQ(area.Read("IN/README"), notes) << neighbour << "\n" << r.out;
+    EXPECT_FALSE(area.Exists("IN/RE.ZIP")) << neighbour << "\n" << r.out;
+    EXPECT_EQ(ReadBack(area, "IN/README.ZIP"), MembersOf("IN")) << neighbour << "\n" << r.out;
+    EXPECT_EQ(area.Read("IN/FILES.BBS"), "README      plain notes\r\nREADME.ZIP  zipped\r\n")
+        << neighbour;
+  }
+}
+
+// Every valid DOS name is an upload like any other: characters a shell
+// would read (` & { } ~), a leading '-' or '@' that a tool would take for
+// an option or a response file, also in member names; and a name too short
+// for the new extension is given up alone, without stopping the run.
+TEST(WholeArea, HostileButValidNamesAreConvertedAndAShortOneIsGivenUpAlone) {
+  const std::vector<std::string> bases = {"A&B", "C`D", "E{F}~", "-Q", "@R", "G-H@"};
+  for (const char* sw : {"/Z", "/H"}) {
+    Area area;
+    std::string listing = "AB  short\r\n";
+    for (const std::string& base : bases) {
+      Members members = MembersOf("M");
+      members["-X.TXT"] = "a member named like an option\r\n";
+      members["@L.TXT"] = "a member named like a response file\r\n";
+      // "./": zip would read "-X.TXT" as options.
+      Sh("rm -rf " + area.Path("SRC") + " && mkdir " + area.Path("SRC"));
+      std::string names;
+      for (const auto& [name, data] : members) {
+        area.Write("SRC/" + name, data, kOldTime);
+        names += " ./" + name;
+      }
+      ASSERT_EQ(Sh("cd " + area.Path("SRC") + " && zip -q -X ../IN/OUT.ZIP" + names), 0);
+      ASSERT_EQ(
+          std::rename(area.Path("IN/OUT.ZIP").c_str(), area.Path("IN/" + base + ".ZIP").c_str()),
+          0);
+      listing += base + ".ZIP  upload\r\n";
+    }
+    area.Write("IN/AB", "two\r\n", kOldTime);
+    area.Write("IN/FILES.BBS", listing);
+    Result r = area.Run({"D:\\IN\\*.*", sw, "BATCH"});
+    EXPECT_NE(
+        r.out.find("D:\\IN\\AB not converted: its name is too short to take a new extension."),
+        std::string::npos)
+        << sw << "\n"
+        << r.out;
+    EXPECT_EQ(area.Read("IN/AB"), "two\r\n") << sw;
+    const std::string ext = std::string(sw) == "/Z" ? ".ZIP" : ".LZH";
+    std::string expected = "AB  short\r\n";
+    for (const std::string& base : bases) {
+      Members members = MembersOf("M");
+      members["-X.TXT"] = "a member named like an option\r\n";
+      members["@L.TXT"] = "a member named like a response file\r\n";
+      // Read back under a plain name: the reader runs through a shell.
+      area.Write("SEEN" + ext, area.Read("IN/" + base + ext));
+      EXPECT_TRUE(ReadBack(area, "SEEN" + ext) == members) << sw << " " << base << "\n" << r.out;
+      if (ext != ".ZIP") {
+        EXPECT_FALSE(area.Exists("IN/" + base + ".ZIP")) << base;
+      }
+      expected += base + ext + "  upload\r\n";
+    }
+    EXPECT_EQ(area.Read("IN/FILES.BBS"), expected) << sw;
+    EXPECT_NE(r.out.find(" 6 file(s) replaced"), std::string::npos) << sw << "\n" << r.out;
+  }
 }
 
 TEST(WholeArea, AWorkDirectoryOnNoDriveIsRefusedWithTheUsersFilesIntact) {

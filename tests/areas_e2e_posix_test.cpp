@@ -310,6 +310,12 @@ TEST_F(Areas, UsageErrorsTouchNothing) {
         << c.args << ": " << ReadFile(Path("stderr.txt"));
     EXPECT_EQ(Snapshot(Path("top")), before) << c.args;
   }
+  // A tree without a file: nothing to run, and no results directory left.
+  fs::create_directories(Path("empty/SUB"));
+  const Ran none = RunAreas("empty -o " + Path("none") + " /Z");
+  EXPECT_EQ(none.exit, 2);
+  EXPECT_NE(ReadFile(Path("stderr.txt")).find("no directory under"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("none")));
   // Work directories inside the tree would be areas of their own.
   const Ran inside = Capture("cd " + root_ + " && HOME=" + root_ + " TMPDIR=" + Path("top/TMP") +
                              " " + KOLBEX_AREAS + " top /Z 2>&1");

@@ -1,7 +1,7 @@
 // kolbex-areas over trees of real file areas: side by side under GNU
 // parallel as one by one, an upload given up, a locked area, the records of
-// every run in one log, /R, and runs on "other hosts" through a stand-in
-// for ssh.
+// every run in one log, /R, which directories are areas, usage errors, a
+// stop half-way, and runs on "other hosts" through a stand-in for ssh.
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -105,6 +105,14 @@ void LogSettledFiles(Run& run, bool final) {
     if (!final && rec.Outcome == FileOutcome::Converted && rec.OldPending) continue;
     rec.Logged = true;
     run.io.log.Record(FileRecordJson(s, rec));
+    // Decided only at the end of the run (the screen said it there): an
+    // old archive kept, an upload that changed meanwhile.
+    if (final && (rec.Outcome == FileOutcome::Kept || rec.Outcome == FileOutcome::GivenUp)) {
+      run.io.log.Problem(s.InputDrive + ":" + s.InputDir + rec.OldName +
+                         (rec.Outcome == FileOutcome::Kept ? " kept beside " + rec.NewName + ": "
+                                                           : " left as it was: ") +
+                         rec.Reason);
+    }
   }
 }
 

@@ -44,16 +44,16 @@ struct FileRecord {
   bool OldPending = false;
   FileOutcome Outcome = FileOutcome::None;
   std::string Reason;  // why, when the outcome is not Converted
-  // The old archive as the conversion began, and the new one as placed: an
-  // upload replaced meanwhile is never deleted or overwritten, and only
-  // the archive placed by the run is ever taken back.
-  FileIdentity OldIdentity, NewIdentity;
-  bool OldKnown = false, NewKnown = false;
   // Column t was measured from a new archive (else it holds the old size).
   std::array<bool, 4> Measured{};
   double PlacedSize = 0;  // of the archive placed in the input directory
   bool Unpacked = false;  // an extractor left files for it in the work directory
   bool Logged = false;    // its record for scripts is written
+  // The old archive as the conversion began, and the new one as placed: an
+  // upload replaced meanwhile is never deleted or overwritten, and only
+  // the archive placed by the run is ever taken back.
+  FileIdentity OldIdentity, NewIdentity;
+  bool OldKnown = false, NewKnown = false;
 };
 
 // How a routine hands control on. Every jump the error trap decides is an

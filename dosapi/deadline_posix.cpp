@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 
 namespace kolbex {
 
@@ -21,6 +23,35 @@ std::optional<int64_t> DeadlineFromEnvironment() {
   const long long value = strtoll(text, &end, 10);
   if (errno != 0 || *end != '\0') return std::nullopt;
   return static_cast<int64_t>(value);
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<int64_t>(st.st_size);
+  id.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+std::string IdentityText(const FileIdentity& identity) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%" PRIu64 ":%" PRIu64 ":%" PRId64 ":%" PRId64, identity.device,
+                identity.inode, identity.size, identity.mtimeNs);
+  return text;
+}
+
+std::optional<FileIdentity> CopyOverFromEnvironment() {
+  const char* text = getenv(kCopyOverVariable);
+  if (text == nullptr) return std::nullopt;
+  FileIdentity id;
+  int used = 0;
+  if (std::sscanf(text, "%" SCNu64 ":%" SCNu64 ":%" SCNd64 ":%" SCNd64 "%n", &id.device, &id.inode,
+                  &id.size, &id.mtimeNs, &used) != 4 ||
+      text[used] != '\0') {
+    return std::nullopt;
+  }
+  return id;
 }
 
 }  // namespace kolbex

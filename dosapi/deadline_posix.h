@@ -5,9 +5,13 @@
 // start is given up at the earlier of its own limit and that deadline, so a
 // hung tool costs one limit per archive, however often it is retried.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "dosapi/dos_platform.h"
 
 namespace kolbex {
 
@@ -17,5 +21,15 @@ inline constexpr const char* kDeadlineVariable = "KOLBEX_DEADLINE";
 int64_t MonotonicMs();
 // The deadline in this process's environment; nothing when unset or garbled.
 std::optional<int64_t> DeadlineFromEnvironment();
+
+// The file a COPY may replace: a COPY run with this variable in its
+// environment replaces its destination only while that is still the file
+// named ("device:inode:size:mtime-ns"), so an upload sent again while its
+// first version was converted is never overwritten.
+inline constexpr const char* kCopyOverVariable = "KOLBEX_COPY_OVER";
+
+FileIdentity IdentityOf(const struct stat& st);
+std::string IdentityText(const FileIdentity& identity);
+std::optional<FileIdentity> CopyOverFromEnvironment();
 
 }  // namespace kolbex

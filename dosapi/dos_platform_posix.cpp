@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dosapi/deadline_posix.h"
 #include "dosapi/dos_rules.h"
 #include "dosapi/scratch_posix.h"
 
@@ -361,10 +362,7 @@ int HostDosPlatform::Identify(const std::string& name, FileIdentity& identity) {
   if (!path) return kPathNotFound;
   struct stat st;
   if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kFileNotFound;
-  identity.device = static_cast<uint64_t>(st.st_dev);
-  identity.inode = static_cast<uint64_t>(st.st_ino);
-  identity.size = static_cast<int64_t>(st.st_size);
-  identity.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity = IdentityOf(st);
   return 0;
 }
 

@@ -49,9 +49,9 @@ class HostDosPlatform : public DosPlatform {
   std::unique_ptr<SearchListings> search_;  // while a search is made
   std::string keepDir_;                     // host path of the scratch directory, "" when none
   std::string keepFrom_;                    // the work directory the files were kept from
+  std::vector<int> locks_;                  // open directories held with flock
   std::string markedDir_;                   // the work directory as marked, and what it held
   std::set<std::string> marked_;
-  std::vector<int> locks_;  // open directories held with flock
 };
 
 }  // namespace kolbex::host

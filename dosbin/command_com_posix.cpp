@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dosapi/deadline_posix.h"
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
 #include "dosapi/scratch_posix.h"
@@ -185,6 +186,15 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
     }
   }
   if (close(out) != 0 && failure == nullptr) failure = WriteError(errno);
+  // Kolbex replacing an upload by its conversion: only while it is still the
+  // file that was converted, looked at once more just before the rename.
+  if (const std::optional<FileIdentity> over = CopyOverFromEnvironment();
+      over && failure == nullptr) {
+    struct stat now;
+    if (stat(target->c_str(), &now) == 0 && !(IdentityOf(now) == *over)) {
+      failure = "The destination changed meanwhile";
+    }
+  }
   if (failure == nullptr && rename(temp.c_str(), target->c_str()) != 0) {
     failure = WriteError(errno);
   }

@@ -223,6 +223,44 @@ TEST_F(CommandComTest, CopyOnFullDiskKeepsTheOldDestination) {
   EXPECT_EQ(Names(root_ / "in"), std::set<std::string>{"BIG.ZIP"});
 }
 
+// Kolbex names the file a COPY may replace (device:inode:size:mtime-ns):
+// an upload that took its place meanwhile is never overwritten.
+TEST_F(CommandComTest, CopyReplacesOnlyTheFileItWasToldOf) {
+  auto identity = [](const fs::path& path, long inodeDelta) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return std::string("0:0:0:0");
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + inodeDelta) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(MTimeNs(path));
+  };
+  const fs::path dest = root_ / "in" / "GAME.ZIP";
+  struct Case {
+    const char* name;
+    bool destThere;
+    long inodeDelta;  // 0: the destination as it is
+    bool copies;
+  };
+  const Case cases[] = {
+      {"still the file", true, 0, true},
+      {"another file in its place", true, 1, false},
+      {"no file there", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dest);
+    if (c.destThere) WriteFile(dest, "the caller's upload");
+    std::vector<std::string> env = Env();
+    env.push_back("KOLBEX_COPY_OVER=" + identity(dest, c.inodeDelta));
+    Outcome out = RunProgram(Interpreter(), {"/C", "COPY SRC.ZIP D:\\IN\\GAME.ZIP"}, Work(), env);
+    if (c.copies) {
+      EXPECT_EQ(out.output, Copied(1)) << c.name;
+      EXPECT_EQ(ReadFile(dest), ReadFile(Work() / "SRC.ZIP")) << c.name;
+    } else {
+      EXPECT_EQ(out.output, "The destination changed meanwhile\r\n" + Copied(0)) << c.name;
+      EXPECT_EQ(ReadFile(dest), "the caller's upload") << c.name;
+    }
+    EXPECT_EQ(Names(root_ / "in"), std::set<std::string>{"GAME.ZIP"}) << c.name;
+  }
+}
+
 // --- the command line --------------------------------------------------------
 
 TEST_F(CommandComTest, LineSplitsAtRunsOfBlanksHoweverItArrives) {

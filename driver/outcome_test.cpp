@@ -61,6 +61,12 @@ TEST(ExitStatus, Table) {
          h.runner.failing.insert("LHARC");
        },
        "C:\\IN\\*.ARC /Z /H BATCH", 1},
+      {"an old archive kept: read-only",
+       [](Harness& h) {
+         h.dos.AddFile("C:\\IN\\GAME.ARC", kGame, 0x1A21, 0x6000, true);
+         h.dos.AddFile("C:\\IN\\MORE.ARC", kGame);
+       },
+       "C:\\IN\\*.ARC /Z BATCH", 1},
       {"the usage screen asked for", [](Harness&) {}, "HELP", 0},
       {"an unknown switch", [](Harness& h) { h.dos.AddFile("C:\\IN\\GAME.ARC", kGame); },
        "C:\\IN\\*.ARC /Q BATCH", 2},
@@ -181,6 +187,30 @@ TEST(Records, OnePerFileWithItsOutcomeAndSizes) {
   EXPECT_EQ(h.log.problems, std::vector<std::string>{line});
   EXPECT_NE(screen.find(line + "\n"), std::string::npos) << screen;
   EXPECT_EQ(h.exitStatus, 1);
+}
+
+// Two read-only old archives among writable ones: each is kept, recorded
+// as kept and said to a script; the others are converted.
+TEST(Records, OldArchivesThatCannotBeDeletedAreKept) {
+  Harness h;
+  h.InstallArchivers();
+  for (const char* name : {"A.ARC", "B.ARC", "C.ARC", "D.ARC"}) {
+    const bool readOnly = name[0] == 'B' || name[0] == 'D';
+    h.dos.AddFile(std::string("C:\\IN\\") + name, kGame, 0x1A21, 0x6000, readOnly);
+  }
+  h.Start("C:\\IN\\*.ARC /Z BATCH");
+  EXPECT_EQ(h.exitStatus, 1);
+  ASSERT_EQ(h.log.records.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const bool kept = i == 1 || i == 3;
+    EXPECT_NE(h.log.records[i].find(kept ? "\"outcome\":\"kept\",\"reason\":\"it is read-only\""
+                                         : "\"outcome\":\"converted\",\"reason\":\"\""),
+              std::string::npos)
+        << h.log.records[i];
+  }
+  EXPECT_EQ(h.log.problems,
+            (std::vector<std::string>{"C:\\IN\\B.ARC kept beside B.ZIP: it is read-only",
+                                      "C:\\IN\\D.ARC kept beside D.ZIP: it is read-only"}));
 }
 
 // GAME.ZIP and GAME.LZH with /P: one becomes GAME.ARC, the other stays,

@@ -58,7 +58,6 @@ int RunProgram(Run& run) {
     // The run stops with its message (no report), but the listing is
     // brought up to date with the archives placed so far, and only then
     // do their old archives go.
-    const RunState& s = run.s;
     WithdrawChangedUploads(run);
     for (int32_t i = 1; i <= s.FileCount; ++i) {
       if (!s.FileTable[static_cast<size_t>(i)].NewName.empty()) {

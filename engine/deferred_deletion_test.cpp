@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "driver/program.h"
 #include "testing/sim_machine.h"
@@ -403,7 +404,45 @@ TEST(OldArchives, AnUploadReplacedMeanwhileStaysWithItsListingLine) {
     EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), old + " a\r\nB.ZIP b\r\n") << c.name;
     EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp) << c.name;
     EXPECT_EQ(h.run.s.FileTable[1].Reason, "it changed while it was converted") << c.name;
+    // The report shows it unconverted; the totals count B alone.
+    EXPECT_EQ(h.run.s.FileTable[1].PackedSize[1], h.run.s.FileTable[1].OldSize) << c.name;
+    EXPECT_EQ(h.run.s.TotalOldBytes, static_cast<double>(kB.size())) << c.name;
   }
+}
+
+// The copy over the file's own old archive is guarded to the end: an
+// upload sent again while the copy runs (after the check before it) is not
+// replaced, and only this copy is guarded.
+TEST(OldArchives, TheCopyOverTheSameNameReplacesOnlyTheFileConverted) {
+  const std::string fresh = SimArchive({{"NEW.TXT", "the caller's second upload"}});
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\A.ZIP", kA);
+  h.dos.AddFile("C:\\IN\\B.ARC", kB);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "A.ZIP a\r\nB.ARC b\r\n");
+  FileIdentity atStart;
+  ASSERT_EQ(h.dos.Identify("C:\\IN\\A.ZIP", atStart), 0);
+  std::optional<FileIdentity> guardA = FileIdentity{}, guardB = FileIdentity{};
+  h.runner.before["copy A.ZIP C:\\IN\\A.ZIP"] = [&](testing::SimDos& dos) {
+    guardA = h.runner.copyOver;
+    dos.AddFile("C:\\IN\\A.ZIP", fresh);
+  };
+  h.runner.before["copy B.ZIP C:\\IN\\B.ZIP"] = [&](testing::SimDos&) {
+    guardB = h.runner.copyOver;
+  };
+  const std::string screen = Unwrapped(h.Start("C:\\IN\\*.* /Z BATCH"));
+  EXPECT_TRUE(guardA && *guardA == atStart);
+  EXPECT_FALSE(guardB.has_value());
+  EXPECT_FALSE(h.runner.copyOver.has_value());
+  EXPECT_NE(screen.find("The destination changed meanwhile\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("C:\\IN\\A.ZIP not converted: it changed while it was converted, and "
+                        "stays as it is now.\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(h.dos.Content("C:\\IN\\A.ZIP"), fresh);
+  EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "B.ZIP", "FILES.BBS"}));
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\n");
+  EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp);
 }
 
 }  // namespace

@@ -23,14 +23,15 @@ bool SearchArchiver(Run& run);
 void FileExists(Run& run);
 void ShowMissingArchiver(Run& run);
 
-// Whether the old archive of a record is still the file the conversion
-// began with.
-enum class OldArchive { Same, Changed, Gone };
-OldArchive CheckOldArchive(Run& run, const FileRecord& rec);
 // The file carries an archive's mark (ZIP, ARC/PAK, LZH, Zoo, LBR, ARJ,
 // RAR at its start, a DOS program, or an LZH, ZIP or RAR header in its first
 // 64 KB, as a self-extractor has). False means it is surely no archive; a
 // file that cannot be read counts as one.
 bool HasArchiveSignature(DosPlatform& dos, const std::string& name);
+
+// Whether the old archive of a record is still the file the conversion
+// began with.
+enum class OldArchive { Same, Changed, Gone };
+OldArchive CheckOldArchive(Run& run, const FileRecord& rec);
 
 }  // namespace kolbex

@@ -32,6 +32,20 @@ bool NameTaken(DosPlatform& dos, const std::string& path) {
   return dos.Find(path, found) == 0;
 }
 
+// A caller uploaded the file again while it was converted: the new upload
+// is neither overwritten nor, later, deleted.
+Flow LeaveChangedUpload(Run& run, FileRecord& rec) {
+  // Unconverted, as the report shows it: the old size in its column.
+  if (run.s.TargetColumn >= 1 && run.s.TargetColumn <= kMaxTargets) {
+    rec.PackedSize[static_cast<size_t>(run.s.TargetColumn)] = rec.OldSize;
+    rec.Measured[static_cast<size_t>(run.s.TargetColumn)] = false;
+  }
+  rec.Outcome = FileOutcome::GivenUp;
+  rec.Reason = "it changed while it was converted";
+  SayProblem(run, run.s.FullName + " not converted: " + rec.Reason + ", and stays as it is now.");
+  return Flow::EndFile;
+}
+
 // Places the first target's archive: stamped, copied into the input
 // directory and checked there. Another upload's archive is never
 // overwritten: the name must be free or the file's own old archive. Old
@@ -52,19 +66,20 @@ Flow PlaceResult(Run& run, int64_t newLength) {
     }
     return Flow::EndFile;
   }
-  // A caller uploaded the file again while it was converted: the new upload
-  // is neither overwritten nor, later, deleted.
-  if (CheckOldArchive(run, rec) == OldArchive::Changed) {
-    rec.Outcome = FileOutcome::GivenUp;
-    rec.Reason = "it changed while it was converted";
-    SayProblem(run, s.FullName + " not converted: " + rec.Reason + ", and stays as it is now.");
-    return Flow::EndFile;
-  }
+  if (CheckOldArchive(run, rec) == OldArchive::Changed) return LeaveChangedUpload(run, rec);
   FileStamp& st = rec.Stamp;
   run.io.dos.SETSTAMP(s.CurNewName + kNul, st.Month, st.Day, st.Year, st.Hour, st.Minute,
                       st.Second);
+  // Over the file's own old archive only while it is still that file: the
+  // check above cannot cover the time the copy takes.
+  if (ownName && rec.OldKnown) run.io.runner.GuardReplacement(&rec.OldIdentity);
   Flow flow = RunCommandAt(run, "copy " + s.CurNewName + " " + target, 400);
+  run.io.runner.GuardReplacement(nullptr);
   if (flow != Flow::Next) return flow;
+  if (ownName && LengthOf(run.platform(), target) != newLength &&
+      CheckOldArchive(run, rec) == OldArchive::Changed) {
+    return LeaveChangedUpload(run, rec);
+  }
   if (LengthOf(run.platform(), target) != newLength) {
     // A copy that did not arrive whole must not stand under a name that
     // was free before it.

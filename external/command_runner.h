@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "dosapi/dos_platform.h"
 #include "output/console.h"
 
 namespace kolbex {
@@ -20,6 +21,9 @@ class CommandRunner {
   // and share one time limit, however often a tool is retried for it.
   virtual void BeginArchive() = 0;
   virtual void EndArchive() = 0;
+  // While set, a COPY replaces its destination only while that is still
+  // this file (nullptr: any).
+  virtual void GuardReplacement(const FileIdentity* expected) = 0;
 };
 
 // The longest command line the interpreter accepts.

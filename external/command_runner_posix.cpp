@@ -53,14 +53,21 @@ class Fd {
   int fd_ = -1;
 };
 
-// The environment of the programs: the host's, with this archive's deadline.
-std::vector<std::string> ChildEnvironment(int64_t deadlineMs) {
+// The environment of the programs: the host's, with this archive's deadline
+// and the file a COPY may replace, when there is one.
+std::vector<std::string> ChildEnvironment(int64_t deadlineMs,
+                                          const std::optional<FileIdentity>& copyOver) {
   std::vector<std::string> env;
-  const std::string prefix = std::string(kDeadlineVariable) + "=";
+  const std::string deadline = std::string(kDeadlineVariable) + "=";
+  const std::string over = std::string(kCopyOverVariable) + "=";
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, deadline.c_str(), deadline.size()) != 0 &&
+        std::strncmp(*e, over.c_str(), over.size()) != 0) {
+      env.emplace_back(*e);
+    }
   }
-  if (deadlineMs > 0) env.push_back(prefix + std::to_string(deadlineMs));
+  if (deadlineMs > 0) env.push_back(deadline + std::to_string(deadlineMs));
+  if (copyOver) env.push_back(over + IdentityText(*copyOver));
   return env;
 }
 
@@ -150,6 +157,10 @@ void HostCommandRunner::BeginArchive() { deadlineMs_ = MonotonicMs() + archiveLi
 
 void HostCommandRunner::EndArchive() { deadlineMs_ = 0; }
 
+void HostCommandRunner::GuardReplacement(const FileIdentity* expected) {
+  copyOver_ = expected ? std::optional<FileIdentity>(*expected) : std::nullopt;
+}
+
 HostCommandRunner::~HostCommandRunner() {
   EndDescendants();
   for (int fd : {devNull_, outRead_, outWrite_}) {
@@ -207,7 +218,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   std::string slashC = "/C";
   std::string tail = line;
   std::vector<char*> argv = {path->data(), slashC.data(), tail.data(), nullptr};
-  std::vector<std::string> envText = ChildEnvironment(deadlineMs_);
+  std::vector<std::string> envText = ChildEnvironment(deadlineMs_, copyOver_);
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -42,6 +42,7 @@ class HostCommandRunner : public CommandRunner {
   int Run(const std::string& interpreter, const std::string& line, Console& console) override;
   void BeginArchive() override;
   void EndArchive() override;
+  void GuardReplacement(const FileIdentity* expected) override;
 
  private:
   std::optional<std::string> InterpreterPath(const std::string& interpreter);
@@ -55,6 +56,7 @@ class HostCommandRunner : public CommandRunner {
   int outWrite_ = -1;
   size_t pipeBytes_ = 0;  // what the pipe holds
   bool subreaper_ = false;
+  std::optional<FileIdentity> copyOver_;
 };
 
 }  // namespace kolbex::host

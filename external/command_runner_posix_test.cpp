@@ -261,6 +261,31 @@ TEST_F(CommandRunnerTest, ProgramLeftBehindEndsWithTheInterpreter) {
   EXPECT_TRUE(EndsSoon(ChildRecorded())) << "the stray was left running";
 }
 
+// A program that leaves for a session of its own escapes the group's kill;
+// it still ends with the command (Kolbex is its subreaper).
+TEST_F(CommandRunnerTest, ProgramInANewSessionEndsWithTheInterpreter) {
+  WriteInterpreter("shell.com",
+                   "setsid sleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$out/child\"\n");
+  EXPECT_EQ(Runner().Run("D:\\SHELL.COM", "x", console_), 0);
+  EXPECT_TRUE(EndsSoon(ChildRecorded())) << "the program in its own session was left running";
+}
+
+// The file a COPY may replace goes to the programs only while it is set; one
+// inherited from elsewhere is not passed on.
+TEST_F(CommandRunnerTest, TheFileACopyMayReplaceIsHandedDownOnlyWhileSet) {
+  WriteInterpreter("shell.com", "echo \"[$KOLBEX_COPY_OVER]\" >> \"$(dirname \"$0\")/over\"\n");
+  setenv("KOLBEX_COPY_OVER", "9:9:9:9", 1);
+  HostCommandRunner runner(DriveMap({{'C', "/"}, {'D', root_}}, root_));
+  runner.Run("D:\\SHELL.COM", "x", console_);
+  const FileIdentity id{2049, 1234567, 4000, 946684798000000000};
+  runner.GuardReplacement(&id);
+  runner.Run("D:\\SHELL.COM", "x", console_);
+  runner.GuardReplacement(nullptr);
+  runner.Run("D:\\SHELL.COM", "x", console_);
+  unsetenv("KOLBEX_COPY_OVER");
+  EXPECT_EQ(ReadFile(root_ / "over"), "[]\n[2049:1234567:4000:946684798000000000]\n[]\n");
+}
+
 // An interrupt that the program logic has not yet seen starts nothing; once
 // it has been read as ESC, commands run again (the listing update needs them).
 TEST_F(CommandRunnerTest, PendingInterruptStartsNothing) {

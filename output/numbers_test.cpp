@@ -111,5 +111,43 @@ TEST(GroupedField, RoundsHalfUpAndGroups) {
   }
 }
 
+struct WholeCase {
+  double value;
+  const char* whole;  // WholeText, '_' for a blank
+  const char* field;  // WideField8
+  const char* why;
+};
+
+// Sizes, clusters and sums: every digit, never E-notation; a field that fits
+// is Field8's, one that does not widens with a blank before it.
+TEST(WideField8, WholeNumbersFitOrWiden) {
+  const WholeCase cases[] = {
+      {0, "_0", "_______0", "zero as Field8 shows it"},
+      {1234567, "_1234567", "_1234567", "seven digits fit, as in Field8"},
+      {-1234567, "-1234567", "-1234567", "the sign fills the field, as in Field8"},
+      {-5, "-5", "______-5", "minus right-justified"},
+      {12345678, "_12345678", "_12345678", "eight digits widen: the sign's blank before them"},
+      {-12345678, "-12345678", "_-12345678", "a negative one gets a blank"},
+      {136314880, "_136314880", "_136314880", "130 MB"},
+      {5e12, "_5000000000000", "_5000000000000", "no E-notation, 5 TB"},
+      {9007199254740992.0, "_9007199254740992", "_9007199254740992", "2^53 exactly"},
+      {2.5, "_3", "_______3", "half away from zero"},
+      {-0.4, "_0", "_______0", "no negative zero"},
+  };
+  for (const WholeCase& c : cases) {
+    EXPECT_EQ(Show(WholeText(c.value)), c.whole) << c.why;
+    EXPECT_EQ(Show(WideField8(c.value)), c.field) << c.why;
+  }
+  // Where both apply, Field8 and WideField8 agree to the character.
+  for (double v : {0.0, 1.0, -1.0, 4096.0, -2048.0, 9999999.0, -9999999.0}) {
+    EXPECT_EQ(WideField8(v), Field8(static_cast<float>(v))) << v;
+  }
+}
+
+TEST(GroupedField, WholeNumbersBeyondSingles) {
+  EXPECT_EQ(Show(GroupedField(74873651200.0)), "%74,873,651,200");
+  EXPECT_EQ(Show(GroupedField(16777217.0)), "16,777,217");  // no single holds it
+}
+
 }  // namespace
 }  // namespace kolbex

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace kolbex {
 namespace {
@@ -119,13 +120,16 @@ std::string GlyphUtf8(char c) {
 
 // --- TerminalSink ----------------------------------------------------------
 
-TerminalSink::TerminalSink(int fd) : write_(FdWriter(fd)) {
+TerminalSink::TerminalSink(int fd, bool colour) : write_(FdWriter(fd)), colour_(colour) {
   g_screenFd = fd;
   Start();
   g_screenDirty = 1;
 }
 
-TerminalSink::TerminalSink(ByteWriter writer) : write_(std::move(writer)) { Start(); }
+TerminalSink::TerminalSink(ByteWriter writer, bool colour)
+    : write_(std::move(writer)), colour_(colour) {
+  Start();
+}
 
 void TerminalSink::Start() {
   // Rows 1-24 scroll; DECSTBM also homes the cursor.
@@ -134,7 +138,7 @@ void TerminalSink::Start() {
 }
 
 void TerminalSink::Colours(uint8_t fg, uint8_t bg) {
-  if (fg == fg_ && bg == bg_) return;
+  if (!colour_ || (fg == fg_ && bg == bg_)) return;
   fg_ = fg;
   bg_ = bg;
   const int f = fg & 15;  // 16-31 are the blinking forms of 0-15
@@ -495,8 +499,15 @@ TerminalGuard::~TerminalGuard() {
 HostConsoleParts MakeHostConsoleParts() {
   HostConsoleParts parts;
   parts.guard = std::make_unique<TerminalGuard>(STDIN_FILENO);
-  if (isatty(STDOUT_FILENO)) {
-    parts.sink = std::make_unique<TerminalSink>(STDOUT_FILENO);
+  const char* term = std::getenv("TERM");
+  const char* noColour = std::getenv("NO_COLOR");
+  const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+  if (isatty(STDOUT_FILENO) && dumb) {
+    // No cursor addressing: plain lines as for a pipe, each as it is done.
+    parts.sink = std::make_unique<TranscriptSink>(FdWriter(STDOUT_FILENO));
+  } else if (isatty(STDOUT_FILENO)) {
+    parts.sink =
+        std::make_unique<TerminalSink>(STDOUT_FILENO, noColour == nullptr || *noColour == '\0');
   } else {
     parts.sink = std::make_unique<TranscriptSink>(STDOUT_FILENO);
   }

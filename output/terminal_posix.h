@@ -29,8 +29,9 @@ std::string GlyphUtf8(char c);
 // Rows 1-24 are the terminal's scroll region, so row 25 is never touched.
 class TerminalSink : public ScreenSink {
  public:
-  explicit TerminalSink(int fd);
-  explicit TerminalSink(ByteWriter writer);
+  // colour false (NO_COLOR): the screen is drawn without colours.
+  explicit TerminalSink(int fd, bool colour = true);
+  explicit TerminalSink(ByteWriter writer, bool colour = true);
 
   void Put(int row, int col, const Cell& cell) override;
   void ScrollUp(const ScreenRow& lost, uint8_t fg, uint8_t bg) override;
@@ -52,6 +53,7 @@ class TerminalSink : public ScreenSink {
   int col_ = 0;
   int fg_ = -1;  // the colours last sent; -1 = not known
   int bg_ = -1;
+  bool colour_ = true;
 };
 
 // For stdout that is not a terminal: each row is written once it is done
@@ -144,7 +146,9 @@ class TerminalGuard {
 };
 
 // The sink and keyboard for this process, chosen by whether stdout and stdin
-// are terminals. The guard must outlive the sink and keyboard's use.
+// are terminals: a terminal with TERM=dumb gets the plain transcript, row by
+// row, and NO_COLOR (set and not empty) draws without colours. The guard must
+// outlive the sink and keyboard's use.
 struct HostConsoleParts {
   std::unique_ptr<TerminalGuard> guard;
   std::unique_ptr<ScreenSink> sink;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/helpers.h"
-#include "core/outcome.h"
 #include "core/trap.h"
 #include "dosapi/dos_rules.h"
 #include "engine/engine.h"
@@ -151,12 +150,19 @@ void WithdrawChangedUploads(Run& run) {
     FileIdentity now;
     const bool ours = rec.NewKnown && dos.Identify(placed, now) == 0 && now == rec.NewIdentity;
     const bool removed = ours && dos.Delete(placed) == 0;
+    // Unconverted in the report: its old size in every column and the totals.
     rec.NewName.clear();
+    for (size_t t = 1; t <= kMaxTargets; ++t) {
+      rec.PackedSize[t] = rec.OldSize;
+      rec.Measured[t] = false;
+    }
+    s.TotalOldBytes -= rec.OldSize;
+    s.TotalNewBytes -= rec.PlacedSize;
     rec.Outcome = FileOutcome::GivenUp;
     rec.Reason = "it changed while it was converted";
-    SayProblem(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +
-                        (removed ? "and " + placed + " made from it before is removed."
-                                 : "beside " + placed + "."));
+    SayLine(run, dir + rec.OldName + " changed while it was converted: it stays as it is now, " +
+                     (removed ? "and " + placed + " made from it before is removed."
+                              : "beside " + placed + "."));
   }
 }
 
@@ -321,7 +327,7 @@ Flow DeleteReplacedArchives(Run& run) {
       rec.Reason = "it could not be deleted (error " + std::to_string(error) + ")";
     }
     rec.Outcome = FileOutcome::Kept;
-    SayProblem(run, oldName + " kept beside " + rec.NewName + ": " + rec.Reason + ".");
+    SayLine(run, oldName + " kept beside " + rec.NewName + ": " + rec.Reason + ".");
   }
   return Flow::Next;
 }

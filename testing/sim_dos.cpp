@@ -298,7 +298,7 @@ int SimDos::Find(const std::string& pattern, std::vector<DirEntry>& found) {
     e.attr = file.readOnly ? 0x01 : 0;
     e.date = file.date;
     e.time = file.time;
-    e.size = file.size != 0 ? file.size : file.content.size();
+    e.size = file.content.size();
     found.push_back(e);
   }
   std::sort(found.begin(), found.end(),

@@ -21,7 +21,6 @@ struct SimFile {
   // Stands for the inode: a new file (added, or created by an open for
   // output) gets a new one; a file written in place keeps it.
   uint64_t serial = 0;
-  uint64_t size = 0;  // when not 0, the size a search reports instead of the content's
 };
 
 class SimDos : public DosPlatform {
@@ -103,14 +102,14 @@ class SimDos : public DosPlatform {
   // A replacement in progress has one in the target's directory.
   std::map<std::string, bool> scratch;
   int scratchMade = 0;
-  uint64_t lastSerial = 0;
-  // The work directory's files and directories when it was marked.
-  std::string markedDir;
-  std::set<std::string> markedPaths;
   // Directories (full paths) locked by another run, with its process id;
   // the directories this run locked.
   std::map<std::string, long> lockedElsewhere;
   std::set<std::string> locked;
+  uint64_t lastSerial = 0;
+  // The work directory's files and directories when it was marked.
+  std::string markedDir;
+  std::set<std::string> markedPaths;
 
  private:
   int major_ = 5, minor_ = 0;

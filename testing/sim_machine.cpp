@@ -141,6 +141,7 @@ int SimRunner::Run(const std::string&, const std::string& line, Console& console
     it->second(dos_, console);
     return 0;
   }
+  if (auto it = before.find(line); it != before.end()) it->second(dos_);
   std::vector<std::string> w = Words(line);
   if (w.empty()) return 0;
   const std::string program = UpperAscii(w[0]);
@@ -149,6 +150,11 @@ int SimRunner::Run(const std::string&, const std::string& line, Console& console
     const SimFile* src = dos_.File(arg(1));
     if (copyFails || !src) {
       console.Teletype("        0 file(s) copied\r\n");
+      return 0;
+    }
+    FileIdentity now;
+    if (copyOver && dos_.Identify(arg(2), now) == 0 && !(now == *copyOver)) {
+      console.Teletype("The destination changed meanwhile\r\n        0 file(s) copied\r\n");
       return 0;
     }
     SimFile copy = *src;

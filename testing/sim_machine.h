@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ class SimRunner : public CommandRunner {
   int Run(const std::string& interpreter, const std::string& line, Console& console) override;
   void BeginArchive() override { archiveStarts.push_back(lines.size()); }
   void EndArchive() override { archiveEnds.push_back(lines.size()); }
+  void GuardReplacement(const FileIdentity* expected) override {
+    copyOver = expected ? std::optional<FileIdentity>(*expected) : std::nullopt;
+  }
+  // A COPY replaces its destination only while it is still this file.
+  std::optional<FileIdentity> copyOver;
   // For each archive, how many lines had been run when it began and ended.
   std::vector<size_t> archiveStarts, archiveEnds;
 
@@ -69,6 +75,8 @@ class SimRunner : public CommandRunner {
   std::set<std::string> failing;           // programs (upper case) that do nothing
   std::map<std::string, int> startErrors;  // line -> 5 or 7
   std::map<std::string, std::function<void(SimDos&, Console&)>> effects;  // line -> effect
+  // line -> what happens on the machine just before the line runs as usual
+  std::map<std::string, std::function<void(SimDos&)>> before;
   bool copyFails = false;  // COPY prints an error and copies nothing
   // Each packing command with the names it found to pack, in order.
   std::vector<std::pair<std::string, std::vector<std::string>>> packed;

@@ -138,6 +138,29 @@ TEST(Usage, OnATerminalTheScreenIsGreenOnBlackAndTheTerminalIsRestored) {
   EXPECT_NE(r.out.find("\x1b[0m", last == std::string::npos ? 0 : last), std::string::npos);
 }
 
+// NO_COLOR draws the screen without colours; TERM=dumb writes plain lines
+// as for a pipe, with no escape sequence at all.
+TEST(Usage, NoColorAndADumbTerminal) {
+  Area area;
+  Result plain = area.Run({"help"});
+  Result noColour =
+      RunInTerminal({"/usr/bin/env", "NO_COLOR=1", KolbexBinary(), "help"}, area.Path("WORK"));
+  EXPECT_EQ(noColour.exitCode, 0);
+  EXPECT_NE(noColour.out.find("\x1b[1;24r"), std::string::npos) << "still drawn as a screen";
+  EXPECT_EQ(noColour.out.find("32;40m"), std::string::npos) << "no green on black";
+  EXPECT_NE(noColour.out.find("Kolbex V X.121 Useage:"), std::string::npos);
+  Result dumb =
+      RunInTerminal({"/usr/bin/env", "TERM=dumb", KolbexBinary(), "help"}, area.Path("WORK"));
+  EXPECT_EQ(dumb.exitCode, 0);
+  EXPECT_EQ(dumb.out.find('\x1b'), std::string::npos) << dumb.out;
+  // The terminal turns each line feed into CR LF.
+  std::string lines;
+  for (char c : dumb.out) {
+    if (c != '\r') lines += c;
+  }
+  EXPECT_EQ(lines, plain.out);
+}
+
 TEST(SetUpMessages, EachExactlyFromTheRealBinary) {
   struct Case {
     const char* name;

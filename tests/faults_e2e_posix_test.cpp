@@ -603,28 +603,34 @@ TEST(TimeLimit, OneLimitPerArchiveNotPerRetry) {
   EXPECT_TRUE(Hidden(area, "WORK").empty());
 }
 
-// Each signal while a real tool works on a large upload: the run ends like
-// ESC, and the work directory holds nothing of it (no member, no archive
-// being made, no scratch), so the next run is not refused.
-TEST(Interrupts, EachSignalWhileAToolRunsLeavesTheWorkDirectoryEmpty) {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+// ESC and each signal while a real tool works on a large upload: the run
+// ends like ESC, and the work directory holds nothing of it (no member, no
+// archive being made, no scratch), so the next run is not refused.
+TEST(Interrupts, EscAndEachSignalWhileAToolRunsLeaveTheWorkDirectoryEmpty) {
+  for (int sig : {0, SIGINT, SIGTERM, SIGHUP}) {  // 0: ESC
     Area area;
     Pack(area, "IN/GAME.ZIP", {{"BIG.BIN", Noise(24 << 20, 7)}, {"README.TXT", Text(50, 1)}});
     area.Write("IN/FILES.BBS", "GAME.ZIP  a game\r\n");
     const std::string original = area.Read("IN/GAME.ZIP");
     const std::string tag = "clean-" + std::to_string(sig);
-    Spawned run = Spawn(area, {"D:\\IN\\*.ZIP", "/H", "BATCH"}, tag);
-    // The members are unpacked: the packer is at work.
-    const auto until = Clock::now() + std::chrono::seconds(30);
-    while (Visible(area, "WORK").empty() && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string out;
+    if (sig == 0) {
+      // Typed while the tools unpack and pack; seen at the first result check.
+      out = area.Run({"D:\\IN\\*.ZIP", "/H", "/Z", "BATCH"}, "\x1b").out;
+    } else {
+      Spawned run = Spawn(area, {"D:\\IN\\*.ZIP", "/H", "BATCH"}, tag);
+      // The members are unpacked: the packer is at work.
+      const auto until = Clock::now() + std::chrono::seconds(30);
+      while (Visible(area, "WORK").empty() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_FALSE(Visible(area, "WORK").empty()) << sig;
+      kill(run.pid, sig);
+      int status = 0;
+      out = Collect(run, &status);
+      EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(5))) << sig << "\n" << Describe(tag);
+      KillAll(tag);
     }
-    ASSERT_FALSE(Visible(area, "WORK").empty()) << sig;
-    kill(run.pid, sig);
-    int status = 0;
-    const std::string out = Collect(run, &status);
-    EXPECT_TRUE(NoneLeftWithin(tag, std::chrono::seconds(5))) << sig << "\n" << Describe(tag);
-    KillAll(tag);
     EXPECT_NE(out.find("Aborted due to Error or ESC keyin!"), std::string::npos) << sig << out;
     EXPECT_EQ(area.List("WORK"), std::vector<std::string>{}) << sig << "\n" << out;
     EXPECT_EQ(area.Read("IN/GAME.ZIP"), original) << sig;

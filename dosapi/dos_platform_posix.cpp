@@ -570,7 +570,9 @@ int HostDosPlatform::LockDirectory(const std::string& dir, long& holder) {
   auto path = map_.Resolve(dir);
   if (!path || !IsDirectory(*path)) return kPathNotFound;
   const int fd = open(path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return kPathNotFound;
+  // A directory that may be searched but not read cannot be locked; the
+  // scan then says what it finds there.
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : 0;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);

@@ -4,14 +4,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
 #include <map>
-#include <regex>
 #include <set>
 
+#include "dosapi/dos_rules.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {
@@ -82,9 +83,19 @@ void ExpectWhole(const Area& area, const std::string& dir, char prefix, int n,
   }
 }
 
-const std::regex kLockLine(
-    "kolbex: D:\\\\(WORK[12]?|F[12]\\\\) is in use by another Kolbex run \\(process "
-    "[0-9]+\\)\\.\n");
+// "kolbex: D:\WORK is in use by another Kolbex run (process 4242).", one
+// line, for one of the area's directories.
+bool IsLockLine(const std::string& err) {
+  const std::string mid = " is in use by another Kolbex run (process ";
+  const size_t at = err.find(mid);
+  if (err.rfind("kolbex: D:\\", 0) != 0 || at == std::string::npos) return false;
+  const std::string dir = err.substr(8, at - 8);
+  const std::set<std::string> dirs = {"D:\\WORK", "D:\\WORK2", "D:\\F1\\", "D:\\F2\\"};
+  const std::string pid = err.substr(at + mid.size());
+  const size_t digits = pid.find_first_not_of("0123456789");
+  return dirs.count(dir) > 0 && digits > 0 && digits != std::string::npos &&
+         pid.substr(digits) == ").\n";
+}
 
 // Reproduction 1: two runs started together from one work directory.
 TEST(OneRunPerDirectory, TwoRunsInOneWorkDirectoryNeverMixTwoAreas) {
@@ -109,9 +120,7 @@ TEST(OneRunPerDirectory, TwoRunsInOneWorkDirectoryNeverMixTwoAreas) {
     } else {
       // Refused at once, touching nothing.
       EXPECT_EQ(r->exitCode, 2) << dir << r->out << r->err;
-      EXPECT_TRUE(std::regex_match(r->err, kLockLine) ||
-                  r->err.find("The temporary directory must be empty.") != std::string::npos)
-          << dir << ": " << r->err;
+      EXPECT_TRUE(IsLockLine(r->err)) << dir << ": " << r->err;
       EXPECT_EQ(ReadDir(area, dir), *before) << dir;
     }
   }
@@ -134,7 +143,7 @@ TEST(OneRunPerDirectory, TwoRunsOnOneAreaConvertEachUploadOnce) {
   for (const Result* r : {&r1, &r2}) {
     EXPECT_TRUE(r->exitCode == 0 || r->exitCode == 2) << r->out << r->err;
     if (r->exitCode == 2) {
-      EXPECT_TRUE(std::regex_match(r->err, kLockLine)) << r->err;
+      EXPECT_TRUE(IsLockLine(r->err)) << r->err;
     }
     EXPECT_EQ(r->out.find("Error"), std::string::npos) << r->out;
   }
@@ -219,8 +228,14 @@ TEST(AnySize, A130MegabyteUploadIsReportedInWholeNumbers) {
   const std::string size = std::to_string(area.Read("F1/BIG.ZIP").size());
   Result r = area.Run({"D:\\F1\\*.ZIP", "/Z", "BATCH"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::regex row("\nBIG.ZIP        " + size + " [0-9]{9} +-?[0-9]+\n");
-  EXPECT_TRUE(std::regex_search(r.out, row)) << r.out;
+  // The old size widened, the new one a whole number of nine digits.
+  const std::string head = "\nBIG.ZIP        " + size + " ";
+  const size_t at = r.out.find(head);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string rest =
+      r.out.substr(at + head.size(), r.out.find('\n', at + 1) - at - head.size());
+  EXPECT_EQ(rest.find_first_not_of("0123456789"), 9u) << rest;
+  EXPECT_EQ(rest.find_first_not_of(" -0123456789"), std::string::npos) << rest;
   EXPECT_EQ(r.out.find("E+"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" For a difference in Compression of "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" 1 file(s) replaced"), std::string::npos) << r.out;
@@ -265,6 +280,52 @@ TEST(Records, KolbexLogOverAGoodADamagedAndATextFile) {
             "\"old_size\":" +
                 good + ",\"new\":\"GOOD.LZH\",\"new_size\":" + lzh + ",\"targets\":{\"H\":" + lzh +
                 "}}");
+}
+
+// Reproduction 7: GAME.PAK and GAME.ZIP with /P both want GAME.ARC.
+TEST(NameClash, TheUploadThatStaysIsNamedAndShownUnconverted) {
+  Area area;
+  mkdir(area.Path("F1").c_str(), 0755);
+  Zip(area, "F1/GAME.ZIP", {{"ZIPPED.TXT", Text(60, 1)}});
+  mkdir(area.Path("SRC").c_str(), 0755);
+  area.Write("SRC/PACKED.TXT", Text(50, 2));
+  ASSERT_EQ(Sh("cd " + area.Path("SRC") + " && arc a GAME.PAK PACKED.TXT && mv GAME.PAK " +
+               area.Path("F1/")),
+            0);
+  const std::string zip = area.Read("F1/GAME.ZIP");
+  Result r = area.Run({"D:\\F1\\GAME.*", "/P", "BATCH"});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::string line =
+      "D:\\F1\\GAME.ZIP left as it was: its new name GAME.ARC is taken by another upload";
+  EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "kolbex: " + line + "\n");
+  const std::string size = std::to_string(zip.size());
+  const std::string row = "GAME.ZIP" + std::string(6 + 8 - size.size(), ' ') + size +
+                          std::string(8 - size.size(), ' ') + size + "       0";
+  EXPECT_NE(r.out.find("\n" + row + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ(area.Read("F1/GAME.ZIP"), zip);
+  EXPECT_EQ(ReadBack(area, "F1/GAME.ARC").count("PACKED.TXT"), 1u);
+}
+
+// Reproduction 8: an unknown switch once packed PAK and deleted the ZIPs.
+TEST(CommandLine, UnknownSwitchesTouchNothing) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"D:\\F1\\*.ZIP", "-z", "BATCH"}, {"D:\\F1\\*.ZIP", "/Q"}}) {
+    Area area;
+    MakeArea(area, "F1", 'A', 2);
+    const auto before = ReadDir(area, "F1");
+    Result r = area.Run(args);
+    EXPECT_EQ(r.exitCode, 2) << args[1];
+    EXPECT_NE(r.out.find("Kolbex V X.121 Useage:"), std::string::npos) << args[1];
+    EXPECT_EQ(r.err, "kolbex: " + UpperAscii(args[1]) + " is no switch of Kolbex.\n");
+    EXPECT_EQ(ReadDir(area, "F1"), before) << args[1];
+  }
+  // Switches written onto the filespec keep working.
+  Area area;
+  MakeArea(area, "F1", 'A', 2);
+  Result r = area.Run({"D:\\F1\\*.ZIP/H", "BATCH"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(area.List("F1"), (std::vector<std::string>{"A000.LZH", "A001.LZH", "FILES.BBS"}));
 }
 
 }  // namespace

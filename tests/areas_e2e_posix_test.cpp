@@ -207,12 +207,22 @@ TEST_F(Areas, EveryRecordOfEveryRunInOneLogWithItsArea) {
   MakeArea("top", "FILES", 2, "f");
   MakeArea("top", "GAMES/DOS", 3, "g");
   WriteFile(Path("top/GAMES/DOS/BAD.ZIP"), "PK\x03\x04 this upload was cut short");
-  const Ran ran = RunAreas("top -o " + Path("out") + " /Z");
+  // A read-only upload: converted, and its old archive kept beside the new.
+  MakeArea("top", "KEPT", 2, "k");
+  chmod(Path("top/KEPT/UP01.ZIP").c_str(), 0444);
+  auto bytes = [&](const std::string& area) {
+    int64_t sum = 0;
+    for (const auto& e : fs::directory_iterator(Path("top/" + area)))
+      sum += static_cast<int64_t>(fs::file_size(e.path()));
+    return std::to_string(sum);
+  };
+  const std::string keptBefore = bytes("KEPT");
+  const Ran ran = RunAreas("top -o " + Path("out") + " /H");
   EXPECT_EQ(ran.exit, 1) << ran.out << ReadFile(Path("stderr.txt"));
 
-  // One record per file of each area: 2 + 1 and 3 + 1 + 1.
+  // One record per file of each area: 2 + 1, 3 + 1 + 1 and 2 + 1.
   const auto records = Lines(ReadFile(Path("out/log.jsonl")));
-  ASSERT_EQ(records.size(), 8u) << ReadFile(Path("out/log.jsonl"));
+  ASSERT_EQ(records.size(), 11u) << ReadFile(Path("out/log.jsonl"));
   int inFiles = 0, inGames = 0;
   for (const std::string& record : records) {
     if (record.rfind("{\"area\":\"FILES\",", 0) == 0) ++inFiles;
@@ -221,7 +231,8 @@ TEST_F(Areas, EveryRecordOfEveryRunInOneLogWithItsArea) {
   EXPECT_EQ(inFiles, 3);
   EXPECT_EQ(inGames, 5);
   EXPECT_EQ(records.size(), Lines(ReadFile(Path("out/areas/FILES/log.jsonl"))).size() +
-                                Lines(ReadFile(Path("out/areas/GAMES/DOS/log.jsonl"))).size());
+                                Lines(ReadFile(Path("out/areas/GAMES/DOS/log.jsonl"))).size() +
+                                Lines(ReadFile(Path("out/areas/KEPT/log.jsonl"))).size());
 
   // The damaged upload's area says so; the other is clean.
   const auto games = Row(ran.out, "GAMES/DOS");
@@ -233,6 +244,19 @@ TEST_F(Areas, EveryRecordOfEveryRunInOneLogWithItsArea) {
   EXPECT_EQ(Row(ran.out, "FILES")[1], "0");
   EXPECT_EQ(Row(ran.out, "total")[1], "1");
   EXPECT_TRUE(fs::exists(Path("top/GAMES/DOS/BAD.ZIP")));
+
+  // The kept upload's row: both its archives count after.
+  const auto kept = Row(ran.out, "KEPT");
+  ASSERT_GE(kept.size(), 8u) << ran.out;
+  EXPECT_EQ(kept[1], "1");
+  EXPECT_EQ(kept[2], "1");  // converted
+  EXPECT_EQ(kept[3], "0");  // given up
+  EXPECT_EQ(kept[4], "1");  // kept
+  EXPECT_EQ(kept[5], keptBefore);
+  EXPECT_TRUE(fs::exists(Path("top/KEPT/UP01.ZIP")));
+  EXPECT_TRUE(fs::exists(Path("top/KEPT/UP01.LZH")));
+  EXPECT_EQ(kept[6], bytes("KEPT")) << ran.out;
+  EXPECT_EQ(kept[7], "UP01.ZIP:") << ran.out;
 }
 
 // The run's transcript and, with /R, its QARN.RPT are kept with each area's

@@ -99,7 +99,10 @@ std::string FileRecordJson(const RunState& s, const FileRecord& rec) {
 
 void LogSettledFiles(Run& run, bool final) {
   RunState& s = run.s;
-  for (int32_t i = 1; i <= s.FileCount; ++i) {
+  // One record per file as it ends, so a large area costs no pass per file.
+  const int32_t first = final ? 1 : s.FileIndex;
+  const int32_t last = final ? s.FileCount : s.FileIndex;
+  for (int32_t i = first; i <= last; ++i) {
     FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (rec.Logged || rec.Outcome == FileOutcome::None) continue;
     if (!final && rec.Outcome == FileOutcome::Converted && rec.OldPending) continue;

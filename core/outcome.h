@@ -17,9 +17,10 @@ int ExitStatus(const RunState& s);
 // The record of one file: one JSON object on one line.
 std::string FileRecordJson(const RunState& s, const FileRecord& rec);
 
-// Writes the record of every file whose outcome is settled and not yet
-// written. A converted file whose old archive still waits for its deletion
-// is settled only once that is done (final: at the end of the run).
+// Writes the record of the file just handled (FileIndex) when its outcome
+// is settled; a converted file whose old archive still waits for its
+// deletion is settled only once that is done. final (at the end of the
+// run): every record settled and not yet written.
 void LogSettledFiles(Run& run, bool final);
 
 // A line on the screen that a script must see too: a refusal, a stop, an

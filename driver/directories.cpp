@@ -178,13 +178,9 @@ namespace {
 void SettleFile(Run& run, Flow flow) {
   RunState& s = run.s;
   FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
-  if (rec.Outcome != FileOutcome::None) {
-    // Decided on the way, and said on the screen there.
-    if (rec.Outcome == FileOutcome::GivenUp) {
-      run.io.log.Problem(s.FullName + " left as it was: " + rec.Reason);
-    }
-    return;
-  }
+  // Decided on the way, and said there (SayProblem) on the screen and to a
+  // script.
+  if (rec.Outcome != FileOutcome::None) return;
   if (!s.PlacedName.empty()) {
     rec.Outcome = FileOutcome::Converted;
     return;

@@ -213,6 +213,20 @@ TEST(Records, OldArchivesThatCannotBeDeletedAreKept) {
                                       "C:\\IN\\D.ARC kept beside D.ZIP: it is read-only"}));
 }
 
+// A file given up on the way is said to a script once, as on the screen.
+TEST(Records, AnUploadGivenUpOnTheWayIsSaidOnce) {
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\AB", kGame);
+  h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
+  h.Start("C:\\IN\\*.* /Z BATCH");
+  EXPECT_EQ(h.log.problems, std::vector<std::string>{"C:\\IN\\AB not converted: its name is too "
+                                                     "short to take a new extension."});
+  ASSERT_EQ(h.log.records.size(), 2u);
+  EXPECT_EQ(h.log.records[0].rfind("{\"file\":\"AB\",\"outcome\":\"given-up\"", 0), 0u);
+  EXPECT_EQ(h.exitStatus, 1);
+}
+
 // GAME.ZIP and GAME.LZH with /P: one becomes GAME.ARC, the other stays,
 // says so, and its row shows it unconverted.
 TEST(NameClash, IsSaidAndTheRowShowsTheUploadUnconverted) {

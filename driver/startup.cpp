@@ -124,6 +124,11 @@ CommandWords SplitCommandLine(const std::string& line) {
       while (cut >= 3 && IsSwitchRun(std::string_view(w).substr(cut - 2))) cut -= 2;
       for (size_t k = cut + 1; k < w.size(); k += 2) out.switches += w[k];
       out.fileSpec = w.substr(0, cut);
+      // *.ARC/Q: a switch meant, but none of ours.
+      if (cut >= 3 && out.fileSpec[cut - 2] == '/' && out.fileSpec[cut - 1] >= 'A' &&
+          out.fileSpec[cut - 1] <= 'Z' && out.unknown.empty()) {
+        out.unknown = out.fileSpec.substr(cut - 2);
+      }
     } else if (IsKeyword(w)) {
       out.keywords.push_back(w);
     } else if (w[0] == '/' || w[0] == '-') {

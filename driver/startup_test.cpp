@@ -26,7 +26,8 @@ TEST(UsageScreen, HelpAsAWordShowsTheScreenEvenOnOldDos) {
 TEST(UsageScreen, UnknownSwitchesAreRefused) {
   for (const char* tail :
        {"D:\\FILES\\*.ZIP -z BATCH", "D:\\FILES\\*.ZIP /Q", "D:\\F\\*.ZIP /Z /ZIP",
-        "D:\\F\\*.ZIP /Z -", "D:\\F\\*.ZIP D:\\NEW /Z --nokill"}) {
+        "D:\\F\\*.ZIP /Z -", "D:\\F\\*.ZIP D:\\NEW /Z --nokill", "D:\\F\\*.ZIP/Q",
+        "D:\\F\\*.ZIP/Z/Q"}) {
     Harness h;
     h.InstallArchivers();
     const std::string screen = h.Start(tail);

@@ -282,6 +282,18 @@ TEST(Records, KolbexLogOverAGoodADamagedAndATextFile) {
                 "}}");
 }
 
+// A log that cannot be opened is said once; the run goes on and says how it
+// went by its exit status.
+TEST(Records, ALogThatCannotBeOpenedIsSaidOnce) {
+  Area area;
+  MakeArea(area, "F1", 'A', 2);
+  const std::string log = area.Path("NONE/LOG.JSON");
+  Result r = area.Run({"D:\\F1\\*.ZIP", "/H", "BATCH"}, "", {{"KOLBEX_LOG", log}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.err, "kolbex: KOLBEX_LOG: " + log + " cannot be opened: No such file or directory\n");
+  EXPECT_EQ(area.List("F1"), (std::vector<std::string>{"A000.LZH", "A001.LZH", "FILES.BBS"}));
+}
+
 // Reproduction 7: GAME.PAK and GAME.ZIP with /P both want GAME.ARC.
 TEST(NameClash, TheUploadThatStaysIsNamedAndShownUnconverted) {
   Area area;

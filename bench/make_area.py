@@ -13,8 +13,11 @@ KIND is one of
           100,000 lines;
   memory  one ARC, ZIP, LZH, Zoo, PAK and LBR archive each holding a 50 MB
           member (8 MB in the LBR, its format's limit) and a small one
-          (--member-mb changes the size).
-Every kind gets a FILES.BBS that names each file of the area.
+          (--member-mb changes the size);
+  tree    a tree of 40 areas (AREA01 to AREA40) of 50 small archives each
+          (ARC, ZIP, LZH, Zoo, 2 to 4 members of 0.5 to 6 KB), for
+          kolbex-areas.
+Every area gets a FILES.BBS that names each file of the area.
 
 The archives are made by the packaged tools (arc, zip, jlha) and by our own
 writers (BUILD_DIR/tools/mkzoo, mklbr); every archive is read back by an
@@ -195,6 +198,23 @@ def archive_plan(variant, scale):
     return plan
 
 
+TREE_AREAS = 40
+TREE_ARCHIVES = 50
+
+
+def tree_plan(index, scale):
+    """(name, kind, [(member, size)]) for the 50 archives of the tree's area
+    number `index`."""
+    rng = random.Random(4000 + index)
+    plan = []
+    for i in range(TREE_ARCHIVES):
+        kind = KINDS[(i + index) % 4]
+        names = member_names(rng, rng.randint(2, 4))
+        sizes = [max(1, int(rng.randint(500, 6_000) * scale)) for _ in names]
+        plan.append((f"UP{index:02d}{i:04d}.{kind}", kind, list(zip(names, sizes))))
+    return plan
+
+
 def write_listing(area, lines):
     path = os.path.join(area, "FILES.BBS")
     with open(path, "wb") as f:
@@ -281,14 +301,15 @@ def check_area(area, kind):
             raise Failure(f"{name}: not an upper-case 8.3 name")
         if name != "FILES.BBS" and name not in listed:
             raise Failure(f"{name} is not in FILES.BBS")
-    want = {"large": 31, "small": 31, "tiny": 101, "plain": 513, "memory": 7}[kind]
+    want = {"large": 31, "small": 31, "tiny": 101, "plain": 513, "memory": 7,
+            "tree": TREE_ARCHIVES + 1}[kind]
     if len(files) != want:
         raise Failure(f"{len(files)} files, not {want}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
-    parser.add_argument("kind", choices=("large", "small", "tiny", "plain", "memory"))
+    parser.add_argument("kind", choices=("large", "small", "tiny", "plain", "memory", "tree"))
     parser.add_argument("dir")
     parser.add_argument("build")
     parser.add_argument("--scale", type=float, default=1.0)
@@ -308,14 +329,22 @@ def main():
             make_archives(area, build, tiny_plan(args.scale), 11)
         elif args.kind == "plain":
             make_plain(area, args.scale)
+        elif args.kind == "tree":
+            for index in range(1, TREE_AREAS + 1):
+                sub = os.path.join(area, f"AREA{index:02d}")
+                os.makedirs(sub)
+                make_archives(sub, build, tree_plan(index, args.scale), index)
+                check_area(sub, args.kind)
         else:
             make_memory(area, build, args.member_mb, args.scale)
-        check_area(area, args.kind)
+        if args.kind != "tree":
+            check_area(area, args.kind)
     except Failure as e:
         print(f"make_area: {e}", file=sys.stderr)
         return 1
-    packed = sum(os.path.getsize(os.path.join(area, n)) for n in os.listdir(area))
-    print(f"{args.kind} area made in {area}: {len(os.listdir(area))} files, {packed} bytes")
+    files = [os.path.join(d, n) for d, _, names in os.walk(area) for n in names]
+    packed = sum(os.path.getsize(f) for f in files)
+    print(f"{args.kind} area made in {area}: {len(files)} files, {packed} bytes")
     return 0
 
 

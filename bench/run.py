@@ -21,6 +21,9 @@ plain         512 files that are no archives and a 100,000-line FILES.BBS,
               run with NOOTHER: Kolbex's wall, tree CPU and own CPU.
 memory        archives of every kind with a 50 MB member, converted to every
               target; no timing, only the peak memory of each program.
+areas         a tree of 40 areas of 50 small archives to ZIP with
+              kolbex-areas: one run at a time (-j 1) against one per core
+              (GNU parallel's default), in alternating rounds; medians.
 
 After the timed rounds of each case one more run is made with
 bench/rusage_probe preloaded, which reports every process's own peak
@@ -288,6 +291,35 @@ def plain_case(args, area, scratch, bundled):
     show_programs(programs, bundled)
 
 
+def areas_case(args, tree, scratch):
+    """kolbex-areas over the tree, one area at a time and one per core."""
+    run_dir = os.path.join(scratch, "run")
+    archives = sum(len([n for n in names if n != "FILES.BBS"]) for _, _, names in os.walk(tree))
+    times = {"-j 1": [], "one per core": []}
+    for r in range(args.rounds):
+        order = list(times) if r % 2 == 0 else list(reversed(times))
+        for how in order:
+            shutil.rmtree(run_dir, ignore_errors=True)
+            os.makedirs(os.path.join(run_dir, "tmp"))
+            shutil.copytree(tree, os.path.join(run_dir, "TREE"), copy_function=shutil.copy2)
+            argv = [os.path.join(args.build, "kolbex-areas"), os.path.join(run_dir, "TREE"),
+                    "-o", os.path.join(run_dir, "out"), "/Z"]
+            if how == "-j 1":
+                argv[2:2] = ["-j", "1"]
+            env = base_env({"TMPDIR": os.path.join(run_dir, "tmp")})
+            times[how].append(spawn(argv, run_dir, env, os.path.join(run_dir, "areas.log")))
+            zips = sum(len([n for n in names if n.endswith(".ZIP")])
+                       for _, _, names in os.walk(os.path.join(run_dir, "TREE")))
+            if zips != archives:
+                raise SystemExit(f"kolbex-areas {how} left {zips} ZIP archives of {archives}")
+    print(f"areas: {archives} archives in 40 areas to ZIP, {args.rounds} rounds, medians")
+    for how, runs in times.items():
+        print(f"  {how:<13} wall {median([m.wall for m in runs]):7.3f} s  "
+              f"cpu {median([m.cpu for m in runs]):7.3f} s")
+    one, all_ = (median([m.wall for m in times[h]]) for h in times)
+    print(f"  one per core is {one / all_:.2f}x as fast")
+
+
 def memory_case(args, area, scratch, bundled):
     run_dir = os.path.join(scratch, "run")
     programs = collections.defaultdict(lambda: [0, 0, 0.0])
@@ -320,7 +352,8 @@ def main():
     bundled = set(os.listdir(os.path.join(args.build, "dos"))) | {"kolbex"}
     print(f"{os.cpu_count()} cores, load average {' '.join(f'{x:.1f}' for x in os.getloadavg())}")
     for kind in args.case.split(","):
-        area = make_area(args.build, "large" if kind == "targets" else kind, areas)
+        base = {"targets": "large", "areas": "tree"}.get(kind, kind)
+        area = make_area(args.build, base, areas)
         if kind in ("large", "small", "tiny"):
             timed_case(args, kind, area, scratch, bundled)
         elif kind == "targets":
@@ -329,6 +362,8 @@ def main():
             plain_case(args, area, scratch, bundled)
         elif kind == "memory":
             memory_case(args, area, scratch, bundled)
+        elif kind == "areas":
+            areas_case(args, area, scratch)
         else:
             raise SystemExit(f"unknown case {kind}")
         sys.stdout.flush()

@@ -11,13 +11,24 @@ if [ -s "$err" ]; then
   echo "man -l $page: warnings"
   exit 1
 fi
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS KEYWORDS 'HOST RULES' ENVIRONMENT FILES \
-  'EXIT STATUS' EXAMPLES; do
+# The sections a reader looks for (one a line), and every switch, keyword
+# and option of the command line described.
+case $(basename "$page") in
+  kolbex-areas.1)
+    sections='NAME SYNOPSIS DESCRIPTION OPTIONS OTHER_HOSTS ENVIRONMENT FILES EXIT_STATUS EXAMPLES'
+    words='-j --jobs -o --out -S --sshlogin --sshloginfile --ssh --retries BATCH TMPDIR
+      KOLBEX_DRIVE_D KOLBEX_LOG summary.txt log.jsonl joblog QARN.RPT transcript.txt' ;;
+  *)
+    sections='NAME SYNOPSIS DESCRIPTION OPTIONS KEYWORDS HOST_RULES ENVIRONMENT FILES EXIT_STATUS
+      EXAMPLES'
+    words='/A /P /C /K /Z /O /H /X /R /L --help --version HELP BATCH NOKILL NOBBS BAKBBS
+      USEPAK USEARC USEPKA USEZIP USELHA SAMEXT NOOTHER KOLBEX_DRIVE_ FILES.BBS QARN.RPT' ;;
+esac
+for section in $sections; do  # _ stands for the blank in a name
+  section=$(printf '%s' "$section" | tr _ ' ')
   printf '%s\n' "$text" | grep -qx "$section" || { echo "no section $section"; exit 1; }
 done
-# Every switch and keyword of the command line is described.
-for word in /A /P /C /K /Z /O /H /X /R /L --help --version HELP BATCH NOKILL NOBBS BAKBBS \
-  USEPAK USEARC USEPKA USEZIP USELHA SAMEXT NOOTHER KOLBEX_DRIVE_ FILES.BBS QARN.RPT; do
+for word in $words; do
   printf '%s\n' "$text" | grep -qF -- "$word" || { echo "$word not described"; exit 1; }
 done
 echo "man page renders with its sections"

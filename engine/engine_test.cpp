@@ -448,8 +448,9 @@ TEST(Abort, EscAtAResultCheckLeadsToTheListingAndTheReport) {
 }
 
 // A run that ends early (ESC at a result check, a missing archiver's stop)
-// takes back what it made in the work directory, trees included, and
-// leaves what was there before it began.
+// takes back what it made in the work directory, trees included. (What was
+// there before it began can only be hidden: a file below the top, like one
+// at the top, refuses the run.)
 TEST(Abort, AnEarlyEndEmptiesTheWorkDirectoryOfWhatTheRunMade) {
   struct Case {
     const char* name;
@@ -464,7 +465,6 @@ TEST(Abort, AnEarlyEndEmptiesTheWorkDirectoryOfWhatTheRunMade) {
     Harness h;
     h.InstallArchivers();
     if (!c.esc) h.dos.RemoveFile("C:\\BIN\\ZOO.EXE");
-    h.dos.AddFile("C:\\WORK\\OLD\\NOTE.TXT", "the sysop's");
     h.dos.AddFile("C:\\IN\\A.ARC", kGame);
     h.runner.effects["PKXARC C:\\IN\\A.ARC"] = [&h, &c](testing::SimDos& dos, Console&) {
       dos.AddFile("A.DOC", std::string(400, 'a'));
@@ -481,9 +481,9 @@ TEST(Abort, AnEarlyEndEmptiesTheWorkDirectoryOfWhatTheRunMade) {
     for (const auto& [path, file] : h.dos.files) {
       if (path.rfind("C:\\WORK\\", 0) == 0) left.push_back(path);
     }
-    EXPECT_EQ(left, (std::vector<std::string>{"C:\\WORK\\OLD\\NOTE.TXT"})) << c.name;
+    EXPECT_EQ(left, std::vector<std::string>{}) << c.name;
     EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\SUB"), 0u) << c.name;
-    EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\OLD"), 1u) << c.name;
+    EXPECT_EQ(h.dos.dirs.count("C:\\WORK\\SUB\\DEEP"), 0u) << c.name;
   }
 }
 

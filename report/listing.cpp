@@ -2,7 +2,6 @@
 
 #include "report/listing.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,89 +22,98 @@ namespace {
 constexpr int kDiskFull = 61;
 constexpr int kAccessDenied = 75;
 constexpr char kEndOfFileMark = 26;
-constexpr size_t kWriteChunk = 64 * 1024;
+// Listings are read and written in pieces of this size.
+constexpr size_t kPiece = 64 * 1024;
 
-// The whole content of a file; false when it cannot be read.
-bool ReadWhole(DosPlatform& dos, const std::string& name, std::string& content) {
+bool IsEsc(const std::string& key) { return key == "\x1b"; }
+
+// Splits a listing into lines as its bytes arrive, in pieces of any size,
+// holding only the line being read. A line ends at a carriage return (a line
+// feed right after it belongs to that end) or at a lone line feed, which is
+// common in listings edited on Linux; each(text, lfOnly) tells which, to
+// write the line back so. Code 0 is dropped; code 26 ends the readable data.
+class ListingLines {
+ public:
+  template <typename Each>
+  void Feed(std::string_view piece, Each& each) {
+    size_t at = 0;
+    while (!ended_ && at < piece.size()) {
+      if (skipLf_) {
+        skipLf_ = false;
+        if (piece[at] == '\n') {
+          ++at;
+          continue;
+        }
+      }
+      const size_t stop = piece.find_first_of(kSpecial, at);
+      const size_t take = (stop == std::string_view::npos ? piece.size() : stop) - at;
+      line_.append(piece.substr(at, take));
+      inLine_ = inLine_ || take > 0;
+      at += take;
+      if (at == piece.size()) break;
+      const char c = piece[at++];
+      if (c == kEndOfFileMark) {
+        ended_ = true;
+      } else if (c == '\0') {
+        inLine_ = true;
+      } else {
+        skipLf_ = c == '\r';
+        each(std::string_view(line_), c == '\n');
+        line_.clear();
+        inLine_ = false;
+      }
+    }
+  }
+  // The last line, when the data stops without its end.
+  template <typename Each>
+  void Finish(Each& each) {
+    if (inLine_) each(std::string_view(line_), false);
+    line_.clear();
+    inLine_ = false;
+  }
+
+ private:
+  static constexpr std::string_view kSpecial{"\r\n\0\x1a", 4};
+  std::string line_;
+  bool inLine_ = false;  // bytes of a line not yet ended have come (NULs count)
+  bool skipLf_ = false;
+  bool ended_ = false;
+};
+
+// Reads a file into `buffer` until it is full or the file ends; 0 or the
+// read error.
+int ReadFull(DosFile& file, std::string& buffer, size_t& have) {
+  have = 0;
+  while (have < buffer.size()) {
+    size_t got = 0;
+    const int error = file.Read(buffer.data() + have, buffer.size() - have, got);
+    if (error != 0) return error;
+    if (got == 0) break;
+    have += got;
+  }
+  return 0;
+}
+
+// Calls each(text, lfOnly) for the lines of a listing file in order, read
+// in pieces; false when it cannot be read.
+template <typename Each>
+bool ForEachListingLine(DosPlatform& dos, const std::string& name, Each each) {
   std::unique_ptr<DosFile> file;
   if (dos.Open(name, OpenMode::Input, file) != 0) return false;
-  content.clear();
-  // Read straight into the string, sized to the file (it may still grow).
-  const int64_t length = file->Length();
-  size_t have = 0;
-  content.resize(length > 0 ? static_cast<size_t>(length) + 1 : 65536);
+  ListingLines lines;
+  std::string piece(kPiece, '\0');
   for (;;) {
-    if (have == content.size()) content.resize(content.size() * 2);
     size_t got = 0;
-    if (file->Read(content.data() + have, content.size() - have, got) != 0) {
+    if (ReadFull(*file, piece, got) != 0) {
       file->Close();
       return false;
     }
     if (got == 0) break;
-    have += got;
+    lines.Feed(std::string_view(piece.data(), got), each);
   }
-  content.resize(have);
+  lines.Finish(each);
   file->Close();
   return true;
-}
-
-bool IsEsc(const std::string& key) { return key == "\x1b"; }
-
-// Whether a file holds exactly `content`; read in pieces, as it may be large.
-bool HoldsExactly(DosPlatform& dos, const std::string& name, std::string_view content) {
-  std::unique_ptr<DosFile> file;
-  if (dos.Open(name, OpenMode::Input, file) != 0) return false;
-  std::string buffer(kWriteChunk, '\0');
-  size_t at = 0;
-  bool same = true;
-  for (;;) {
-    size_t got = 0;
-    if (file->Read(buffer.data(), buffer.size(), got) != 0) {
-      same = false;
-      break;
-    }
-    if (got == 0) break;
-    if (got > content.size() - at || content.compare(at, got, buffer.data(), got) != 0) {
-      same = false;
-      break;
-    }
-    at += got;
-  }
-  file->Close();
-  return same && at == content.size();
-}
-
-// Calls each(text, lfOnly) for the lines of a listing in order. A line ends
-// at a carriage return (a line feed right after it belongs to that end) or
-// at a lone line feed, which is common in listings edited on Linux; lfOnly
-// tells which, to write the line back so. Code 0 is dropped; code 26 ends
-// the readable data.
-template <typename Each>
-void ForEachLine(std::string_view data, Each each) {
-  const size_t end = std::min(data.size(), data.find(kEndOfFileMark));
-  std::string cleaned;
-  size_t start = 0;
-  while (start < end) {
-    size_t stop = start;
-    bool nul = false;
-    while (stop < end && data[stop] != '\r' && data[stop] != '\n') nul |= data[stop++] == '\0';
-    std::string_view text = data.substr(start, stop - start);
-    if (nul) {
-      cleaned.clear();
-      for (char c : text) {
-        if (c != '\0') cleaned += c;
-      }
-      text = cleaned;
-    }
-    if (stop == end) {  // the last line, without an end
-      each(text, false);
-      break;
-    }
-    const bool lf = data[stop] == '\n';
-    start = stop + 1;
-    if (!lf && start < end && data[start] == '\n') ++start;
-    each(text, lf);
-  }
 }
 
 // The name a line begins with: everything up to the first blank or tab.
@@ -180,13 +188,6 @@ Flow UpdateFileListing(Run& run) {
   const int ran = RunCommandLine(run.io.env, run.io.runner, con,
                                  "Copy " + s.ProbeName + " " + dir + "Files.bak");
   if (ran != 0) return trapped(ran);
-  // The backup must hold the listing as it is now before anything of the
-  // listing is replaced; a stale or missing backup leaves the listing alone.
-  std::string listing;
-  if (!ReadWhole(dos, listingName, listing) || !HoldsExactly(dos, dir + "FILES.bak", listing)) {
-    SayLine(run, listingName + " not updated: its backup " + dir + "FILES.BAK could not be made.");
-    return Flow::Next;
-  }
 
   // One lookup per line: a name matches only as a whole word at the start
   // of the line, without regard to case, as DOS names have none. The first
@@ -197,19 +198,24 @@ Flow UpdateFileListing(Run& run) {
     const FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
     if (!rec.OldName.empty()) byName.emplace(UpperAscii(rec.OldName), &rec);
   }
-  // Written beside the old listing and renamed into place only when
-  // complete, so a full disk or a kill never leaves it cut; written as it
-  // is made, in pieces.
+  // The listing is read once, in pieces, and each piece is held against the
+  // backup: only a backup that holds the listing as it is now lets the new
+  // listing replace it. The new one is written beside the old one as it is
+  // made and renamed into place only when complete, so a full disk, a kill
+  // or a stale backup never leaves it cut.
+  std::unique_ptr<DosFile> listing, backup;
+  bool same = dos.Open(listingName, OpenMode::Input, listing) == 0 &&
+              dos.Open(dir + "FILES.bak", OpenMode::Input, backup) == 0;
   std::unique_ptr<DosReplacement> replacement;
-  int error = dos.Replace(listingName, replacement);
+  int error = same ? dos.Replace(listingName, replacement) : 0;
   std::string out;
-  out.reserve(kWriteChunk + 1024);
+  out.reserve(kPiece + 1024);
   auto flush = [&] {
     if (error == 0 && !out.empty()) error = replacement->Write(out.data(), out.size());
     out.clear();
   };
-  ForEachLine(listing, [&](std::string_view text, bool lfOnly) {
-    if (error != 0) return;
+  auto each = [&](std::string_view text, bool lfOnly) {
+    if (error != 0) return;  // the listing is still held against its backup
     const std::string_view name = LeadingName(text);
     const size_t from = out.size();
     auto it = name.empty() ? byName.end() : byName.find(UpperAscii(name));
@@ -221,8 +227,25 @@ Flow UpdateFileListing(Run& run) {
     }
     s.ListingLine.assign(out, from);
     out += lfOnly ? "\n" : "\r\n";
-    if (out.size() >= kWriteChunk) flush();
-  });
+    if (out.size() >= kPiece) flush();
+  };
+  ListingLines lines;
+  std::string piece(kPiece, '\0'), held(kPiece, '\0');
+  while (same) {
+    size_t got = 0, heldGot = 0;
+    same = ReadFull(*listing, piece, got) == 0 && ReadFull(*backup, held, heldGot) == 0 &&
+           got == heldGot && piece.compare(0, got, held, 0, got) == 0;
+    if (!same || got == 0) break;
+    lines.Feed(std::string_view(piece.data(), got), each);
+  }
+  if (listing) listing->Close();
+  if (backup) backup->Close();
+  if (!same) {
+    replacement.reset();
+    SayLine(run, listingName + " not updated: its backup " + dir + "FILES.BAK could not be made.");
+    return Flow::Next;
+  }
+  lines.Finish(each);
   flush();
   if (error == 0) error = replacement->Commit();
   replacement.reset();
@@ -252,19 +275,20 @@ Flow DeleteReplacedArchives(Run& run) {
   // the old archives; after a failed or skipped one it may name any of them,
   // and those must stay. NOBBS leaves the listing to the sysop.
   const std::string listingName = dir + "FILES.BBS";
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string> pendingNames, listed;
+  for (int32_t i = 1; i <= s.FileCount; ++i) {
+    const FileRecord& rec = s.FileTable[static_cast<size_t>(i)];
+    if (rec.OldPending) pendingNames.insert(UpperAscii(rec.OldName));
+  }
   bool unreadable = false;
   std::vector<DirEntry> found;
   if (!(s.NoBbs > 0) && dos.Find(listingName, found) == 0) {
-    std::string content;
-    if (ReadWhole(dos, listingName, content)) {
-      ForEachLine(content, [&listed](std::string_view text, bool) {
-        const std::string_view name = LeadingName(text);
-        if (!name.empty()) listed.insert(UpperAscii(name));
-      });
-    } else {
-      unreadable = true;
-    }
+    unreadable = !ForEachListingLine(dos, listingName, [&](std::string_view text, bool) {
+      const std::string_view name = LeadingName(text);
+      if (name.empty()) return;
+      std::string upper = UpperAscii(name);
+      if (pendingNames.count(upper) > 0) listed.insert(std::move(upper));
+    });
   }
 
   // Each old archive is decided once, also when an abort runs the end of

@@ -125,6 +125,57 @@ TEST(Listing, ManyRecordsAndLines) {
   EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), after);
 }
 
+// Listings longer than the pieces they are read in (64 KB): whatever falls
+// on the boundary between two pieces reads as it does inside one.
+TEST(Listing, LinesAcrossPieceBoundaries) {
+  constexpr size_t kPiece = 64 * 1024;
+  // Lines of filler, `size` bytes in all, so that what follows starts there.
+  auto filler = [](size_t size) {
+    std::string text;
+    while (text.size() + 80 < size) text += std::string(60, '-') + "\r\n";
+    return text + std::string(size - text.size() - 2, '=') + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    size_t at;  // where `tail` begins
+    std::string tail;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"CR and LF in two pieces", kPiece - 11, "GAME.ARC a\r\nGAME.ARC b\r\n",
+       "GAME.ZIP a\r\nGAME.ZIP b\r\n"},
+      {"a name in two pieces", kPiece - 4, "GAME.ARC x\r\n", "GAME.ZIP x\r\n"},
+      {"a NUL last in a piece", kPiece - 5, std::string("GAME\0.ARC x\r\n", 13), "GAME.ZIP x\r\n"},
+      {"the mark in the second piece", kPiece + 100, "GAME.ARC a\r\n\x1aGAME.ARC b\r\n",
+       "GAME.ZIP a\r\n"},
+      {"data without a line end up to the boundary", kPiece - 10, "GAME.ARC a", "GAME.ZIP a\r\n"},
+      {"a CR last in the data, on the boundary", kPiece - 11, "GAME.ARC a\r", "GAME.ZIP a\r\n"},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    const std::string head = filler(c.at);
+    h.dos.AddFile("C:\\IN\\FILES.BBS", head + c.tail);
+    Prepare(h, "C:\\IN\\*.* /Z", {{"GAME.ARC", "GAME.ZIP"}});
+    EXPECT_EQ(UpdateFileListing(h.run), Flow::Next) << c.name;
+    EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), head + c.after) << c.name;
+    EXPECT_TRUE(h.dos.scratch.empty()) << c.name;
+  }
+
+  // A stale backup that differs from the listing only in its second piece.
+  Harness h;
+  std::string listing = filler(kPiece + 200) + "GAME.ARC x\r\n";
+  h.dos.AddFile("C:\\IN\\FILES.BBS", listing);
+  std::string stale = listing;
+  stale[kPiece + 50] = '#';
+  h.dos.AddFile("C:\\IN\\FILES.BAK", stale);
+  Prepare(h, "C:\\IN\\*.*", {{"GAME.ARC", "GAME.ZIP"}});
+  h.runner.copyFails = true;
+  UpdateFileListing(h.run);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), listing);
+  EXPECT_TRUE(h.dos.scratch.empty());
+  EXPECT_NE(Screen(h).find("FILES.BBS not updated: its backup"), std::string::npos);
+}
+
 TEST(Listing, BackupKeptWithBakBbs) {
   Harness h;
   h.dos.AddFile("C:\\IN\\FILES.BBS", "GAME.ARC x\r\n");

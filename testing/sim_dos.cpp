@@ -386,7 +386,7 @@ int SimDos::MarkWorkDirectory() {
 int SimDos::ClearWorkDirectory() {
   if (markedDir.empty()) return 76;
   DropWorkFiles();
-  log.push_back("clear " + markedDir);
+  log.push_back("take back " + markedDir);
   std::erase_if(files, [&](const auto& f) {
     return Below(f.first, markedDir) && markedPaths.count(f.first) == 0;
   });

@@ -48,9 +48,11 @@ if [ "$libexec" != libexec ]; then
   readelf -d "$tmp/prefix/$libexec/kolbex/kolbex-dos" | grep -q 'NEEDED.*libstdc++'
 fi
 test -x "$tmp/prefix/bin/kolbex"
+test -x "$tmp/prefix/bin/kolbex-areas"
 test -x "$tmp/prefix/$libexec/kolbex/COMMAND.COM"
 test -x "$tmp/prefix/$libexec/kolbex/PKZIP.EXE"
 test -f "$tmp/prefix/share/man/man1/kolbex.1.gz"
+test -f "$tmp/prefix/share/man/man1/kolbex-areas.1.gz"
 test ! -e "$tmp/prefix/bin/dos"
 if [ "$libexec" != libexec ]; then test ! -e "$tmp/prefix/libexec"; fi
 mkdir -p "$tmp/area/IN" "$tmp/area/WORK" "$tmp/src"
@@ -64,4 +66,10 @@ mkdir "$tmp/check"
 (cd "$tmp/check" && lhasa -xq "$tmp/area/IN/HELLO.LZH" >/dev/null)
 cmp "$tmp/src/HELLO.TXT" "$tmp/check/"*
 "$tmp/prefix/bin/kolbex" --version | grep -qF "bundled in $tmp/prefix/$libexec/kolbex: COMMAND.COM"
-echo "installed kolbex ($libexec/kolbex) converted HELLO.ZIP to HELLO.LZH"
+# The installed kolbex-areas runs the kolbex beside it, not one on PATH.
+mkdir -p "$tmp/tree/FILES"
+(cd "$tmp/src" && zip -q -X "$tmp/tree/FILES/HELLO.ZIP" HELLO.TXT)
+cd "$tmp"
+HOME=$tmp PATH=/usr/bin:/bin "$tmp/prefix/bin/kolbex-areas" "$tmp/tree" /H -o "$tmp/results" >/dev/null
+test -f "$tmp/tree/FILES/HELLO.LZH" || { cat "$tmp/results/summary.txt"; echo "kolbex-areas made no HELLO.LZH"; exit 1; }
+echo "installed kolbex ($libexec/kolbex) converted HELLO.ZIP to HELLO.LZH, alone and under kolbex-areas"

@@ -17,7 +17,8 @@ fail() { echo "$deb: $1"; exit 1; }
 
 # Path, then " -> target" for a link.
 dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$tmp/contents"
-for path in ./usr/bin/kolbex ./usr/share/man/man1/kolbex.1.gz ./usr/libexec/kolbex/kolbex-dos \
+for path in ./usr/bin/kolbex ./usr/bin/kolbex-areas ./usr/share/man/man1/kolbex.1.gz \
+  ./usr/share/man/man1/kolbex-areas.1.gz ./usr/libexec/kolbex/kolbex-dos \
   ./usr/share/doc/kolbex/copyright ./usr/share/doc/kolbex/changelog.gz; do
   grep -qx "$path" "$tmp/contents" || fail "does not hold $path"
 done
@@ -34,8 +35,9 @@ test "$size" -le 5242880 || fail "is $size bytes, over 5 MB"
 
 test "$(dpkg-deb -f "$deb" Package)" = kolbex || fail "not named kolbex"
 depends=$(dpkg-deb -f "$deb" Depends)
-# The packages whose tools the bundled archivers run, and the C library.
-for package in arc nomarch unar lhasa unzip p7zip-full libdeflate0 libc6; do
+# The packages whose tools the bundled archivers run, GNU parallel for
+# kolbex-areas, and the C library.
+for package in arc nomarch unar lhasa unzip p7zip-full libdeflate0 parallel libc6; do
   printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx "$package" ||
     fail "does not depend on $package (Depends: $depends)"
 done

@@ -62,8 +62,8 @@ class SimDos : public DosPlatform {
   std::string FullPath(const std::string& path) const;
   // Operations in order: "open C:\X input", "open C:\X output", "delete
   // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
-  // C:\WORK A.DOC SUB\B.DOC", "restore C:\WORK", "drop", "clear C:\WORK",
-  // "lock C:\WORK".
+  // C:\WORK A.DOC SUB\B.DOC", "restore C:\WORK", "drop", "clear C:\WORK"
+  // (the work files), "take back C:\WORK" (what the run made), "lock C:\WORK".
   std::vector<std::string> log;
   // The size of the log at each free-space query, so that a test can tell
   // what had happened when the free space was measured.

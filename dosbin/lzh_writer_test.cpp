@@ -240,8 +240,8 @@ TEST_F(LzhWriterTest, PacksLhasOwnArchiveSmallerThanLhaDid) {
 // "CRC Error" behind our stream (tests/dos_sfx_posix_test.cpp runs it
 // behind the real LHA stubs), with its neighbours one byte either side.
 TEST_F(LzhWriterTest, TheLha254CaseRoundTrips) {
-  KOLBEX_NEED_FIXTURE("../lh254/WIZARDRY.SAT");
-  const std::string data = ReadFile(kolbex::testing::FixtureDir() + "/../lh254/WIZARDRY.SAT");
+  KOLBEX_NEED_DOS_PROGRAM("lh254/WIZARDRY.SAT");
+  const std::string data = ReadFile(kolbex::testing::SharedFixtureDir() + "/lh254/WIZARDRY.SAT");
   ASSERT_EQ(data.size(), 32769u);
   std::map<std::string, std::string> members = {{"WIZARDRY.SAT", data},
                                                 {"SHORTER.SAT", data.substr(0, 32768)},

@@ -128,13 +128,13 @@ void ExpectExtracted(const DosDrive& drive, const DosResult& r, const Files& fil
 // The extraction code of LHA 2.13's and 2.54's own self-extractors, taken
 // from real ones: an archive behind them is what a caller's LHA reads.
 const char* const kLhaStubs[] = {"stub213.bin", "stub254.bin"};
-const std::string kLhaStubDir = "../lh254/";
+const std::string kLhaStubDir = "lh254/";
 
 // Ends the test where the real stubs are missing (failing where fixtures
 // are required).
 #define KOLBEX_NEED_LHA_STUBS()                                                 \
   do {                                                                          \
-    for (const char* stub : kLhaStubs) KOLBEX_NEED_FIXTURE(kLhaStubDir + stub); \
+    for (const char* stub : kLhaStubs) KOLBEX_NEED_DOS_PROGRAM(kLhaStubDir + stub); \
   } while (0)
 
 // The LZH behind each real LHA stub, run under DOS, gives back `files`
@@ -143,7 +143,7 @@ void ExpectRealLhaExtracts(const std::string& lzh, const Files& files) {
   for (const char* stub : kLhaStubs) {
     SCOPED_TRACE(stub);
     DosDrive drive;
-    DosResult r = drive.Run(ReadFile(kFixtures + "/" + kLhaStubDir + stub) + lzh, "LHASFX.EXE");
+    DosResult r = drive.Run(ReadFile(kolbex::testing::SharedFixtureDir() + "/" + kLhaStubDir + stub) + lzh, "LHASFX.EXE");
     const Files got = drive.Read("OUT");
     EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
     EXPECT_TRUE(got == files) << r.output;
@@ -857,8 +857,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToH, kDosMadeFixtures, FixtureTestName
 TEST(RealLha, ExtractsWhatOurEncoderWrites) {
   KOLBEX_NEED_DOSBOX();
   KOLBEX_NEED_LHA_STUBS();
-  KOLBEX_NEED_FIXTURE("../lh254/WIZARDRY.SAT");
-  KOLBEX_NEED_FIXTURE("../dos-tools/PKUNZIP.EXE");
+  KOLBEX_NEED_DOS_PROGRAM("lh254/WIZARDRY.SAT");
+  KOLBEX_NEED_DOS_PROGRAM("dos-tools/PKUNZIP.EXE");
   const std::string text = Text(4000);
   auto endsAcross = [&text](size_t boundary) {
     // ...then 200 bytes that repeat text 700 bytes back, across boundary
@@ -869,9 +869,9 @@ TEST(RealLha, ExtractsWhatOurEncoderWrites) {
   for (int i = 0; runs.size() < 100000; ++i)
     runs += std::string(1000 + i * 37, static_cast<char>('A' + i % 3));
   const Files files = {
-      {"WIZARDRY.SAT", ReadFile(kFixtures + "/../lh254/WIZARDRY.SAT")},
+      {"WIZARDRY.SAT", ReadFile(kolbex::testing::SharedFixtureDir() + "/lh254/WIZARDRY.SAT")},
       {"TEXT.TXT", Text(3000)},
-      {"PKUNZIP.EXE", ReadFile(kFixtures + "/../dos-tools/PKUNZIP.EXE")},
+      {"PKUNZIP.EXE", ReadFile(kolbex::testing::SharedFixtureDir() + "/dos-tools/PKUNZIP.EXE")},
       {"RANDOM.BIN", Noise(40000, 9)},
       {"RUNS.DAT", runs},
       {"ONEBYTE.DAT", std::string(70000, '\0')},

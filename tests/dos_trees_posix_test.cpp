@@ -47,7 +47,7 @@ Files ReadTree(const std::string& dir) {
 
 TEST(DosTrees, AnUploadsTreeOpensUnderDosFromEveryTargetThatHoldsPaths) {
   KOLBEX_NEED_DOSBOX();
-  KOLBEX_NEED_FIXTURE("../dos-tools/PKUNZIP.EXE");
+  KOLBEX_NEED_DOS_PROGRAM("dos-tools/PKUNZIP.EXE");
   // Three levels, lower-case names as a Unix upload has them, a name that
   // two directories share.
   const Files upload = {{"readme.txt", Text(40, "top")},
@@ -87,7 +87,7 @@ TEST(DosTrees, AnUploadsTreeOpensUnderDosFromEveryTargetThatHoldsPaths) {
     const std::string drive = temp.path().string();
     std::filesystem::create_directories(drive + "/OUT");
     WriteFile(drive + "/" + made, area.Read("IN/" + made));
-    std::filesystem::copy_file(kolbex::testing::FixtureDir() + "/../dos-tools/PKUNZIP.EXE",
+    std::filesystem::copy_file(kolbex::testing::SharedFixtureDir() + "/dos-tools/PKUNZIP.EXE",
                                drive + "/PKUNZIP.EXE");
     char command[64];
     std::snprintf(command, sizeof command, row.command, made.c_str());

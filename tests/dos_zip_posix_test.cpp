@@ -22,7 +22,7 @@ using kolbex::testing::WriteFile;
 
 TEST(DosZip, PkunzipExtractsOurTreeByteForByte) {
   KOLBEX_NEED_DOSBOX();
-  KOLBEX_NEED_FIXTURE("../dos-tools/PKUNZIP.EXE");
+  KOLBEX_NEED_DOS_PROGRAM("dos-tools/PKUNZIP.EXE");
   kolbex::testing::ScopedTempDir temp("doszip");
   const std::string pack = temp.path().string() + "/PACK";
   const std::string drive = temp.path().string() + "/C";
@@ -48,7 +48,7 @@ TEST(DosZip, PkunzipExtractsOurTreeByteForByte) {
             0);
   std::filesystem::create_directories(drive + "/OUT");
   std::filesystem::copy_file(pack + "/T.ZIP", drive + "/T.ZIP");
-  std::filesystem::copy_file(kolbex::testing::FixtureDir() + "/../dos-tools/PKUNZIP.EXE",
+  std::filesystem::copy_file(kolbex::testing::SharedFixtureDir() + "/dos-tools/PKUNZIP.EXE",
                              drive + "/PKUNZIP.EXE");
 
   DosResult r = RunDos(drive, "OUT", "C:\\PKUNZIP.EXE -d C:\\T.ZIP");

@@ -132,8 +132,8 @@ const std::string kLhaStubDir = "lh254/";
 
 // Ends the test where the real stubs are missing (failing where fixtures
 // are required).
-#define KOLBEX_NEED_LHA_STUBS()                                                 \
-  do {                                                                          \
+#define KOLBEX_NEED_LHA_STUBS()                                                     \
+  do {                                                                              \
     for (const char* stub : kLhaStubs) KOLBEX_NEED_DOS_PROGRAM(kLhaStubDir + stub); \
   } while (0)
 
@@ -143,7 +143,9 @@ void ExpectRealLhaExtracts(const std::string& lzh, const Files& files) {
   for (const char* stub : kLhaStubs) {
     SCOPED_TRACE(stub);
     DosDrive drive;
-    DosResult r = drive.Run(ReadFile(kolbex::testing::SharedFixtureDir() + "/" + kLhaStubDir + stub) + lzh, "LHASFX.EXE");
+    DosResult r =
+        drive.Run(ReadFile(kolbex::testing::SharedFixtureDir() + "/" + kLhaStubDir + stub) + lzh,
+                  "LHASFX.EXE");
     const Files got = drive.Read("OUT");
     EXPECT_EQ(Sizes(got), Sizes(files)) << r.output;
     EXPECT_TRUE(got == files) << r.output;
@@ -836,6 +838,31 @@ TEST_P(DosMadeToH, ExtractsUnderDosByteExact) {
   ExpectRealLhaExtracts(lzh, FixtureFiles());
 }
 
+// Each of them converted with /Z: the real PKUNZIP 2.04c unpacks the ZIP
+// under DOS, byte for byte, and passes its own test of every member.
+class DosMadeToZ : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DosMadeToZ, RealPkunzipExtractsByteExact) {
+  KOLBEX_NEED_DOSBOX();
+  const std::string fixture = GetParam();
+  KOLBEX_NEED_FIXTURE("LH5.LZH");
+  KOLBEX_NEED_DOS_PROGRAM("dos-tools/PKUNZIP.EXE");
+  e2e::Area area;
+  const std::string base = PutFixture(area, fixture);
+  const std::string made = Convert(area, fixture, "/Z", {base + ".ZIP"});
+  ASSERT_FALSE(made.empty());
+  DosDrive drive;
+  WriteFile(drive.Path("SFX/" + made), area.Read("IN/" + made));
+  WriteFile(drive.Path("SFX/PKUNZIP.EXE"),
+            ReadFile(kolbex::testing::SharedFixtureDir() + "/dos-tools/PKUNZIP.EXE"));
+  DosResult r = RunDos(drive.Path(""), "OUT", "C:\\SFX\\PKUNZIP.EXE -d C:\\SFX\\" + made);
+  ASSERT_TRUE(r.ran) << r.log;
+  ExpectExtracted(drive, r, FixtureFiles());
+  DosResult t = RunDos(drive.Path(""), "OUT", "C:\\SFX\\PKUNZIP.EXE -t C:\\SFX\\" + made);
+  ASSERT_TRUE(t.ran) << t.log;
+  EXPECT_EQ(t.errorlevel, 0) << t.output;
+}
+
 // Every archive the DOS tools made, named for gtest (no dot).
 const auto kDosMadeFixtures = ::testing::Values("ARC601.ARC", "PAK100.PAK", "HWSHRINK.ZIP",
                                                 "HWIMPODE.ZIP", "LH113.LZH", "LH0.LZH", "LH5.LZH");
@@ -848,6 +875,8 @@ std::string FixtureTestName(const ::testing::TestParamInfo<const char*>& info) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToX, kDosMadeFixtures, FixtureTestName);
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToH, kDosMadeFixtures, FixtureTestName);
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DosMadeToZ, kDosMadeFixtures, FixtureTestName);
 
 // Our encoder's output on data of every shape, behind the real LHA stubs.
 // LHA 2.54's decoder gets a member's last bytes wrong when its last code is

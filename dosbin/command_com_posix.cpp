@@ -202,15 +202,28 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
   }
   if (close(out) != 0 && failure == nullptr) failure = WriteError(errno);
   // Kolbex replacing an upload by its conversion: only while it is still the
-  // file that was converted, looked at once more just before the rename.
+  // file that was converted, looked at once more just before the rename. An
+  // identity of zeros: the name was free and nothing may be replaced, which
+  // the kernel checks in the rename itself where it can.
+  bool renamed = false;
   if (const std::optional<FileIdentity> over = CopyOverFromEnvironment();
       over && failure == nullptr) {
     struct stat now;
-    if (stat(target->c_str(), &now) == 0 && !(IdentityOf(now) == *over)) {
+    if (*over == FileIdentity{}) {
+      if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) == 0) {
+        renamed = true;
+      } else if (errno == EEXIST) {
+        failure = "The destination changed meanwhile";
+      } else if (errno != EINVAL && errno != ENOSYS) {
+        failure = WriteError(errno);
+      } else if (lstat(target->c_str(), &now) == 0) {
+        failure = "The destination changed meanwhile";
+      }
+    } else if (stat(target->c_str(), &now) == 0 && !(IdentityOf(now) == *over)) {
       failure = "The destination changed meanwhile";
     }
   }
-  if (failure == nullptr && rename(temp.c_str(), target->c_str()) != 0) {
+  if (failure == nullptr && !renamed && rename(temp.c_str(), target->c_str()) != 0) {
     failure = WriteError(errno);
   }
   RemoveScratchTree(scratch);

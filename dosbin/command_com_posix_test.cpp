@@ -223,8 +223,9 @@ TEST_F(CommandComTest, CopyOnFullDiskKeepsTheOldDestination) {
   EXPECT_EQ(Names(root_ / "in"), std::set<std::string>{"BIG.ZIP"});
 }
 
-// Kolbex names the file a COPY may replace (device:inode:size:mtime-ns):
-// an upload that took its place meanwhile is never overwritten.
+// Kolbex names the file a COPY may replace (device:inode:size:mtime-ns), or
+// zeros where the name was free: an upload that took its place meanwhile is
+// never overwritten.
 TEST_F(CommandComTest, CopyReplacesOnlyTheFileItWasToldOf) {
   auto identity = [](const fs::path& path, long inodeDelta) {
     struct stat st;
@@ -238,17 +239,21 @@ TEST_F(CommandComTest, CopyReplacesOnlyTheFileItWasToldOf) {
     bool destThere;
     long inodeDelta;  // 0: the destination as it is
     bool copies;
+    bool toldFree = false;  // told the name is free: zeros, nothing may be replaced
   };
   const Case cases[] = {
       {"still the file", true, 0, true},
       {"another file in its place", true, 1, false},
       {"no file there", false, 0, true},
+      {"a free name still free", false, 0, true, true},
+      {"a free name taken meanwhile", true, 0, false, true},
   };
   for (const Case& c : cases) {
     fs::remove(dest);
     if (c.destThere) WriteFile(dest, "the caller's upload");
     std::vector<std::string> env = Env();
-    env.push_back("KOLBEX_COPY_OVER=" + identity(dest, c.inodeDelta));
+    env.push_back("KOLBEX_COPY_OVER=" +
+                  (c.toldFree ? std::string("0:0:0:0") : identity(dest, c.inodeDelta)));
     Outcome out = RunProgram(Interpreter(), {"/C", "COPY SRC.ZIP D:\\IN\\GAME.ZIP"}, Work(), env);
     if (c.copies) {
       EXPECT_EQ(out.output, Copied(1)) << c.name;

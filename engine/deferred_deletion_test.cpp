@@ -412,7 +412,7 @@ TEST(OldArchives, AnUploadReplacedMeanwhileStaysWithItsListingLine) {
 
 // The copy over the file's own old archive is guarded to the end: an
 // upload sent again while the copy runs (after the check before it) is not
-// replaced, and only this copy is guarded.
+// replaced; the copy to a free name may replace nothing.
 TEST(OldArchives, TheCopyOverTheSameNameReplacesOnlyTheFileConverted) {
   const std::string fresh = SimArchive({{"NEW.TXT", "the caller's second upload"}});
   Harness h;
@@ -432,7 +432,8 @@ TEST(OldArchives, TheCopyOverTheSameNameReplacesOnlyTheFileConverted) {
   };
   const std::string screen = Unwrapped(h.Start("C:\\IN\\*.* /Z BATCH"));
   EXPECT_TRUE(guardA && *guardA == atStart);
-  EXPECT_FALSE(guardB.has_value());
+  // The copy to the free name B.ZIP may replace nothing.
+  EXPECT_TRUE(guardB && *guardB == FileIdentity{});
   EXPECT_FALSE(h.runner.copyOver.has_value());
   EXPECT_NE(screen.find("The destination changed meanwhile\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("C:\\IN\\A.ZIP not converted: it changed while it was converted, and "
@@ -443,6 +444,31 @@ TEST(OldArchives, TheCopyOverTheSameNameReplacesOnlyTheFileConverted) {
   EXPECT_EQ(h.dos.FilesIn("C:\\IN"), (Names{"A.ZIP", "B.ZIP", "FILES.BBS"}));
   EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "A.ZIP a\r\nB.ZIP b\r\n");
   EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp);
+}
+
+// An upload that takes the free new name while the copy runs is neither
+// replaced, nor taken for the copy, nor deleted: it stays, and so does the
+// old archive with its listing line.
+TEST(OldArchives, AnUploadTakingTheFreeNameDuringTheCopyStays) {
+  const std::string stranger = SimArchive({{"OTHER.TXT", "a caller's own B.ZIP"}});
+  Harness h;
+  h.InstallArchivers();
+  h.dos.AddFile("C:\\IN\\B.ARC", kB);
+  h.dos.AddFile("C:\\IN\\FILES.BBS", "B.ARC b\r\n");
+  h.runner.before["copy B.ZIP C:\\IN\\B.ZIP"] = [&](testing::SimDos& dos) {
+    dos.AddFile("C:\\IN\\B.ZIP", stranger);
+  };
+  const std::string screen = Unwrapped(h.Start("C:\\IN\\*.* /Z BATCH"));
+  EXPECT_NE(screen.find("The destination changed meanwhile\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("C:\\IN\\B.ARC left as it was: its new name B.ZIP was taken by another "
+                        "upload meanwhile"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(h.dos.Content("C:\\IN\\B.ZIP"), stranger);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\B.ARC"), kB);
+  EXPECT_EQ(h.dos.Content("C:\\IN\\FILES.BBS"), "B.ARC b\r\n");
+  EXPECT_EQ(h.run.s.FileTable[1].Outcome, FileOutcome::GivenUp);
+  EXPECT_EQ(h.run.s.FileTable[1].PackedSize[1], h.run.s.FileTable[1].OldSize);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Measuring, checking and placing a new archive.
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,13 +19,44 @@ namespace {
 
 constexpr int kResultChannel = 2;
 
-// The length of a file, or -1 when it cannot be opened.
-int64_t LengthOf(DosPlatform& dos, const std::string& name) {
-  std::unique_ptr<DosFile> file;
-  if (dos.Open(name, OpenMode::Input, file) != 0) return -1;
-  const int64_t length = file->Length();
-  file->Close();
-  return length;
+// Reads up to `size` bytes, fewer only at the end of the file.
+bool ReadFull(DosFile& file, char* buffer, size_t size, size_t& got) {
+  got = 0;
+  while (got < size) {
+    size_t n = 0;
+    if (file.Read(buffer + got, size - got, n) != 0) return false;
+    if (n == 0) break;
+    got += n;
+  }
+  return true;
+}
+
+// How the file `copy` stands to `original`: the same bytes, their beginning
+// (a copy cut short), or anything else (missing, unreadable, another file):
+// the one way to know that what stands under a name is the copy just made.
+enum class CopyState { Whole, CutShort, Other };
+
+CopyState CompareCopy(DosPlatform& dos, const std::string& original, const std::string& copy) {
+  std::unique_ptr<DosFile> fo, fc;
+  if (dos.Open(original, OpenMode::Input, fo) != 0) return CopyState::Other;
+  if (dos.Open(copy, OpenMode::Input, fc) != 0) {
+    fo->Close();
+    return CopyState::Other;
+  }
+  const int64_t lengthO = fo->Length(), lengthC = fc->Length();
+  bool same = lengthC <= lengthO;
+  std::vector<char> bo(1 << 16), bc(1 << 16);
+  while (same) {
+    size_t gc = 0, go = 0;
+    same = ReadFull(*fc, bc.data(), bc.size(), gc) && ReadFull(*fo, bo.data(), gc, go) &&
+           go == gc &&
+           std::equal(bc.begin(), bc.begin() + static_cast<std::ptrdiff_t>(gc), bo.begin());
+    if (gc < bc.size()) break;
+  }
+  fo->Close();
+  fc->Close();
+  if (!same) return CopyState::Other;
+  return lengthC == lengthO ? CopyState::Whole : CopyState::CutShort;
 }
 
 // True when a regular file of that name stands in the input directory.
@@ -52,7 +85,7 @@ Flow LeaveChangedUpload(Run& run, FileRecord& rec) {
 // archives stay until the listing update has committed
 // (DeleteReplacedArchives), so another file's old name is never free. EndFile
 // when the archive cannot be placed: the file is given up as it was.
-Flow PlaceResult(Run& run, int64_t newLength) {
+Flow PlaceResult(Run& run) {
   RunState& s = run.s;
   FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
   const std::string target = s.InputDrive + ":" + s.InputDir + s.CurNewName;
@@ -70,20 +103,32 @@ Flow PlaceResult(Run& run, int64_t newLength) {
   FileStamp& st = rec.Stamp;
   run.io.dos.SETSTAMP(s.CurNewName + kNul, st.Month, st.Day, st.Year, st.Hour, st.Minute,
                       st.Second);
-  // Over the file's own old archive only while it is still that file: the
-  // check above cannot cover the time the copy takes.
+  // Over the file's own old archive only while it is still that file, and
+  // to a free name only while it is free (an identity of zeros: nothing may
+  // stand there): the checks above cannot cover the time the copy takes.
+  static const FileIdentity kNoFile{};
   if (ownName && rec.OldKnown) run.io.runner.GuardReplacement(&rec.OldIdentity);
+  if (!ownName) run.io.runner.GuardReplacement(&kNoFile);
   Flow flow = RunCommandAt(run, "copy " + s.CurNewName + " " + target, 400);
   run.io.runner.GuardReplacement(nullptr);
   if (flow != Flow::Next) return flow;
-  if (ownName && LengthOf(run.platform(), target) != newLength &&
-      CheckOldArchive(run, rec) == OldArchive::Changed) {
-    return LeaveChangedUpload(run, rec);
-  }
-  if (LengthOf(run.platform(), target) != newLength) {
-    // A copy that did not arrive whole must not stand under a name that
-    // was free before it.
-    if (!ownName) run.platform().Delete(target);
+  const CopyState copy = CompareCopy(run.platform(), s.CurNewName, target);
+  if (copy != CopyState::Whole) {
+    if (ownName && CheckOldArchive(run, rec) == OldArchive::Changed) {
+      return LeaveChangedUpload(run, rec);
+    }
+    if (!ownName && copy == CopyState::Other && NameTaken(run.platform(), target)) {
+      // Another upload took the name while the copy ran (the copy is all or
+      // nothing and refused to replace it): it stays, and so does this one.
+      rec.Reason = "its new name " + s.CurNewName + " was taken by another upload meanwhile";
+      if (s.TargetColumn >= 1 && s.TargetColumn <= kMaxTargets) {
+        rec.PackedSize[static_cast<size_t>(s.TargetColumn)] = rec.OldSize;
+        rec.Measured[static_cast<size_t>(s.TargetColumn)] = false;
+      }
+      return Flow::EndFile;
+    }
+    // A copy cut short must not stand under a name that was free before it.
+    if (!ownName && copy == CopyState::CutShort) run.platform().Delete(target);
     rec.Reason = "its new archive could not be copied into " + s.InputDrive + ":" + s.InputDir;
     return Flow::EndFile;
   }
@@ -164,7 +209,7 @@ Flow CheckResult(Run& run) {
 
   s.StepCode = 400;
   if (first && !s.OutputPath.empty()) {
-    Flow placed = PlaceResult(run, length);
+    Flow placed = PlaceResult(run);
     if (placed != Flow::Next) return placed;
   }
   ++s.ReplacedCount;

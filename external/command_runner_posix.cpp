@@ -188,8 +188,18 @@ std::optional<std::string> HostCommandRunner::InterpreterPath(const std::string&
 
 int HostCommandRunner::Run(const std::string& interpreter, const std::string& line,
                            Console& console) {
-  std::optional<std::string> path = InterpreterPath(interpreter);
-  if (!path) return kCannotStart;
+  // Found once per run; looked for again only when the file has gone.
+  struct stat found;
+  std::optional<std::string> path;
+  if (interpreter == lastInterpreter_ && stat(lastInterpreterPath_.c_str(), &found) == 0 &&
+      S_ISREG(found.st_mode)) {
+    path = lastInterpreterPath_;
+  } else {
+    path = InterpreterPath(interpreter);
+    if (!path) return kCannotStart;
+    lastInterpreter_ = interpreter;
+    lastInterpreterPath_ = *path;
+  }
 
   if (devNull_ < 0) devNull_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (devNull_ < 0) return kCannotStart;

@@ -57,6 +57,10 @@ class HostCommandRunner : public CommandRunner {
   size_t pipeBytes_ = 0;  // what the pipe holds
   bool subreaper_ = false;
   std::optional<FileIdentity> copyOver_;
+  // The interpreter as last named and where it was found: COMSPEC stays the
+  // same for the whole run, and finding a DOS path's host spelling costs a
+  // look at every part of it.
+  std::string lastInterpreter_, lastInterpreterPath_;
 };
 
 }  // namespace kolbex::host

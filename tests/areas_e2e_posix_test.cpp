@@ -76,6 +76,30 @@ std::map<std::string, std::string> Snapshot(const std::string& top) {
   return got;
 }
 
+// What differs between two snapshots, entry by entry, short enough to read
+// in a CI log: empty when they are the same.
+std::string SnapshotDiff(const std::map<std::string, std::string>& a,
+                         const std::map<std::string, std::string>& b) {
+  auto brief = [](const std::string& value) {
+    std::string head = value.substr(0, 60);
+    for (char& c : head) c = (c < 32 || c > 126) ? '.' : c;
+    return head + " (" + std::to_string(value.size()) + " bytes)";
+  };
+  std::string diff;
+  for (const auto& [name, value] : a) {
+    const auto other = b.find(name);
+    if (other == b.end()) {
+      diff += "only in the first: " + name + " " + brief(value) + "\n";
+    } else if (other->second != value) {
+      diff += "differs: " + name + "\n  " + brief(value) + "\n  " + brief(other->second) + "\n";
+    }
+  }
+  for (const auto& [name, value] : b) {
+    if (a.count(name) == 0) diff += "only in the second: " + name + " " + brief(value) + "\n";
+  }
+  return diff;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -179,7 +203,7 @@ TEST_F(Areas, SideBySideGivesWhatOneRunAfterAnotherGives) {
   EXPECT_EQ(ran.exit, 0) << ran.out << ReadFile(Path("stderr.txt"));
 
   const auto sequential = Snapshot(Path("one"));
-  EXPECT_EQ(Snapshot(Path("all")), sequential);
+  EXPECT_EQ(SnapshotDiff(Snapshot(Path("all")), sequential), "");
   EXPECT_NE(sequential.find("AREA00/UP00.ZIP"), sequential.end());
   EXPECT_EQ(sequential.at("AREA00/FILES.BBS"),
             "listing UP00.ZIP  Upload 0 of t0\r\nUP01.ZIP  Upload 1 of t0\r\nUP02.ZIP  Upload 2 of "
@@ -476,7 +500,16 @@ TEST_F(Areas, RunsOnOtherHostsConvertTheSameAreas) {
       RunAreas("remote -o " + Path("out-remote") + " --ssh " + ssh + " -S 1/nodeA -S 1/nodeB /Z");
   EXPECT_EQ(here.exit, 0) << here.out;
   EXPECT_EQ(there.exit, 0) << there.out << ReadFile(Path("stderr.txt"));
-  EXPECT_EQ(Snapshot(Path("remote")), Snapshot(Path("local")));
+  std::string transcripts;
+  for (const char* area : {"A1", "A2", "A3", "A4", "B/B5"}) {
+    for (const char* side : {"out-remote", "out-local"}) {
+      transcripts += std::string("--- ") + side + " " + area + "\n" +
+                     ReadFile(Path(side) + "/areas/" + area + "/transcript.txt") +
+                     ReadFile(Path(side) + "/areas/" + area + "/errors.txt");
+    }
+  }
+  EXPECT_EQ(SnapshotDiff(Snapshot(Path("remote")), Snapshot(Path("local"))), "")
+      << there.out << ReadFile(Path("stderr.txt")) << ReadFile(Path("hosts.log")) << transcripts;
   EXPECT_TRUE(fs::exists(Path("remote/B/B5/UP01.ZIP")));
   // Each result came back from its host: the same rows (areas' names aside,
   // the same figures), every area's transcript, both hosts used.

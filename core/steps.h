@@ -11,7 +11,7 @@ namespace kolbex {
 enum class Step : int32_t {
   Names = 100,       // entering a file: its names ("not found" first)
   Convert = 120,     // extraction, repacking, the work directory's clean-up
-  Report = 200,      // the result check's poll; the summary report
+  Report = 200,      // the summary report
   OpenResult = 300,  // opening and measuring a new archive: the fallback
   SizeCheck = 310,   // the size rule
   Place = 400,       // stamping and copying the new archive into place

@@ -14,6 +14,7 @@
 #include "output/channels.h"
 #include "output/console.h"
 #include "output/run_log.h"
+#include "workarea/work_area.h"
 
 namespace kolbex {
 
@@ -166,6 +167,7 @@ struct RunState {
 
 struct Services {
   DosServices& dos;
+  WorkArea& area;
   Console& console;
   Channels& channels;
   CommandRunner& runner;
@@ -181,6 +183,7 @@ struct Run {
   // extractors, which lie above this layer. The driver sets it.
   Flow (*fallback)(Run& run) = nullptr;
   DosPlatform& platform() { return io.dos.platform(); }
+  WorkArea& area() { return io.area; }
 };
 
 }  // namespace kolbex

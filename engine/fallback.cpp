@@ -42,7 +42,7 @@ Flow TryOtherExtractor(Run& run) {
     if (s.ArchiverFound == s.True) {
       // Each extraction starts from an empty work directory, so what a
       // failed attempt left cannot mix into the next one's files.
-      const int error = run.platform().ClearWorkFiles();
+      const int error = run.area().ClearWorkFiles();
       if (error != 0 && error != 53) return Raise(run, error, 410);
       Flow ran = RunCommandAt(run, s.ExtractCommand, 410);
       if (ran != Flow::Next) return ran;

@@ -91,7 +91,7 @@ Flow PackOne(Run& run, const PackTarget& t) {
 
 Flow Repack(Run& run) {
   RunState& s = run.s;
-  DosPlatform& dos = run.platform();
+  WorkArea& area = run.area();
   // With several targets every one packs what the extraction left, so the
   // files are set aside before the first packer moves them away.
   const bool several = SelectedTargets(s) > 1;
@@ -103,7 +103,7 @@ restart : {
 }
   if (several) {
     s.StepCode = 120;
-    const int error = dos.KeepWorkFiles();
+    const int error = area.KeepWorkFiles();
     if (error != 0) return Raise(run, error, 120);
   }
   int packed = 0;
@@ -116,7 +116,7 @@ restart : {
     if (!Carries(flow)) return flow;
     if (packed > 0) {
       s.StepCode = 120;
-      const int error = dos.RestoreWorkFiles();
+      const int error = area.RestoreWorkFiles();
       if (error != 0) return Raise(run, error, 120);
     }
     ++packed;
@@ -127,11 +127,11 @@ restart : {
     if (flow == Flow::Restart) goto restart;
     if (!Carries(flow)) return flow;
   }
-  dos.DropWorkFiles();
+  area.DropWorkFiles();
   s.StepCode = 120;
   // The whole tree goes: a member left in a directory would be packed
   // into the next archive.
-  const int error = dos.ClearWorkFiles();
+  const int error = area.ClearWorkFiles();
   if (error != 0 && error != 53) return Raise(run, error, 120);
   // The old archive stays until the listing no longer names it
   // (DeleteReplacedArchives, at the end of the run).

@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 # The layers, bottom up. This list is the one place the order is written.
-LAYERS = ["dosapi", "output", "external", "core", "engine", "report", "driver"]
+LAYERS = ["dosapi", "workarea", "output", "external", "core", "engine", "report", "driver"]
 
 # Host-only folders and the folders they may include besides themselves;
 # None: anything (test support, benchmarks).

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dosapi/deadline_posix.h"
 #include "dosapi/dos_rules.h"
-#include "dosapi/scratch_posix.h"
+#include "host/deadline_posix.h"
+#include "host/scratch_posix.h"
 
 namespace kolbex::host {
 

@@ -16,7 +16,7 @@
 
 #include "dosapi/dos_platform_posix.h"
 #include "dosapi/dos_rules.h"
-#include "dosapi/scratch_posix.h"
+#include "host/scratch_posix.h"
 
 namespace kolbex::host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dosapi/drive_map_posix.h"
+#include "host/drive_map_posix.h"
 #include "workarea/work_area.h"
 
 namespace kolbex::host {

@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "dosapi/dos_platform_posix.h"
-#include "dosapi/scratch_posix.h"
+#include "host/scratch_posix.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/targets.h"
 #include "dosapi/dos_platform.h"
 #include "dosapi/dos_services.h"
 #include "external/command_runner.h"
@@ -67,6 +68,8 @@ enum class Flow {
   Returned,  // an ignored error: the routine returns to its caller as if finished
   Abort,     // ESC: the listing update, then the report
   Stop,      // the program ends here
+  Fallback,  // the new archive could not be opened: the engine unpacks the
+             // archive again with the next extractor
 };
 
 // What the error trap decided.
@@ -106,16 +109,18 @@ struct RunState {
   std::string PathText;  // PATH as read at start-up
   std::vector<std::string> PathList;
   int16_t PathCount = 0;
-  // Where each archiver was found on that PATH (its ProbeName): the PATH
-  // does not change during a run, so an archiver is looked for once.
+  // Where each archiver was found on that PATH: the PATH does not change
+  // during a run, so an archiver is looked for once.
   std::map<std::string, std::string> ArchiverPaths;
   std::vector<FileRecord> FileTable;  // records 1..FileCount; entry 0 unused
 
   // Command line and targets.
   std::string CommandLine;
   CommandWords Words;
-  int16_t SwitchA = 0, SwitchP = 0, SwitchC = 0, SwitchK = 0, SwitchZ = 0, SwitchO = 0, SwitchR = 0,
-          SwitchL = 0, SwitchH = 0, SwitchX = 0;
+  // The slash switch of each row of kTargetFormats, true or false; /R
+  // writes the report into its file (/L is taken and means nothing).
+  std::array<int16_t, kTargetFormatCount> TargetSwitch{};
+  int16_t SwitchR = 0;
   std::array<std::string, kMaxTargets + 1> TargetList;  // entries 1..TargetCount
   int16_t TargetCount = 0;
   std::string NewExt;
@@ -133,18 +138,12 @@ struct RunState {
   // Error trap.
   int16_t ErrorCount = 0;
   int16_t ErrorLimitReached = 0;  // once set, the count stays at the limit
-  int32_t StepCode = 0;
 
   // Per file and run totals of the conversion engine.
   std::string CurOldName;
   double CurOldSize = 0;
-  std::string FullName, CurNewName, ExtractCommand, SourceType, ProbeName;
-  // The file's result checks, less the fallback attempts that took one
-  // back. Only counted: a result's column is TargetColumn, and whether it
-  // is placed is PlacedName.
-  int16_t ResultIndex = 0;
+  std::string FullName, CurNewName, ExtractCommand, SourceType;
   int16_t FallbackTry = 0;
-  int16_t ArchiverFound = 0;
   int16_t SearchForExtraction = 0;
   double NewSize = 0;
   // The file's archive placed in the input directory ("" until then), and
@@ -162,7 +161,8 @@ struct RunState {
   std::array<int64_t, kMaxTargets + 1> DiffSum{};
   double FreeAfter = 0;
   float CompressionPercent = 0;
-  std::string ListingLine;
+
+  bool Selected(const TargetFormat& t) const { return TargetSwitch[TargetIndex(t)] != 0; }
 };
 
 struct Services {
@@ -179,9 +179,6 @@ struct Services {
 struct Run {
   RunState s;
   Services& io;
-  // Where a Fallback decision of the trap leads: the engine's fallback
-  // extractors, which lie above this layer. The driver sets it.
-  Flow (*fallback)(Run& run) = nullptr;
   DosPlatform& platform() { return io.dos.platform(); }
   WorkArea& area() { return io.area; }
 };

@@ -13,9 +13,8 @@ constexpr int16_t kErrorLimit = 2048;
 constexpr int kScreen = Channels::kScreen;
 }  // namespace
 
-TrapAction ErrorTrap(Run& run, int error, int32_t stepCode) {
+TrapAction ErrorTrap(Run& run, int error, Step step) {
   RunState& s = run.s;
-  s.StepCode = stepCode;
   if (run.io.console.PollKey() == "\x1b") return TrapAction::Abort;
   if (s.ErrorCount < kErrorLimit) ++s.ErrorCount;
   // The limit ends the run like ESC, with the abort line, so that the
@@ -26,31 +25,31 @@ TrapAction ErrorTrap(Run& run, int error, int32_t stepCode) {
     s.NotAborted = 0;
     return TrapAction::Abort;
   }
-  if (stepCode == 100) {
+  if (step == Step::Names) {
     SayLine(run, s.FullName + " not found");
-  } else if (stepCode == 410) {
+  } else if (step == Step::Quiet) {
     return TrapAction::Ignore;
-  } else if (stepCode == 300) {
+  } else if (step == Step::OpenResult) {
     return TrapAction::Fallback;
   }
   Channels& ch = run.io.channels;
   ch.PrintText(kScreen, "Error");
   ch.PrintNumber(kScreen, static_cast<int16_t>(error));
   ch.PrintText(kScreen, "at line");
-  ch.PrintNumber(kScreen, stepCode);
+  ch.PrintNumber(kScreen, StepNumber(step));
   ch.EndLine(kScreen);
-  run.io.log.Problem("Error " + std::to_string(error) + " at line " + std::to_string(stepCode) +
+  run.io.log.Problem("Error " + std::to_string(error) + " at line " +
+                     std::to_string(StepNumber(step)) +
                      (s.FullName.empty() ? "" : " (" + s.FullName + ")"));
   return TrapAction::Stop;
 }
 
-Flow AfterTrap(Run& run, TrapAction action) {
+Flow AfterTrap(TrapAction action) {
   switch (action) {
     case TrapAction::Ignore:
       return Flow::Returned;
     case TrapAction::Fallback:
-      if (run.fallback != nullptr) return run.fallback(run);
-      break;
+      return Flow::Fallback;
     case TrapAction::Abort:
       return Flow::Abort;
     case TrapAction::Stop:
@@ -59,8 +58,6 @@ Flow AfterTrap(Run& run, TrapAction action) {
   return Flow::Stop;
 }
 
-Flow Raise(Run& run, int error, int32_t stepCode) {
-  return AfterTrap(run, ErrorTrap(run, error, stepCode));
-}
+Flow Raise(Run& run, int error, Step step) { return AfterTrap(ErrorTrap(run, error, step)); }
 
 }  // namespace kolbex

@@ -10,22 +10,19 @@
 #include <cstdlib>
 #include <vector>
 
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_rules.h"
 #include "host/deadline_posix.h"
 #include "host/scratch_posix.h"
 
 namespace kolbex::host {
 
-namespace {
-
-constexpr int kDiskFull = 61;
-constexpr int kFileNotFound = 53;
-constexpr int kTooManyFiles = 67;
-constexpr int kAccessDenied = 75;
-constexpr int kPathNotFound = 76;
-constexpr int kDeviceIo = 57;
-
-}  // namespace
+using dos_error::kAccessDenied;
+using dos_error::kDeviceIo;
+using dos_error::kDiskFull;
+using dos_error::kFileNotFound;
+using dos_error::kPathNotFound;
+using dos_error::kTooManyFiles;
 
 int DosOpenError(int err) {
   switch (err) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "core/outcome.h"
+#include "core/trap.h"
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_services.h"
 #include "driver/program.h"
 #include "engine/engine.h"
@@ -25,7 +27,7 @@ bool OnlyAnOldReport(Run& run) {
 bool LockForRun(Run& run, const std::string& dir, const std::string& shown) {
   long holder = 0;
   const int error = run.area().LockDirectory(dir, holder);
-  if (error == 76) {
+  if (error == dos_error::kPathNotFound) {
     SayProblem(run, "The directory " + shown + " does not exist.");
     return false;
   }
@@ -210,7 +212,6 @@ void SettleFile(Run& run, Flow flow) {
 Flow FileLoop(Run& run) {
   RunState& s = run.s;
   for (s.FileIndex = 1; s.FileIndex <= s.FileCount; ++s.FileIndex) {
-    s.StepCode = 100;
     run.io.runner.BeginArchive();
     Flow flow = ProcessFile(run);
     run.io.runner.EndArchive();
@@ -222,10 +223,9 @@ Flow FileLoop(Run& run) {
     if (flow == Flow::EndFile) {
       // A given-up file leaves nothing that the next archive's packer
       // could take in.
-      s.StepCode = 120;
       const int error = run.area().ClearWorkFiles();
-      if (error != 0 && error != 53) {
-        flow = Raise(run, error, 120);
+      if (error != 0 && error != dos_error::kFileNotFound) {
+        flow = Raise(run, error, Step::Convert);
         if (flow == Flow::Stop || flow == Flow::Abort) return flow;
       }
     }

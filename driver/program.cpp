@@ -3,7 +3,6 @@
 #include "driver/program.h"
 
 #include "core/outcome.h"
-#include "engine/engine.h"
 #include "report/listing.h"
 #include "report/report.h"
 
@@ -41,7 +40,6 @@ void EndOfRun(Run& run) {
 
 int RunProgram(Run& run) {
   RunState& s = run.s;
-  run.fallback = TryOtherExtractor;
   s.End = RunEnd::Refused;
   if (StartUp(run) == Flow::Stop) return ExitStatus(s);
   if (SetUp(run) == Flow::Stop) return ExitStatus(s);

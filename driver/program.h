@@ -10,8 +10,7 @@
 
 namespace kolbex {
 
-// Connects the trap's Fallback outcome to the engine's fallback extractors,
-// then runs the pieces below in order. Returns the exit status (ExitStatus).
+// Runs the pieces below in order. Returns the exit status (ExitStatus).
 int RunProgram(Run& run);
 
 // The pieces of the run, in the order they follow each other.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/outcome.h"
+#include "core/targets.h"
 #include "dosapi/dos_rules.h"
 #include "driver/program.h"
 #include "engine/engine.h"
@@ -23,15 +24,10 @@ void ShowUsage(Run& run) {
   SayLine(run, "Kolbex d:[\\path\\]filespec [/A] [/P] [/C] [/L] [/R] [/H] [/Z] SWITCHES");
   con.MoveCursor(7, 5);
   SayLine(run, "To Specify which Archiver to use to convert to:");
+  for (const TargetFormat& t : kTargetFormats) {
+    SayLine(run, std::string("       /") + t.letter + " specifies " + t.shown);
+  }
   static const char* const kLines[] = {
-      "       /A specifies ARCA",
-      "       /P specifies PKARC ",
-      "       /C specifies ARC",
-      "       /K specifies PAK",
-      "       /Z specifies ZIP",
-      "       /O specifies ZOO",
-      "       /H specifies LHARC",
-      "       /X specifies LHARC self extracting Archives",
       "       /L specifies LUE",
       "       /R specifies that a summary report is produced in the file QARN.RPT.",
       "",
@@ -44,21 +40,6 @@ void ShowUsage(Run& run) {
   };
   for (const char* line : kLines) SayLine(run, line);
 }
-
-struct TargetRow {
-  int16_t RunState::*flag;
-  const char* letter;
-  const char* newExt;
-  const char* archiver;
-};
-
-// The target list's order puts X before H.
-const TargetRow kTargetRows[] = {
-    {&RunState::SwitchP, "P", ".ARC", "PKARC"}, {&RunState::SwitchA, "A", ".ARC", "ARCA"},
-    {&RunState::SwitchC, "C", ".ARC", "ARC"},   {&RunState::SwitchK, "K", ".PAK", "PAK"},
-    {&RunState::SwitchZ, "Z", ".ZIP", "PKZIP"}, {&RunState::SwitchO, "O", ".ZOO", "ZOO"},
-    {&RunState::SwitchX, "X", "    ", ""},      {&RunState::SwitchH, "H", ".LZH", "LHARC"},
-};
 
 }  // namespace
 
@@ -79,7 +60,11 @@ std::string TrimBoth(const std::string& text) {
 
 namespace {
 
-constexpr std::string_view kSwitchLetters = "APCKZORLHX";
+// Besides the targets' switches: /R, the report file, and /L, which is taken
+// and means nothing.
+bool IsSwitchLetter(char letter) {
+  return letter == 'R' || letter == 'L' || FindTarget(letter) != nullptr;
+}
 
 const char* const kKeywordWords[] = {"BATCH",  "NOKILL", "NOBBS",  "BAKBBS", "USEPAK", "USEARC",
                                      "USEPKA", "USEZIP", "USELHA", "SAMEXT", "NOOTHER"};
@@ -88,7 +73,7 @@ const char* const kKeywordWords[] = {"BATCH",  "NOKILL", "NOBBS",  "BAKBBS", "US
 bool IsSwitchRun(std::string_view word) {
   if (word.empty() || word.size() % 2 != 0) return false;
   for (size_t i = 0; i < word.size(); i += 2) {
-    if (word[i] != '/' || kSwitchLetters.find(word[i + 1]) == std::string_view::npos) return false;
+    if (word[i] != '/' || !IsSwitchLetter(word[i + 1])) return false;
   }
   return true;
 }
@@ -194,45 +179,38 @@ Flow StartUp(Run& run) {
 
 Flow SetUp(Run& run) {
   RunState& s = run.s;
-  s.StepCode = 0;
   int16_t major = 0, minor = 0;
   run.io.dos.DOSVER(major, minor);
   if (major < 3) {
     SayProblem(run, "Incorrect DOS version.");
     return Flow::Stop;
   }
-  struct Slash {
-    char letter;
-    int16_t RunState::*flag;
+  auto present = [&s](char letter) {
+    return s.Words.switches.find(letter) != std::string::npos ? s.True : s.False;
   };
-  static const Slash kSlashes[] = {
-      {'A', &RunState::SwitchA}, {'P', &RunState::SwitchP}, {'C', &RunState::SwitchC},
-      {'K', &RunState::SwitchK}, {'Z', &RunState::SwitchZ}, {'O', &RunState::SwitchO},
-      {'R', &RunState::SwitchR}, {'L', &RunState::SwitchL}, {'H', &RunState::SwitchH},
-      {'X', &RunState::SwitchX},
-  };
-  for (const Slash& sw : kSlashes) {
-    s.*sw.flag = s.Words.switches.find(sw.letter) != std::string::npos ? s.True : s.False;
+  int selected = 0;
+  for (const TargetFormat& t : kTargetFormats) {
+    s.TargetSwitch[TargetIndex(t)] = present(t.letter);
+    selected += s.Selected(t) ? 1 : 0;
   }
-  if (!s.SwitchA && !s.SwitchP && !s.SwitchC && !s.SwitchZ && !s.SwitchO && !s.SwitchX &&
-      !s.SwitchH) {
-    s.SwitchK = s.True;
+  s.SwitchR = present('R');
+  if (selected == 0) {
+    s.TargetSwitch[TargetIndex(*FindTarget(kDefaultTarget))] = s.True;
+    selected = 1;
   }
   // The lists have room for three targets; more are refused before any
   // work, so that no entry lands outside them.
-  int selected = 0;
-  for (const TargetRow& row : kTargetRows) selected += s.*row.flag ? 1 : 0;
   if (selected > kMaxTargets) {
     SayProblem(run, "Kolbex converts to at most three archive formats in one run!");
     return Flow::Stop;
   }
   s.TargetCount = 0;
-  for (const TargetRow& row : kTargetRows) {
-    if (!(s.*row.flag)) continue;
+  for (const TargetFormat* t : TargetsInListOrder()) {
+    if (!s.Selected(*t)) continue;
     ++s.TargetCount;
-    s.TargetList[s.TargetCount] = row.letter;
-    s.NewExt = row.newExt;
-    s.ArchiverName = row.archiver;
+    s.TargetList[static_cast<size_t>(s.TargetCount)] = std::string(1, t->letter);
+    s.NewExt = t->ext;
+    s.ArchiverName = IsSelfExtractor(*t) ? "" : t->archiver;
   }
   if (!s.ArchiverName.empty()) {
     s.SearchForExtraction = 0;

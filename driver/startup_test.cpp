@@ -240,8 +240,7 @@ TEST(Locator, EveryDirectoryIsTriedForExeBeforeAnyForCom) {
   h.io.commandTail = "C:\\IN\\*.ARC";
   ASSERT_EQ(StartUp(h.run), Flow::Next);
   ASSERT_EQ(::kolbex::SetUp(h.run), Flow::Next);
-  EXPECT_EQ(h.run.s.ProbeName, "D:\\UTIL\\PAK.EXE");
-  EXPECT_EQ(h.run.s.ArchiverFound, -1);
+  EXPECT_EQ(h.run.s.ArchiverPaths.at("PAK"), "D:\\UTIL\\PAK.EXE");
 }
 
 }  // namespace

@@ -17,10 +17,9 @@ Flow TryOtherExtractor(Run& run);
 // The archiver search: Next when found; otherwise the fallback (while an
 // extraction is being prepared) or the missing-archiver screen and Stop.
 Flow FindArchiver(Run& run);
-// Walks PATH for ArchiverName.EXE, then .COM; true when found.
+// Walks PATH for ArchiverName.EXE, then .COM; true when found, and where
+// is kept in ArchiverPaths.
 bool SearchArchiver(Run& run);
-// Probes ProbeName; sets ArchiverFound.
-void FileExists(Run& run);
 void ShowMissingArchiver(Run& run);
 
 // The file carries an archive's mark (ZIP, ARC/PAK, LZH, Zoo, LBR, ARJ,
@@ -28,10 +27,5 @@ void ShowMissingArchiver(Run& run);
 // 64 KB, as a self-extractor has). False means it is surely no archive; a
 // file that cannot be read counts as one.
 bool HasArchiveSignature(DosPlatform& dos, const std::string& name);
-
-// Whether the old archive of a record is still the file the conversion
-// began with.
-enum class OldArchive { Same, Changed, Gone };
-OldArchive CheckOldArchive(Run& run, const FileRecord& rec);
 
 }  // namespace kolbex

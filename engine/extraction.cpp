@@ -45,7 +45,6 @@ const OverrideRow kOverrideRows[] = {
 Flow ProcessFile(Run& run) {
   RunState& s = run.s;
   const FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
-  s.StepCode = 100;
   s.CurOldName = rec.OldName;
   s.CurOldSize = rec.OldSize;
   s.FullName = s.InputDrive + ":" + s.InputDir + s.CurOldName;
@@ -72,8 +71,6 @@ Flow ProcessFile(Run& run) {
     FileRecord& upload = s.FileTable[static_cast<size_t>(s.FileIndex)];
     upload.OldKnown = run.platform().Identify(s.FullName, upload.OldIdentity) == 0;
   }
-  s.StepCode = 120;
-  s.ResultIndex = 0;
   s.ExtractCommand = "PAK E " + s.FullName;
   s.ArchiverName = "PAK";
   for (const TypeRow& row : kTypeRows) {
@@ -97,17 +94,16 @@ Flow ProcessFile(Run& run) {
     if (found == Flow::Restart) return Repack(run);
     if (found != Flow::Next && found != Flow::Returned) return found;
   }
-  s.StepCode = 120;
-  // X wraps an LZH archive itself; the other targets need it unpacked.
-  const bool otherTargets =
-      s.SwitchP || s.SwitchA || s.SwitchC || s.SwitchK || s.SwitchZ || s.SwitchO || s.SwitchH;
-  const bool lzhForSelfExtractor = s.SourceType == ".LZH" && s.SwitchX && !otherTargets;
-  // A self-extractor runs itself: no search was made for it, so the
-  // archiver flag still says what an earlier search or probe found.
-  const bool runsItself = s.ArchiverName.empty();
-  if (!s.ExtractCommand.empty() && !lzhForSelfExtractor &&
-      (runsItself || s.ArchiverFound == s.True)) {
-    Flow ran = RunCommandAt(run, s.ExtractCommand, 120);
+  // The self-extractor wraps an LZH archive itself; the other targets need
+  // it unpacked.
+  bool selfExtractor = false, otherTargets = false;
+  for (const TargetFormat& t : kTargetFormats) {
+    if (!s.Selected(t)) continue;
+    (IsSelfExtractor(t) ? selfExtractor : otherTargets) = true;
+  }
+  const bool lzhForSelfExtractor = s.SourceType == ".LZH" && selfExtractor && !otherTargets;
+  if (!s.ExtractCommand.empty() && !lzhForSelfExtractor) {
+    Flow ran = RunCommandAt(run, s.ExtractCommand, Step::Convert);
     if (ran != Flow::Next) return ran;
   }
   s.SearchForExtraction = 0;

@@ -4,6 +4,7 @@
 
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_errors.h"
 #include "engine/engine.h"
 
 namespace kolbex {
@@ -13,8 +14,6 @@ Flow TryOtherExtractor(Run& run) {
   for (;;) {
     if (s.NoOther > 0) return Flow::EndFile;
     ++s.FallbackTry;
-    // The failed check is not counted (ResultIndex is never read back).
-    if (s.FallbackTry < 4) --s.ResultIndex;
     switch (s.FallbackTry) {
       case 1:
         s.ExtractCommand = "Pak E " + s.FullName;
@@ -32,21 +31,20 @@ Flow TryOtherExtractor(Run& run) {
         s.FallbackTry = 0;
         return Flow::EndFile;
     }
-    s.StepCode = 410;
     if (!SearchArchiver(run)) {
       // Missing while an extraction is prepared: the next attempt.
       if (s.SearchForExtraction > 0) continue;
       ShowMissingArchiver(run);
       return Flow::Stop;
     }
-    if (s.ArchiverFound == s.True) {
-      // Each extraction starts from an empty work directory, so what a
-      // failed attempt left cannot mix into the next one's files.
-      const int error = run.area().ClearWorkFiles();
-      if (error != 0 && error != 53) return Raise(run, error, 410);
-      Flow ran = RunCommandAt(run, s.ExtractCommand, 410);
-      if (ran != Flow::Next) return ran;
+    // Each extraction starts from an empty work directory, so what a failed
+    // attempt left cannot mix into the next one's files.
+    const int error = run.area().ClearWorkFiles();
+    if (error != 0 && error != dos_error::kFileNotFound) {
+      return Raise(run, error, Step::Quiet);
     }
+    Flow ran = RunCommandAt(run, s.ExtractCommand, Step::Quiet);
+    if (ran != Flow::Next) return ran;
     return Flow::Restart;
   }
 }

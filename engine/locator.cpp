@@ -1,34 +1,22 @@
 // Finding an archiver's program on the PATH.
 
 #include <string>
+#include <utility>
 
 #include "core/helpers.h"
 #include "core/trap.h"
-#include "dosapi/dos_platform.h"
-#include "dosapi/dos_services.h"
 #include "engine/engine.h"
 
 namespace kolbex {
 
-void FileExists(Run& run) {
-  int16_t found = 0;
-  run.io.dos.FEXISTS(run.s.ProbeName + kNul, found);
-  run.s.ArchiverFound = found;
-}
-
 bool SearchArchiver(Run& run) {
   RunState& s = run.s;
-  if (auto known = s.ArchiverPaths.find(s.ArchiverName); known != s.ArchiverPaths.end()) {
-    s.ProbeName = known->second;
-    s.ArchiverFound = s.True;
-    return true;
-  }
+  if (s.ArchiverPaths.count(s.ArchiverName) > 0) return true;
   for (const char* ext : {".EXE", ".COM"}) {
     for (int k = 1; k <= s.PathCount; ++k) {
-      s.ProbeName = s.PathList[static_cast<size_t>(k)] + "\\" + s.ArchiverName + ext;
-      FileExists(run);
-      if (s.ArchiverFound == s.True) {
-        s.ArchiverPaths[s.ArchiverName] = s.ProbeName;
+      std::string probe = s.PathList[static_cast<size_t>(k)] + "\\" + s.ArchiverName + ext;
+      if (FileExists(run, probe)) {
+        s.ArchiverPaths[s.ArchiverName] = std::move(probe);
         return true;
       }
     }

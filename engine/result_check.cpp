@@ -9,6 +9,7 @@
 #include "core/helpers.h"
 #include "core/outcome.h"
 #include "core/trap.h"
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_rules.h"
 #include "dosapi/dos_services.h"
 #include "engine/engine.h"
@@ -109,7 +110,7 @@ Flow PlaceResult(Run& run) {
   static const FileIdentity kNoFile{};
   if (ownName && rec.OldKnown) run.io.runner.GuardReplacement(&rec.OldIdentity);
   if (!ownName) run.io.runner.GuardReplacement(&kNoFile);
-  Flow flow = RunCommandAt(run, "copy " + s.CurNewName + " " + target, 400);
+  Flow flow = RunCommandAt(run, "copy " + s.CurNewName + " " + target, Step::Place);
   run.io.runner.GuardReplacement(nullptr);
   if (flow != Flow::Next) return flow;
   const CopyState copy = CompareCopy(run.platform(), s.CurNewName, target);
@@ -147,27 +148,17 @@ Flow PlaceResult(Run& run) {
 
 }  // namespace
 
-OldArchive CheckOldArchive(Run& run, const FileRecord& rec) {
-  FileIdentity now;
-  const std::string name = run.s.InputDrive + ":" + run.s.InputDir + rec.OldName;
-  if (run.platform().Identify(name, now) != 0) return OldArchive::Gone;
-  return rec.OldKnown && now == rec.OldIdentity ? OldArchive::Same : OldArchive::Changed;
-}
-
 Flow CheckResult(Run& run) {
   RunState& s = run.s;
   Channels& ch = run.io.channels;
-  s.StepCode = 200;
   s.NotAborted = 0;
   if (run.io.console.PollKey() == "\x1b") return Flow::Abort;
   s.NotAborted = 1;
-  ++s.ResultIndex;
   // A later target runs after the file's archive was placed; it fails only
   // its own column and never starts a fallback.
   const bool first = s.PlacedName.empty();
   FileRecord& rec = s.FileTable[static_cast<size_t>(s.FileIndex)];
 
-  s.StepCode = 300;
   int64_t length = 0;
   int error = ch.OpenText(s.CurNewName, kResultChannel, OpenMode::Input);
   if (error == 0) {
@@ -182,18 +173,18 @@ Flow CheckResult(Run& run) {
       rec.Reason = "no " + s.CurNewName + " was made";
       return Flow::Next;
     }
-    Flow flow = Raise(run, error, 300);
+    Flow flow = Raise(run, error, Step::OpenResult);
+    if (flow == Flow::Fallback) flow = TryOtherExtractor(run);
     // A fallback that could not unpack (an error ignored in it) gives up.
     return flow == Flow::Returned ? Flow::EndFile : flow;
   }
 
-  s.StepCode = 310;
   if (s.TargetColumn >= 1 && s.TargetColumn <= kMaxTargets) {
     rec.PackedSize[static_cast<size_t>(s.TargetColumn)] = s.NewSize;
     rec.Measured[static_cast<size_t>(s.TargetColumn)] = true;
   }
   if (s.NewSize > 0) {
-    if (s.CurOldSize == 0) return Raise(run, 11, 310);
+    if (s.CurOldSize == 0) return Raise(run, dos_error::kDivisionByZero, Step::SizeCheck);
     const double ratio = s.NewSize / s.CurOldSize;
     if (ratio < static_cast<double>(0.1f)) {
       rec.Reason = "its new archive " + s.CurNewName + " (" + std::to_string(length) +
@@ -207,16 +198,14 @@ Flow CheckResult(Run& run) {
     }
   }
 
-  s.StepCode = 400;
   if (first && !s.OutputPath.empty()) {
     Flow placed = PlaceResult(run);
     if (placed != Flow::Next) return placed;
   }
   ++s.ReplacedCount;
 
-  s.StepCode = 410;
   error = run.platform().Delete(s.CurNewName);
-  if (error != 0) return Raise(run, error, 410);
+  if (error != 0) return Raise(run, error, Step::Quiet);
   return Flow::Next;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_rules.h"
 #include "output/numbers.h"
 
@@ -113,21 +114,22 @@ static std::string FullKey(DosPlatform& dos, const std::string& name) {
 }
 
 int Channels::OpenText(const std::string& name, int channel, OpenMode mode) {
-  if (channel < 1 || channel > 255) return 52;
-  if (open_[channel]) return 55;
-  if (name.empty()) return 52;
+  if (channel < 1 || channel > 255) return dos_error::kBadFileNumber;
+  if (open_[channel]) return dos_error::kFileAlreadyOpen;
+  if (name.empty()) return dos_error::kBadFileNumber;
   auto ch = std::make_unique<Channel>();
   if (IsScreenDeviceName(name)) {
-    if (mode == OpenMode::Input) return 54;
+    if (mode == OpenMode::Input) return dos_error::kBadFileMode;
     ch->kind = Channel::Kind::ScreenDevice;
     open_[channel] = std::move(ch);
     return 0;
   }
-  if (IsBadFileName(name)) return 64;
+  if (IsBadFileName(name)) return dos_error::kBadFileName;
   ch->key = FullKey(dos_, name);
   if (mode == OpenMode::Output) {
     for (const auto& other : open_) {
-      if (other && other->kind != Channel::Kind::ScreenDevice && other->key == ch->key) return 55;
+      if (other && other->kind != Channel::Kind::ScreenDevice && other->key == ch->key)
+        return dos_error::kFileAlreadyOpen;
     }
   }
   if (const int err = dos_.Open(UpperAscii(name), mode, ch->file)) return err;
@@ -148,9 +150,9 @@ int Channels::PrintItem(int channel, std::string_view item) {
     for (char c : item) console_.PutChar(c);
     return 0;
   }
-  if (channel < 0 || channel > 255 || !open_[channel]) return 52;
+  if (channel < 0 || channel > 255 || !open_[channel]) return dos_error::kBadFileNumber;
   Channel& ch = *open_[channel];
-  if (ch.kind == Channel::Kind::Input) return 54;
+  if (ch.kind == Channel::Kind::Input) return dos_error::kBadFileMode;
   int err = 0;
   for (char c : item) {
     ch.out += c;
@@ -192,8 +194,8 @@ int Channels::TabTo(int channel, int n) {
   if (n < 1) n = 1;
   const bool screen = IsScreen(channel);
   if (!screen) {
-    if (channel < 0 || channel > 255 || !open_[channel]) return 52;
-    if (open_[channel]->kind == Channel::Kind::Input) return 54;
+    if (channel < 0 || channel > 255 || !open_[channel]) return dos_error::kBadFileNumber;
+    if (open_[channel]->kind == Channel::Kind::Input) return dos_error::kBadFileMode;
   }
   const int width = screen ? kScreenWidth : kFileWidth;
   const int target = (n - 1) % width + 1;
@@ -242,13 +244,13 @@ int Channels::Peek(Channel& ch, int& c) {
 
 int Channels::ReadLine(int channel, std::string& line) {
   line.clear();
-  if (channel == kScreen) return 62;
-  if (channel < 0 || channel > 255 || !open_[channel]) return 52;
+  if (channel == kScreen) return dos_error::kInputPastEnd;
+  if (channel < 0 || channel > 255 || !open_[channel]) return dos_error::kBadFileNumber;
   Channel& ch = *open_[channel];
-  if (ch.kind != Channel::Kind::Input) return 62;
+  if (ch.kind != Channel::Kind::Input) return dos_error::kInputPastEnd;
   int c = 0;
   if (const int err = Peek(ch, c)) return err;
-  if (c < 0) return 62;
+  if (c < 0) return dos_error::kInputPastEnd;
   for (;;) {
     if (const int err = Peek(ch, c)) return err;
     if (c < 0) return 0;
@@ -273,11 +275,11 @@ int Channels::ReadLine(int channel, std::string& line) {
 
 int Channels::AtEnd(int channel, bool& atEnd) {
   atEnd = false;
-  if (channel == kScreen) return 5;
-  if (channel < 0 || channel > 255 || !open_[channel]) return 52;
+  if (channel == kScreen) return dos_error::kIllegalFunctionCall;
+  if (channel < 0 || channel > 255 || !open_[channel]) return dos_error::kBadFileNumber;
   Channel& ch = *open_[channel];
-  if (ch.kind == Channel::Kind::ScreenDevice) return 5;
-  if (ch.kind == Channel::Kind::Output) return 54;
+  if (ch.kind == Channel::Kind::ScreenDevice) return dos_error::kIllegalFunctionCall;
+  if (ch.kind == Channel::Kind::Output) return dos_error::kBadFileMode;
   int c = 0;
   if (const int err = Peek(ch, c)) return err;
   atEnd = c < 0;
@@ -286,10 +288,10 @@ int Channels::AtEnd(int channel, bool& atEnd) {
 
 int Channels::FileLength(int channel, int64_t& length) {
   length = 0;
-  if (channel == kScreen) return 5;
-  if (channel < 0 || channel > 255 || !open_[channel]) return 52;
+  if (channel == kScreen) return dos_error::kIllegalFunctionCall;
+  if (channel < 0 || channel > 255 || !open_[channel]) return dos_error::kBadFileNumber;
   Channel& ch = *open_[channel];
-  if (ch.kind == Channel::Kind::ScreenDevice) return 5;
+  if (ch.kind == Channel::Kind::ScreenDevice) return dos_error::kIllegalFunctionCall;
   int err = 0;
   if (!ch.out.empty()) {
     err = ch.file->Write(ch.out.data(), ch.out.size());

@@ -1,5 +1,7 @@
 #include "output/console.h"
 
+#include "dosapi/dos_errors.h"
+
 namespace kolbex {
 
 Console::Console(ScreenSink& sink, Keyboard& keys) : sink_(sink), keys_(keys) {}
@@ -13,7 +15,7 @@ void Console::ClearScreen() {
 }
 
 int Console::MoveCursor(int row, int col) {
-  if (row < 0 || row > kRows || col < 0 || col > kCols) return 5;
+  if (row < 0 || row > kRows || col < 0 || col > kCols) return dos_error::kIllegalFunctionCall;
   if (row != 0) row_ = row;
   if (col != 0) col_ = col;
   sink_.Cursor(row_, col_);
@@ -22,7 +24,7 @@ int Console::MoveCursor(int row, int col) {
 
 // Colour 0 is black, a real value, so both arguments are always taken.
 int Console::SetColours(int fg, int bg) {
-  if (fg < 0 || fg > 31 || bg < 0 || bg > 15) return 5;
+  if (fg < 0 || fg > 31 || bg < 0 || bg > 15) return dos_error::kIllegalFunctionCall;
   fg_ = static_cast<uint8_t>(fg);
   bg_ = static_cast<uint8_t>(bg);
   return 0;

@@ -11,16 +11,14 @@
 
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_rules.h"
-#include "engine/engine.h"
 #include "external/run_command.h"
 
 namespace kolbex {
 
 namespace {
 
-constexpr int kDiskFull = 61;
-constexpr int kAccessDenied = 75;
 constexpr char kEndOfFileMark = 26;
 // Listings are read and written in pieces of this size.
 constexpr size_t kPiece = 64 * 1024;
@@ -124,9 +122,9 @@ std::string_view LeadingName(std::string_view line) {
 // Why the listing was left as it was, as one line of its own.
 std::string FailureLine(const std::string& listing, int error) {
   switch (error) {
-    case kDiskFull:
+    case dos_error::kDiskFull:
       return listing + " not updated: the disk is full.";
-    case kAccessDenied:
+    case dos_error::kAccessDenied:
       return listing + " not updated: it is read-only or may not be replaced.";
     default:
       return listing + " not updated: error " + std::to_string(error) + " while writing it.";
@@ -171,22 +169,20 @@ Flow UpdateFileListing(Run& run) {
   Console& con = run.io.console;
   DosPlatform& dos = run.platform();
   auto trapped = [&](int error) {
-    const Flow flow = Raise(run, error, 410);
+    const Flow flow = Raise(run, error, Step::Quiet);
     // An ignored error ends the update; the report follows.
     return flow == Flow::Returned ? Flow::Next : flow;
   };
-  s.StepCode = 410;
   if (s.NoBbs > 0) return Flow::Next;
   con.PollKey();
   if (IsEsc(con.PollKey())) return Flow::Next;
   const std::string dir = s.InputDrive + ":" + s.InputDir;
-  s.ProbeName = dir + "Files.BBS";
-  FileExists(run);
-  if (s.ArchiverFound != s.True) return Flow::Next;
+  const std::string probed = dir + "Files.BBS";
+  if (!FileExists(run, probed)) return Flow::Next;
   const std::string listingName = dir + "FILES.BBS";
 
-  const int ran = RunCommandLine(run.io.env, run.io.runner, con,
-                                 "Copy " + s.ProbeName + " " + dir + "Files.bak");
+  const int ran =
+      RunCommandLine(run.io.env, run.io.runner, con, "Copy " + probed + " " + dir + "Files.bak");
   if (ran != 0) return trapped(ran);
 
   // One lookup per line: a name matches only as a whole word at the start
@@ -217,7 +213,6 @@ Flow UpdateFileListing(Run& run) {
   auto each = [&](std::string_view text, bool lfOnly) {
     if (error != 0) return;  // the listing is still held against its backup
     const std::string_view name = LeadingName(text);
-    const size_t from = out.size();
     auto it = name.empty() ? byName.end() : byName.find(UpperAscii(name));
     if (it != byName.end() && !it->second->NewName.empty()) {
       out += it->second->NewName;
@@ -225,7 +220,6 @@ Flow UpdateFileListing(Run& run) {
     } else {
       out += text;
     }
-    s.ListingLine.assign(out, from);
     out += lfOnly ? "\n" : "\r\n";
     if (out.size() >= kPiece) flush();
   };
@@ -319,9 +313,9 @@ Flow DeleteReplacedArchives(Run& run) {
     int error = 0;
     if (old == OldArchive::Changed) {
       rec.Reason = "it changed after it was converted";
-    } else if ((error = dos.Delete(oldName)) == 0 || error == 53) {
+    } else if ((error = dos.Delete(oldName)) == 0 || error == dos_error::kFileNotFound) {
       continue;
-    } else if (error == kAccessDenied) {
+    } else if (error == dos_error::kAccessDenied) {
       rec.Reason = "it is read-only";
     } else {
       rec.Reason = "it could not be deleted (error " + std::to_string(error) + ")";

@@ -7,6 +7,7 @@
 
 #include "core/helpers.h"
 #include "core/trap.h"
+#include "dosapi/dos_errors.h"
 #include "output/numbers.h"
 
 namespace kolbex {
@@ -40,7 +41,7 @@ class Statement {
   Statement& End() {
     return Do([&] { return ch_.EndLine(kReport); });
   }
-  Flow Done() { return error_ == 0 ? Flow::Next : Raise(run_, error_, 200); }
+  Flow Done() { return error_ == 0 ? Flow::Next : Raise(run_, error_, Step::Report); }
 
  private:
   template <class Op>
@@ -56,7 +57,7 @@ class Statement {
 }  // namespace
 
 int ClusterCount(double size, int32_t clusterSize, int64_t& clusters) {
-  if (clusterSize == 0) return 11;
+  if (clusterSize == 0) return dos_error::kDivisionByZero;
   const double count = std::floor((static_cast<double>(clusterSize) - 1.0 + size) /
                                   static_cast<double>(clusterSize));
   clusters = static_cast<int64_t>(count);
@@ -89,9 +90,8 @@ Flow WriteSummaryReport(Run& run) {
   RunState& s = run.s;
   Channels& ch = run.io.channels;
   Console& con = run.io.console;
-  s.StepCode = 200;
   int error = ch.OpenText(s.SwitchR ? kReportFile : "scrn:", kReport, OpenMode::Output);
-  if (error != 0) return Raise(run, error, 200);
+  if (error != 0) return Raise(run, error, Step::Report);
   con.Beep();
   Flow flow;
   if (s.NotAborted == 0) {
@@ -127,7 +127,7 @@ Flow WriteSummaryReport(Run& run) {
       int64_t newClusters = 0, oldClusters = 0;
       error = ClusterCount(rec.PackedSize[static_cast<size_t>(t)], s.ClusterSize, newClusters);
       if (error == 0) error = ClusterCount(rec.OldSize, s.ClusterSize, oldClusters);
-      if (error != 0) return Raise(run, error, 200);
+      if (error != 0) return Raise(run, error, Step::Report);
       const int64_t diff = newClusters - oldClusters;
       s.DiffSum[static_cast<size_t>(t)] += diff;
       field(rec.PackedSize[static_cast<size_t>(t)]);
@@ -176,19 +176,19 @@ Flow WriteSummaryReport(Run& run) {
   flow = block.Done();
   if (flow != Flow::Next) return flow;
   error = ch.CloseChannel({kReport});
-  if (error != 0) return Raise(run, error, 200);
+  if (error != 0) return Raise(run, error, Step::Report);
 
   if (s.SwitchR) {
     error = ch.OpenText(kReportFile, kReport, OpenMode::Input);
-    if (error != 0) return Raise(run, error, 200);
+    if (error != 0) return Raise(run, error, Step::Report);
     for (;;) {
       bool atEnd = true;
       error = ch.AtEnd(kReport, atEnd);
-      if (error != 0) return Raise(run, error, 200);
+      if (error != 0) return Raise(run, error, Step::Report);
       if (atEnd) break;
       std::string line;
       error = ch.ReadLine(kReport, line);
-      if (error != 0) return Raise(run, error, 200);
+      if (error != 0) return Raise(run, error, Step::Report);
       ch.PrintText(kScreen, line);
       ch.EndLine(kScreen);
     }

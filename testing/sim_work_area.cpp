@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "dosapi/dos_errors.h"
+
 namespace kolbex::testing {
 
 int SimWorkArea::MarkWorkDirectory() {
@@ -19,7 +21,7 @@ int SimWorkArea::MarkWorkDirectory() {
 }
 
 int SimWorkArea::ClearWorkDirectory() {
-  if (markedDir.empty()) return 76;
+  if (markedDir.empty()) return dos_error::kPathNotFound;
   DropWorkFiles();
   dos_.log.push_back("take back " + markedDir);
   std::erase_if(dos_.files, [&](const auto& f) {
@@ -34,11 +36,11 @@ int SimWorkArea::ClearWorkDirectory() {
 int SimWorkArea::LockDirectory(const std::string& dir, long& holder) {
   holder = 0;
   const std::string full = dos_.FullPath(dir);
-  if (dos_.dirs.count(full) == 0) return 76;
+  if (dos_.dirs.count(full) == 0) return dos_error::kPathNotFound;
   auto other = lockedElsewhere.find(full);
   if (other != lockedElsewhere.end()) {
     holder = other->second;
-    return 70;
+    return dos_error::kPermissionDenied;
   }
   dos_.log.push_back("lock " + full);
   locked.insert(full);
@@ -49,7 +51,7 @@ int SimWorkArea::RemoveStaleScratch(const std::string& dir, int& removed) {
   removed = 0;
   std::string full = dos_.FullPath(dir);
   dos_.log.push_back("clean " + full);
-  if (dos_.dirs.count(full) == 0) return 76;
+  if (dos_.dirs.count(full) == 0) return dos_error::kPathNotFound;
   for (auto it = dos_.scratch.begin(); it != dos_.scratch.end();) {
     if (it->second && SimParentOf(it->first) == full) {
       it = dos_.scratch.erase(it);
@@ -78,7 +80,7 @@ int SimWorkArea::KeepWorkFiles() {
 }
 
 int SimWorkArea::RestoreWorkFiles() {
-  if (!keeping) return 53;
+  if (!keeping) return dos_error::kFileNotFound;
   dos_.log.push_back("restore " + keptFrom);
   for (auto it = dos_.files.begin(); it != dos_.files.end();) {
     it = SimPathBelow(keptFrom, it->first).empty() ? std::next(it) : dos_.files.erase(it);

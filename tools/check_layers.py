@@ -27,9 +27,11 @@ BELOW = {
     "output": ["dosapi"],
     "external": ["output"],
     "core": ["external", "workarea"],
+    # One archive's conversion, and the end of the run beside it: neither
+    # calls the other.
     "engine": ["core"],
-    "report": ["engine"],
-    "driver": ["report"],
+    "report": ["core"],
+    "driver": ["engine", "report"],
     # The bundled programs.
     "stub": [],
     "formats": ["dosapi", "stub"],
@@ -160,6 +162,7 @@ def self_test():
     clean["archivers/archivers_main.cpp"] = '#include "interpreter/command_com_posix.h"\n'
     planted = {
         "engine/b.cpp": '#include "report/report.h"\n',
+        "report/k.cpp": '#include "engine/engine.h"\n',
         "core/c.h": '  #  include "driver/program.h"\n',
         "formats/d.cpp": '#include "output/console.h"\n',
         "host/h.cpp": '#include "dosapi/dos_rules.h"\n',

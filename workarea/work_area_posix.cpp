@@ -14,19 +14,20 @@
 #include <functional>
 #include <vector>
 
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_platform_posix.h"
 #include "dosapi/dos_rules.h"
 #include "host/scratch_posix.h"
 
 namespace kolbex::host {
 
-namespace {
+using dos_error::kAccessDenied;
+using dos_error::kDeviceIo;
+using dos_error::kDiskFull;
+using dos_error::kFileNotFound;
+using dos_error::kPathNotFound;
 
-constexpr int kFileNotFound = 53;
-constexpr int kDiskFull = 61;
-constexpr int kAccessDenied = 75;
-constexpr int kPathNotFound = 76;
-constexpr int kDeviceIo = 57;
+namespace {
 
 // A byte copy with the source's mode, for file systems without hard links.
 int CopyFileTo(const std::string& from, const std::string& to) {
@@ -331,7 +332,7 @@ int HostWorkArea::LockDirectory(const std::string& dir, long& holder) {
     close(fd);
     if (error != EWOULDBLOCK) return 0;  // no locks on this file system: nothing to hold
     holder = FlockHolder(st.st_dev, st.st_ino);
-    return 70;
+    return dos_error::kPermissionDenied;
   }
   locks_.push_back(fd);
   return 0;

@@ -15,6 +15,7 @@
 #include "output/channels.h"
 #include "output/console.h"
 #include "output/run_log.h"
+#include "workarea/work_area.h"
 
 namespace kolbex {
 
@@ -166,6 +167,7 @@ struct RunState {
 
 struct Services {
   DosServices& dos;
+  WorkArea& area;
   Console& console;
   Channels& channels;
   CommandRunner& runner;
@@ -178,6 +180,7 @@ struct Run {
   RunState s;
   Services& io;
   DosPlatform& platform() { return io.dos.platform(); }
+  WorkArea& area() { return io.area; }
 };
 
 }  // namespace kolbex

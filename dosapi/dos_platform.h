@@ -1,7 +1,9 @@
 #pragma once
-// The machine below the DOS services layer. Abstract so that the program
-// logic runs unchanged against the host (dos_platform_posix) and against the
-// simulated machine of the tests (testing/sim_machine).
+// The machine below the DOS services layer: what a DOS machine does with
+// files, directories, free space, dates and attributes, and nothing of the
+// host's own (that is the WorkArea's). Abstract so that the program logic
+// runs unchanged against the host (dos_platform_posix) and against the
+// simulated machine of the tests (testing/sim_dos).
 
 #include <cstddef>
 #include <cstdint>
@@ -93,47 +95,6 @@ class DosPlatform {
   // Starts a replacement of a file that may or may not exist. 75 when it is
   // read-only or no regular file, 76 path not found, 61 disk full.
   virtual int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) = 0;
-  // Removes the hidden scratch entries that a run which no longer lives left
-  // in a directory (a DOS path). removed: how many went. 0, or 76 when the
-  // directory does not exist.
-  virtual int RemoveStaleScratch(const std::string& dir, int& removed) = 0;
-  // Takes an exclusive lock on a directory (a DOS path) for the rest of the
-  // run, leaving no file in it, so that no two runs share a work or an input
-  // directory. A lock dies with the process that holds it. 0; 76 when the
-  // directory does not exist; 70 when another process holds it, with that
-  // process's id in holder (0 when it cannot be told).
-  virtual int LockDirectory(const std::string& dir, long& holder) = 0;
-  // Why a drive letter names no drive, in words for the user ("" when there
-  // is nothing more to say than that it is not mapped).
-  virtual std::string UnmappedDriveNote(char /*drive*/) { return std::string(); }
-
-  // Every target of an archive packs the same unpacked files, although the
-  // packers move them into their archives. KeepWorkFiles sets the regular
-  // files of the current directory aside, out of the directory search's
-  // view, in place of what was kept before. RestoreWorkFiles makes the
-  // current directory hold exactly the kept files again. DropWorkFiles
-  // forgets them. Error results as above; a platform that cannot keep
-  // files reports 5.
-  // The work files are a tree: the directories below the current one and
-  // the extractors' hidden comment files are kept and restored with them.
-  virtual int KeepWorkFiles() { return 5; }
-  virtual int RestoreWorkFiles() { return 5; }
-  virtual void DropWorkFiles() {}
-  // Deletes what an archive left in the current directory: its regular
-  // files, the directories below it with theirs (a directory that holds
-  // anything outside the 8.3 view stays), and the hidden comment files.
-  // 53 when there was no file, 75 when one may not be deleted (read-only).
-  virtual int ClearWorkFiles() { return Delete("*.*"); }
-  // True when a directory below the current one holds a regular file.
-  virtual bool FilesBelow() { return false; }
-
-  // The work directory as the run found it, so that a run that stops takes
-  // back what it made there. MarkWorkDirectory notes what the current
-  // directory holds; ClearWorkDirectory removes every entry made since
-  // (files, the trees archives unpacked to, the scratch of programs that
-  // are gone) and keeps what was there before. 5 where it cannot.
-  virtual int MarkWorkDirectory() { return 5; }
-  virtual int ClearWorkDirectory() { return 5; }
 };
 
 // Reads DOS environment variables (PATH, COMSPEC) as the platform presents

@@ -26,7 +26,7 @@ bool OnlyAnOldReport(Run& run) {
 // missing or another run holds it.
 bool LockForRun(Run& run, const std::string& dir, const std::string& shown) {
   long holder = 0;
-  const int error = run.platform().LockDirectory(dir, holder);
+  const int error = run.area().LockDirectory(dir, holder);
   if (error == dos_error::kPathNotFound) {
     SayProblem(run, "The directory " + shown + " does not exist.");
     return false;
@@ -59,7 +59,7 @@ Flow PrepareDirectories(Run& run) {
   // The allocation unit always counts 512-byte sectors.
   s.ClusterSize = static_cast<int32_t>(sectors) * 512;
   if (sectors == kNoDriveSectors) {
-    const std::string note = run.platform().UnmappedDriveNote(s.InputDrive[0]);
+    const std::string note = run.area().UnmappedDriveNote(s.InputDrive[0]);
     SayProblem(run, "Drive " + s.InputDrive + ": is not mapped: set KOLBEX_DRIVE_" + s.InputDrive +
                         " to a directory");
     if (!note.empty()) SayProblem(run, "(" + note + ")");
@@ -109,7 +109,7 @@ Flow PrepareDirectories(Run& run) {
   // the work directory is still refused until the sysop has looked.
   for (const std::string& dir : {s.WorkDir, inputDir}) {
     int removed = 0;
-    if (run.platform().RemoveStaleScratch(dir, removed) == 0 && removed > 0) {
+    if (run.area().RemoveStaleScratch(dir, removed) == 0 && removed > 0) {
       SayLine(run, "Removed " + std::to_string(removed) + " hidden work entr" +
                        (removed == 1 ? "y" : "ies") + " of an interrupted run in " +
                        (dir.ends_with('.') ? dir.substr(0, dir.size() - 1) : dir));
@@ -125,7 +125,7 @@ Flow PrepareDirectories(Run& run) {
   dos.FINDFRST("*.*" + kNul, 0, result);
   // Files in a directory below count too: a packer that keeps paths
   // would take them into the first archive.
-  const bool workDirHasFiles = result == 0 || run.platform().FilesBelow();
+  const bool workDirHasFiles = result == 0 || run.area().FilesBelow();
   if (sameDir || s.OutputPath == s.WorkDir || workDirHasFiles) {
     SayProblem(run, "Input path:  " + s.InputDrive + ":" + s.InputDir);
     SayProblem(run, "Output path: " + s.OutputPath);
@@ -140,11 +140,11 @@ Flow PrepareDirectories(Run& run) {
   // What is left is hidden or empty: the comment files of an extraction a
   // killed run made would ride on the first archive; they go, with the
   // empty directories.
-  run.platform().ClearWorkFiles();
+  run.area().ClearWorkFiles();
 
   // What the directory holds now is not the run's: a stopped run takes back
   // only what it made.
-  run.platform().MarkWorkDirectory();
+  run.area().MarkWorkDirectory();
 
   s.SearchSpec = s.InputDrive + ":" + s.InputDir + s.InputSpec;
   dos.FINDFRST(s.SearchSpec + kNul, 0, result);
@@ -215,7 +215,7 @@ Flow FileLoop(Run& run) {
     run.io.runner.BeginArchive();
     Flow flow = ProcessFile(run);
     run.io.runner.EndArchive();
-    run.platform().DropWorkFiles();
+    run.area().DropWorkFiles();
     SettleFile(run, flow);
     LogSettledFiles(run, false);
     if (flow == Flow::Stop) return Flow::Stop;
@@ -223,7 +223,7 @@ Flow FileLoop(Run& run) {
     if (flow == Flow::EndFile) {
       // A given-up file leaves nothing that the next archive's packer
       // could take in.
-      const int error = run.platform().ClearWorkFiles();
+      const int error = run.area().ClearWorkFiles();
       if (error != 0 && error != dos_error::kFileNotFound) {
         flow = Raise(run, error, Step::Convert);
         if (flow == Flow::Stop || flow == Flow::Abort) return flow;

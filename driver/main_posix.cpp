@@ -23,6 +23,7 @@
 #include "output/console.h"
 #include "output/run_log_posix.h"
 #include "output/terminal_posix.h"
+#include "workarea/work_area_posix.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   }
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
   host::HostDosPlatform platform(drives);
+  host::HostWorkArea area(drives);
   DosServices dos(platform);
   HostConsoleParts parts = MakeHostConsoleParts();
   // Ctrl-C, SIGTERM and SIGHUP end the run's programs and then the run, as
@@ -134,7 +136,7 @@ int main(int argc, char** argv) {
   host::HostEnvironment env(drives);
   const char* logPath = std::getenv("KOLBEX_LOG");
   HostRunLog log(logPath != nullptr ? logPath : "");
-  Services io{dos, console, channels, runner, env, log, tail};
+  Services io{dos, area, console, channels, runner, env, log, tail};
   Run run{RunState{}, io};
   const int status = RunProgram(run);
   channels.CloseAll();

@@ -81,7 +81,7 @@ TEST(ExitStatus, Table) {
       {"the work directory locked",
        [](Harness& h) {
          h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
-         h.dos.lockedElsewhere["C:\\WORK"] = 4242;
+         h.area.lockedElsewhere["C:\\WORK"] = 4242;
        },
        "C:\\IN\\*.ARC /Z BATCH", 2},
       {"the archiver missing", [](Harness& h) { h.dos.RemoveFile("C:\\BIN\\PKZIP.EXE"); },
@@ -129,7 +129,7 @@ TEST(Lock, ASecondRunOnEitherDirectoryIsRefusedAtOnce) {
     h.InstallArchivers();
     h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
     h.dos.AddScratch("C:\\WORK\\.KX-WORK-1", true);
-    h.dos.lockedElsewhere[c.locked] = 4242;
+    h.area.lockedElsewhere[c.locked] = 4242;
     const std::string screen = h.Start("C:\\IN\\*.ARC /Z BATCH");
     EXPECT_EQ(screen, std::string(c.said) + "\n") << c.locked;
     EXPECT_EQ(h.log.problems, std::vector<std::string>{c.said});
@@ -149,7 +149,7 @@ TEST(Lock, BothDirectoriesAreHeldBeforeTheEmptinessCheck) {
   h.InstallArchivers();
   h.dos.AddFile("C:\\IN\\GAME.ARC", kGame);
   h.Start("C:\\IN\\*.ARC /Z BATCH");
-  EXPECT_EQ(h.dos.locked, (std::set<std::string>{"C:\\IN", "C:\\WORK"}));
+  EXPECT_EQ(h.area.locked, (std::set<std::string>{"C:\\IN", "C:\\WORK"}));
   size_t lastLock = 0, firstClean = h.dos.log.size();
   for (size_t i = 0; i < h.dos.log.size(); ++i) {
     if (h.dos.log[i].rfind("lock ", 0) == 0) lastLock = i;

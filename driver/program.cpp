@@ -51,7 +51,7 @@ int RunProgram(Run& run) {
   // An abort or a stop leaves the file being converted half done in the
   // work directory: it goes, so the next run is not refused. The programs
   // that made it have ended with their commands.
-  run.platform().ClearWorkDirectory();
+  run.area().ClearWorkDirectory();
   if (loop == Flow::Stop) {
     // The run stops with its message (no report), but the listing is
     // brought up to date with the archives placed so far, and only then

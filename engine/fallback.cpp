@@ -39,7 +39,7 @@ Flow TryOtherExtractor(Run& run) {
     }
     // Each extraction starts from an empty work directory, so what a failed
     // attempt left cannot mix into the next one's files.
-    const int error = run.platform().ClearWorkFiles();
+    const int error = run.area().ClearWorkFiles();
     if (error != 0 && error != dos_error::kFileNotFound) {
       return Raise(run, error, Step::Quiet);
     }

@@ -71,7 +71,7 @@ Flow PackOne(Run& run, const TargetFormat& t) {
 
 Flow Repack(Run& run) {
   RunState& s = run.s;
-  DosPlatform& dos = run.platform();
+  WorkArea& area = run.area();
   // With several targets every one packs what the extraction left, so the
   // files are set aside before the first packer moves them away.
   const bool several = SelectedTargets(s) > 1;
@@ -82,7 +82,7 @@ restart : {
   if (found == 0) s.FileTable[static_cast<size_t>(s.FileIndex)].Unpacked = true;
 }
   if (several) {
-    const int error = dos.KeepWorkFiles();
+    const int error = area.KeepWorkFiles();
     if (error != 0) return Raise(run, error, Step::Convert);
   }
   int packed = 0;
@@ -94,7 +94,7 @@ restart : {
     if (flow == Flow::Restart) goto restart;
     if (!Carries(flow)) return flow;
     if (packed > 0) {
-      const int error = dos.RestoreWorkFiles();
+      const int error = area.RestoreWorkFiles();
       if (error != 0) return Raise(run, error, Step::Convert);
     }
     ++packed;
@@ -105,10 +105,10 @@ restart : {
     if (flow == Flow::Restart) goto restart;
     if (!Carries(flow)) return flow;
   }
-  dos.DropWorkFiles();
+  area.DropWorkFiles();
   // The whole tree goes: a member left in a directory would be packed
   // into the next archive.
-  const int error = dos.ClearWorkFiles();
+  const int error = area.ClearWorkFiles();
   if (error != 0 && error != dos_error::kFileNotFound) return Raise(run, error, Step::Convert);
   // The old archive stays until the listing no longer names it
   // (DeleteReplacedArchives, at the end of the run).

@@ -83,7 +83,7 @@ TEST(SeveralTargets, EveryPackerSeesWhatTheExtractionLeft) {
     }
     EXPECT_EQ(h.run.s.ReplacedCount, h.run.s.TargetCount) << c.switches;
     EXPECT_TRUE(h.dos.FilesIn("C:\\WORK").empty()) << c.switches;
-    EXPECT_FALSE(h.dos.keeping) << c.switches;
+    EXPECT_FALSE(h.area.keeping) << c.switches;
   }
 }
 

@@ -63,6 +63,9 @@ TEST_F(DriveMapTest, RootsAreComparedAsRealPaths) {
   EXPECT_EQ(map.DosForm(Path("link/Files")), "D:\\FILES");
 }
 
+// The path rules both machines share are pinned by the platform contract;
+// these are the host's: names matched without regard to case, new names
+// upper-cased, the host root as C:.
 TEST_F(DriveMapTest, ResolveTable) {
   DriveMap map = Map();
   struct Case {
@@ -70,16 +73,13 @@ TEST_F(DriveMapTest, ResolveTable) {
     std::string host;
   } cases[] = {
       {"D:\\FILES\\GAME.ZIP", Path("d/Files/Game.Zip")},  // case-insensitive match
-      {"d:/files/game.zip", Path("d/Files/Game.Zip")},    // '/' separates too
       {"\\FILES\\NEW.ZIP", Path("d/Files/NEW.ZIP")},      // new name upper-cased
       {"\\files\\new.zip", Path("d/Files/NEW.ZIP")},
       {"\\NODIR\\x.zip", Path("d/NODIR/X.ZIP")},
-      {"A.ARC", Path("d/Work/Sub/A.ARC")},  // relative to the current directory
-      {"..\\..\\Files\\game.zip", Path("d/Files/Game.Zip")},
+      {"A.ARC", Path("d/Work/Sub/A.ARC")},         // relative to the current directory
       {"..\\..\\..\\..\\..\\ETC", Path("d/ETC")},  // never above the drive root
       {"\\..\\..", Path("d")},
       {".\\.\\x", Path("d/Work/Sub/X")},
-      {"D:\\FILES\\\\GAME.ZIP", Path("d/Files/Game.Zip")},  // doubled backslash
       {"D:", Path("d/Work/Sub")},
       {"", Path("d/Work/Sub")},
       {"D:\\", Path("d")},

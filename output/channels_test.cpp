@@ -31,16 +31,8 @@ class FakeDos : public DosPlatform {
   int SetStamp(const std::string&, uint16_t, uint16_t) override { return 1; }
   int Delete(const std::string&) override { return 53; }
   int Identify(const std::string&, FileIdentity&) override { return 53; }
-  // The channels never replace files or clean directories.
+  // The channels never replace files.
   int Replace(const std::string&, std::unique_ptr<DosReplacement>&) override { return 75; }
-  int LockDirectory(const std::string&, long& holder) override {
-    holder = 0;
-    return 0;
-  }
-  int RemoveStaleScratch(const std::string&, int& removed) override {
-    removed = 0;
-    return 0;
-  }
 
   int Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile>& file) override;
 };

@@ -10,6 +10,24 @@
 
 namespace kolbex::testing {
 
+std::string SimParentOf(const std::string& full) {
+  size_t slash = full.rfind('\\');
+  if (slash == std::string::npos) return full;
+  if (slash == 2) return full.substr(0, 3);  // "C:\"
+  return full.substr(0, slash);
+}
+
+std::string SimInDir(const std::string& dir, const std::string& leaf) {
+  return dir.size() == 3 ? dir + leaf : dir + "\\" + leaf;
+}
+
+std::string SimPathBelow(const std::string& dir, const std::string& full) {
+  const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
+  return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0
+             ? full.substr(prefix.size())
+             : "";
+}
+
 namespace {
 
 // "C:\" for the root, "C:\WORK" below it.
@@ -20,13 +38,6 @@ std::string JoinDir(char drive, const std::vector<std::string>& parts) {
     out += parts[i];
   }
   return out;
-}
-
-std::string ParentOf(const std::string& full) {
-  size_t slash = full.rfind('\\');
-  if (slash == std::string::npos) return full;
-  if (slash == 2) return full.substr(0, 3);  // "C:\"
-  return full.substr(0, slash);
 }
 
 std::string LeafOf(const std::string& full) {
@@ -167,14 +178,14 @@ void SimDos::MakeDir(const std::string& path) {
   while (true) {
     dirs.insert(full);
     if (full.size() <= 3) break;
-    full = ParentOf(full);
+    full = SimParentOf(full);
   }
 }
 
 void SimDos::AddFile(const std::string& path, const std::string& content, uint16_t date,
                      uint16_t time, bool readOnly) {
   std::string full = FullPath(path);
-  MakeDir(ParentOf(full));
+  MakeDir(SimParentOf(full));
   files[full] = SimFile{content, date, time, readOnly, ++lastSerial};
 }
 
@@ -190,7 +201,7 @@ void SimDos::FailCommit(const std::string& path, int error) { failCommit[FullPat
 
 void SimDos::AddScratch(const std::string& path, bool stale) {
   std::string full = FullPath(path);
-  MakeDir(ParentOf(full));
+  MakeDir(SimParentOf(full));
   scratch[full] = stale;
 }
 
@@ -213,7 +224,7 @@ std::vector<std::string> SimDos::FilesIn(const std::string& dir) const {
   std::string full = FullPath(dir);
   std::vector<std::string> names;
   for (const auto& [path, file] : files) {
-    if (ParentOf(path) == full) names.push_back(LeafOf(path));
+    if (SimParentOf(path) == full) names.push_back(LeafOf(path));
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -278,10 +289,6 @@ void SplitPattern(const std::string& pattern, std::string& dir, std::string& nam
   }
 }
 
-std::string InDir(const std::string& dir, const std::string& leaf) {
-  return dir.size() == 3 ? dir + leaf : dir + "\\" + leaf;
-}
-
 }  // namespace
 
 int SimDos::Find(const std::string& pattern, std::vector<DirEntry>& found) {
@@ -290,10 +297,10 @@ int SimDos::Find(const std::string& pattern, std::vector<DirEntry>& found) {
   SplitPattern(pattern, dirPart, name);
   std::string dir = FullPath(dirPart);
   name = UpperAscii(name);
-  log.push_back("find " + InDir(dir, name));
+  log.push_back("find " + SimInDir(dir, name));
   if (dirs.count(dir) == 0) return 3;
   for (const auto& [path, file] : files) {
-    if (ParentOf(path) != dir || !FcbMatch(name, LeafOf(path))) continue;
+    if (SimParentOf(path) != dir || !FcbMatch(name, LeafOf(path))) continue;
     DirEntry e;
     e.name = LeafOf(path);
     e.attr = file.readOnly ? 0x01 : 0;
@@ -313,7 +320,7 @@ int SimDos::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile
   log.push_back("open " + full + (mode == OpenMode::Input ? " input" : " output"));
   auto fail = failOpen.find(full);
   if (fail != failOpen.end()) return fail->second;
-  if (dirs.count(ParentOf(full)) == 0) return 76;
+  if (dirs.count(SimParentOf(full)) == 0) return 76;
   auto it = files.find(full);
   if (mode == OpenMode::Input) {
     if (it == files.end()) return 53;  // also a directory
@@ -346,52 +353,11 @@ int SimDos::SetStamp(const std::string& name, uint16_t date, uint16_t time) {
 
 int SimDos::Identify(const std::string& name, FileIdentity& identity) {
   const std::string full = FullPath(name);
-  if (dirs.count(ParentOf(full)) == 0) return 76;
+  if (dirs.count(SimParentOf(full)) == 0) return 76;
   auto it = files.find(full);
   if (it == files.end()) return 53;
   identity = FileIdentity{0, it->second.serial, static_cast<int64_t>(it->second.content.size()),
                           (int64_t{it->second.date} << 16) | it->second.time};
-  return 0;
-}
-
-namespace {
-
-// The path of full below dir ("A.DOC", "SUB\\B.DOC"), or "" when it is not below.
-std::string PathBelow(const std::string& dir, const std::string& full) {
-  const std::string prefix = dir.ends_with('\\') ? dir : dir + "\\";
-  return full.size() > prefix.size() && full.compare(0, prefix.size(), prefix) == 0
-             ? full.substr(prefix.size())
-             : "";
-}
-
-bool Below(const std::string& path, const std::string& dir) {
-  return !PathBelow(dir, path).empty();
-}
-
-}  // namespace
-
-int SimDos::MarkWorkDirectory() {
-  markedDir = FullPath(".");
-  markedPaths.clear();
-  for (const auto& [path, file] : files) {
-    if (Below(path, markedDir)) markedPaths.insert(path);
-  }
-  for (const std::string& dir : dirs) {
-    if (Below(dir, markedDir)) markedPaths.insert(dir);
-  }
-  log.push_back("mark " + markedDir);
-  return 0;
-}
-
-int SimDos::ClearWorkDirectory() {
-  if (markedDir.empty()) return 76;
-  DropWorkFiles();
-  log.push_back("take back " + markedDir);
-  std::erase_if(files, [&](const auto& f) {
-    return Below(f.first, markedDir) && markedPaths.count(f.first) == 0;
-  });
-  std::erase_if(
-      dirs, [&](const std::string& d) { return Below(d, markedDir) && markedPaths.count(d) == 0; });
   return 0;
 }
 
@@ -400,10 +366,10 @@ int SimDos::Delete(const std::string& pattern) {
   SplitPattern(pattern, dirPart, name);
   std::string dir = FullPath(dirPart);
   name = UpperAscii(name);
-  log.push_back("delete " + InDir(dir, name));
+  log.push_back("delete " + SimInDir(dir, name));
   if (dirs.count(dir) == 0) return 76;
   return DeleteWhere([&](const std::string& path) {
-    return ParentOf(path) == dir && FcbMatch(name, LeafOf(path));
+    return SimParentOf(path) == dir && FcbMatch(name, LeafOf(path));
   });
 }
 
@@ -432,104 +398,14 @@ int SimDos::Replace(const std::string& name, std::unique_ptr<DosReplacement>& re
   log.push_back("replace " + full);
   auto fail = failOpen.find(full);
   if (fail != failOpen.end()) return fail->second;
-  if (dirs.count(ParentOf(full)) == 0) return 76;
+  if (dirs.count(SimParentOf(full)) == 0) return 76;
   if (dirs.count(full) > 0) return 75;
   auto it = files.find(full);
   if (it != files.end() && it->second.readOnly) return 75;
-  std::string tmp = InDir(ParentOf(full), ".KX-NEW-" + std::to_string(++scratchMade));
+  std::string tmp = SimInDir(SimParentOf(full), ".KX-NEW-" + std::to_string(++scratchMade));
   scratch[tmp] = false;
   replacement = std::make_unique<SimReplacement>(*this, full, tmp);
   return 0;
-}
-
-int SimDos::LockDirectory(const std::string& dir, long& holder) {
-  holder = 0;
-  const std::string full = FullPath(dir);
-  if (dirs.count(full) == 0) return 76;
-  auto other = lockedElsewhere.find(full);
-  if (other != lockedElsewhere.end()) {
-    holder = other->second;
-    return 70;
-  }
-  log.push_back("lock " + full);
-  locked.insert(full);
-  return 0;
-}
-
-int SimDos::RemoveStaleScratch(const std::string& dir, int& removed) {
-  removed = 0;
-  std::string full = FullPath(dir);
-  log.push_back("clean " + full);
-  if (dirs.count(full) == 0) return 76;
-  for (auto it = scratch.begin(); it != scratch.end();) {
-    if (it->second && ParentOf(it->first) == full) {
-      it = scratch.erase(it);
-      ++removed;
-    } else {
-      ++it;
-    }
-  }
-  return 0;
-}
-
-int SimDos::KeepWorkFiles() {
-  DropWorkFiles();
-  if (keepError != 0) return keepError;
-  keptFrom = FullPath("");
-  keeping = true;
-  std::string entry = "keep " + keptFrom;
-  for (const auto& [path, file] : files) {
-    const std::string rel = PathBelow(keptFrom, path);
-    if (rel.empty()) continue;
-    kept[rel] = file;
-    entry += " " + rel;
-  }
-  log.push_back(entry);
-  return 0;
-}
-
-int SimDos::RestoreWorkFiles() {
-  if (!keeping) return 53;
-  log.push_back("restore " + keptFrom);
-  for (auto it = files.begin(); it != files.end();) {
-    it = PathBelow(keptFrom, it->first).empty() ? std::next(it) : files.erase(it);
-  }
-  for (const auto& [rel, file] : kept) {
-    const std::string full = InDir(keptFrom, rel);
-    MakeDir(ParentOf(full));
-    files[full] = file;
-  }
-  return 0;
-}
-
-int SimDos::ClearWorkFiles() {
-  const std::string dir = FullPath("");
-  log.push_back("clear " + dir);
-  const int error =
-      DeleteWhere([&](const std::string& path) { return !PathBelow(dir, path).empty(); });
-  for (auto it = dirs.begin(); it != dirs.end();) {
-    const std::string rel = PathBelow(dir, *it);
-    bool holds = false;
-    for (const auto& [path, file] : files) holds = holds || !PathBelow(*it, path).empty();
-    it = !rel.empty() && !holds ? dirs.erase(it) : std::next(it);
-  }
-  return error;
-}
-
-bool SimDos::FilesBelow() {
-  const std::string dir = FullPath("");
-  for (const auto& [path, file] : files) {
-    if (PathBelow(dir, path).find('\\') != std::string::npos) return true;
-  }
-  return false;
-}
-
-void SimDos::DropWorkFiles() {
-  if (!keeping) return;
-  log.push_back("drop");
-  kept.clear();
-  keptFrom.clear();
-  keeping = false;
 }
 
 }  // namespace kolbex::testing

@@ -24,6 +24,13 @@ struct SimFile {
   uint64_t serial = 0;
 };
 
+// Full-path helpers of the simulated machine ("C:\" is a root, "C:\WORK"
+// below it).
+std::string SimParentOf(const std::string& full);
+std::string SimInDir(const std::string& dir, const std::string& leaf);
+// The path of full below dir ("A.DOC", "SUB\\B.DOC"), "" when it is not below.
+std::string SimPathBelow(const std::string& dir, const std::string& full);
+
 class SimDos : public DosPlatform {
  public:
   // DOS 5.0; drive C with 40,000 free clusters of 4 sectors of 512 bytes;
@@ -61,9 +68,8 @@ class SimDos : public DosPlatform {
   // Full upper-case DOS path: "C:\WORK\X.ARC".
   std::string FullPath(const std::string& path) const;
   // Operations in order: "open C:\X input", "open C:\X output", "delete
-  // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", "keep
-  // C:\WORK A.DOC SUB\B.DOC", "restore C:\WORK", "drop", "clear C:\WORK"
-  // (the work files), "take back C:\WORK" (what the run made), "lock C:\WORK".
+  // C:\WORK\*.*", "stamp C:\X 1A21 6000", "find C:\IN\*.ARC", and those
+  // of the work area on this machine (SimWorkArea).
   std::vector<std::string> log;
   // The size of the log at each free-space query, so that a test can tell
   // what had happened when the free space was measured.
@@ -79,23 +85,7 @@ class SimDos : public DosPlatform {
   int SetStamp(const std::string& name, uint16_t date, uint16_t time) override;
   int Delete(const std::string& pattern) override;
   int Identify(const std::string& name, FileIdentity& identity) override;
-  int MarkWorkDirectory() override;
-  int ClearWorkDirectory() override;
   int Replace(const std::string& name, std::unique_ptr<DosReplacement>& replacement) override;
-  int RemoveStaleScratch(const std::string& dir, int& removed) override;
-  int LockDirectory(const std::string& dir, long& holder) override;
-  int KeepWorkFiles() override;
-  int RestoreWorkFiles() override;
-  void DropWorkFiles() override;
-  int ClearWorkFiles() override;
-  bool FilesBelow() override;
-
-  // Files set aside by KeepWorkFiles (by path below it, "SUB\\A.DOC") and
-  // where from.
-  std::map<std::string, SimFile> kept;
-  std::string keptFrom;
-  bool keeping = false;
-  int keepError = 0;  // KeepWorkFiles fails with this when not 0
 
   // Public for the file handles.
   std::map<std::string, SimFile> files;  // by full path
@@ -107,19 +97,11 @@ class SimDos : public DosPlatform {
   // A replacement in progress has one in the target's directory.
   std::map<std::string, bool> scratch;
   int scratchMade = 0;
-  // Directories (full paths) locked by another run, with its process id;
-  // the directories this run locked.
-  std::map<std::string, long> lockedElsewhere;
-  std::set<std::string> locked;
   uint64_t lastSerial = 0;
-  // The work directory's files and directories when it was marked.
-  std::string markedDir;
-  std::set<std::string> markedPaths;
-
- private:
   // Deletes the files chosen by full path: 53 none, 75 one read-only.
   int DeleteWhere(const std::function<bool(const std::string&)>& chosen);
 
+ private:
   int major_ = 5, minor_ = 0;
   char drive_ = 'C';
   bool offDrive_ = false;

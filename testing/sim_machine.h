@@ -16,6 +16,7 @@
 #include "output/channels.h"
 #include "output/console.h"
 #include "testing/sim_dos.h"
+#include "testing/sim_work_area.h"
 
 namespace kolbex::testing {
 
@@ -102,6 +103,7 @@ struct Harness {
   Harness();
   SimDos dos;
   DosServices services{dos};
+  SimWorkArea area{dos};
   TranscriptCapture screen;
   SimKeyboard keys;
   Console console{screen, keys};
@@ -109,7 +111,7 @@ struct Harness {
   SimRunner runner{dos};
   SimEnvironment env;
   SimRunLog log;
-  Services io{services, console, channels, runner, env, log, ""};
+  Services io{services, area, console, channels, runner, env, log, ""};
   Run run{RunState{}, io};
 
   // Puts PKXARC, PKUNZIP, PAK, ZOO, LHARC, LUE, ARC, PKARC, ARCA, PKZIP,

@@ -23,9 +23,10 @@ BELOW = {
     "host": [],
     "dosapi": ["host"],
     # The program's stack.
+    "workarea": ["dosapi"],
     "output": ["dosapi"],
     "external": ["output"],
-    "core": ["external"],
+    "core": ["external", "workarea"],
     # One archive's conversion, and the end of the run beside it: neither
     # calls the other.
     "engine": ["core"],

@@ -1,0 +1,264 @@
+// The host work area: the work files kept aside between the targets of
+// one archive, cleared after it, and the scratch of dead runs.
+
+#include "workarea/work_area_posix.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "dosapi/dos_platform_posix.h"
+#include "host/scratch_posix.h"
+#include "testing/temp_dir_posix.h"
+
+namespace kolbex::host {
+
+using ::kolbex::testing::TempDirTest;
+namespace {
+
+class HostWorkAreaTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    MakeDir("d/work");
+  }
+  DriveMap Map() const { return DriveMap({{'D', Path("d")}}, Path("d/work")); }
+  HostWorkArea* Make() { return new HostWorkArea(Map()); }
+  // Every entry of the work directory, hidden ones too.
+  std::vector<std::string> All() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(Path("d/work").c_str());
+    while (struct dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n.rfind(".kx-keep-", 0) == 0 ? ".kx-keep" : n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> Visible() const {
+    std::vector<DirEntry> found;
+    HostDosPlatform(Map()).Find("*.*", found);
+    std::vector<std::string> names;
+    for (const DirEntry& e : found) names.push_back(e.name);
+    return names;
+  }
+};
+
+TEST_F(HostWorkAreaTest, RestoreBringsBackExactlyWhatWasKept) {
+  Write("d/work/A.TXT", "alpha");
+  Write("d/work/B.BIN", std::string(70000, 'b'));
+  Write("d/work/a long name.txt", "not in the view");
+  MakeDir("d/work/SUB");
+  std::unique_ptr<HostWorkArea> area(Make());
+  HostDosPlatform platform(Map());
+  ASSERT_EQ(area->KeepWorkFiles(), 0);
+  // The kept copies are out of the directory search's view.
+  EXPECT_EQ(Visible(), (std::vector<std::string>{"A.TXT", "B.BIN"}));
+  EXPECT_EQ(All(),
+            (std::vector<std::string>{".kx-keep", "A.TXT", "B.BIN", "SUB", "a long name.txt"}));
+
+  // A move-form packer took the files and left its archive and a
+  // read-only leftover.
+  ASSERT_EQ(platform.Delete("*.*"), 0);
+  Write("d/work/GAME.ZIP", "packed");
+  Write("d/work/LEFT.TMP", "left");
+  ReadOnly("d/work/LEFT.TMP");
+  ASSERT_EQ(area->RestoreWorkFiles(), 0);
+  EXPECT_EQ(Visible(), (std::vector<std::string>{"A.TXT", "B.BIN"}));
+  EXPECT_EQ(Read("d/work/A.TXT"), "alpha");
+  EXPECT_EQ(Read("d/work/B.BIN"), std::string(70000, 'b'));
+  EXPECT_EQ(Read("d/work/a long name.txt"), "not in the view");
+
+  // Again, for a third target.
+  ASSERT_EQ(platform.Delete("A.TXT"), 0);
+  ASSERT_EQ(area->RestoreWorkFiles(), 0);
+  EXPECT_EQ(Read("d/work/A.TXT"), "alpha");
+
+  area->DropWorkFiles();
+  EXPECT_EQ(All(), (std::vector<std::string>{"A.TXT", "B.BIN", "SUB", "a long name.txt"}));
+  EXPECT_NE(area->RestoreWorkFiles(), 0);  // nothing kept any more
+}
+
+TEST_F(HostWorkAreaTest, KeepingAgainReplacesAndTheEndOfTheRunDrops) {
+  Write("d/work/A.TXT", "first");
+  {
+    std::unique_ptr<HostWorkArea> area(Make());
+    HostDosPlatform platform(Map());
+    ASSERT_EQ(area->KeepWorkFiles(), 0);
+    ASSERT_EQ(platform.Delete("*.*"), 0);
+    Write("d/work/C.TXT", "second");
+    ASSERT_EQ(area->KeepWorkFiles(), 0);
+    EXPECT_EQ(All(), (std::vector<std::string>{".kx-keep", "C.TXT"}));
+    ASSERT_EQ(platform.Delete("*.*"), 0);
+    ASSERT_EQ(area->RestoreWorkFiles(), 0);
+    EXPECT_EQ(Visible(), std::vector<std::string>{"C.TXT"});
+  }
+  // However the run ends, no kept file outlives it.
+  EXPECT_EQ(All(), std::vector<std::string>{"C.TXT"});
+}
+
+TEST_F(HostWorkAreaTest, ATreeAndItsCommentsAreKeptRestoredAndCleared) {
+  Write("d/work/TOP.TXT", "top");
+  Write("d/work/GAME/README", "readme");
+  Write("d/work/GAME/LEVELS/HARD/L1.DAT", "level one");
+  Write("d/work/.kx-comment", "BBS notice");
+  Write("d/work/.kx-member-comments", "GAME\\README\t6869\n");
+  // Not the run's: a link to a directory elsewhere is never walked.
+  Write("d/outside/KEEP.ME", "not ours");
+  ASSERT_EQ(symlink(Path("d/outside").c_str(), Path("d/work/LINKED").c_str()), 0);
+  std::unique_ptr<HostWorkArea> area(Make());
+  HostDosPlatform platform(Map());
+  EXPECT_TRUE(area->FilesBelow());
+  ASSERT_EQ(area->KeepWorkFiles(), 0);
+
+  // A packer that keeps paths took the tree with it.
+  std::filesystem::remove_all(Path("d/work/GAME"));
+  ASSERT_EQ(platform.Delete("*.*"), 0);
+  Write("d/work/GAME.ZIP", "packed");
+  ASSERT_EQ(area->RestoreWorkFiles(), 0);
+  EXPECT_EQ(Read("d/work/TOP.TXT"), "top");
+  EXPECT_EQ(Read("d/work/GAME/README"), "readme");
+  EXPECT_EQ(Read("d/work/GAME/LEVELS/HARD/L1.DAT"), "level one");
+  EXPECT_EQ(Read("d/work/.kx-comment"), "BBS notice");
+  EXPECT_EQ(Read("d/work/.kx-member-comments"), "GAME\\README\t6869\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("d/work/GAME.ZIP")));
+  area->DropWorkFiles();
+
+  // The end of the file: the tree and the comments go, a read-only file
+  // stays with the directories on its way.
+  Write("d/work/RO/ONLY.TXT", "read-only");
+  ReadOnly("d/work/RO/ONLY.TXT");
+  EXPECT_EQ(area->ClearWorkFiles(), 75);
+  EXPECT_EQ(All(), (std::vector<std::string>{"LINKED", "RO"}));
+  EXPECT_EQ(Read("d/outside/KEEP.ME"), "not ours");
+  chmod(Path("d/work/RO/ONLY.TXT").c_str(), 0644);
+  EXPECT_EQ(area->ClearWorkFiles(), 0);
+  EXPECT_EQ(All(), (std::vector<std::string>{"LINKED"}));
+  EXPECT_FALSE(area->FilesBelow()) << "a link's target is not below";
+  EXPECT_EQ(area->ClearWorkFiles(), 53);
+}
+
+TEST_F(HostWorkAreaTest, KeepingOffEveryDriveFails) {
+  const DriveMap offDrive({{'D', Path("d/work")}}, Path("elsewhere"));
+  std::unique_ptr<HostWorkArea> area(new HostWorkArea(offDrive));
+  EXPECT_EQ(HostDosPlatform(offDrive).CurrentDrive(), 0);
+  EXPECT_NE(area->KeepWorkFiles(), 0);
+}
+
+// Only scratch of a dead owner goes: a live run's scratch, a dot entry
+// without the marker and every visible file stay.
+TEST_F(HostWorkAreaTest, RemoveStaleScratchTakesOnlyWhatDeadRunsLeft) {
+  HostWorkArea area(Map());
+  const std::string work = Path("d/work");
+  const std::string live = MakeScratchDir(work, "work");
+  ASSERT_FALSE(live.empty());
+  const std::string dead = MakeScratchDir(work, "copy");
+  ASSERT_FALSE(dead.empty());
+  // A pid that cannot be alive: above the kernel's limit.
+  Write("d/work/" + dead.substr(dead.rfind('/') + 1) + "/.kx-owner", "kolbex 99999999\n");
+  Write("d/work/" + dead.substr(dead.rfind('/') + 1) + "/deep/a/b/MEMBER.TXT", "x");
+  chmod((dead + "/deep/a").c_str(), 0);
+  Write("d/work/.kx-nomarker-ABCDEF/SOMEONE.TXT", "not ours to judge");
+  Write("d/work/.hidden", "user's");
+  Write("d/work/VISIBLE.TXT", "v");
+  int removed = -1;
+  ASSERT_EQ(area.RemoveStaleScratch("D:\\WORK", removed), 0);
+  EXPECT_EQ(removed, 1);
+  EXPECT_FALSE(Exists("d/work/" + dead.substr(dead.rfind('/') + 1)));
+  std::vector<std::string> kept = {".hidden", live.substr(live.rfind('/') + 1),
+                                   ".kx-nomarker-ABCDEF", "VISIBLE.TXT"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(All(), kept);
+  EXPECT_EQ(area.RemoveStaleScratch("D:\\NOWHERE", removed), 76);
+}
+
+// An owner by pid alone is not enough: a zombie that no one has reaped yet,
+// or a live process that got the pid later (another start time), owns nothing.
+TEST_F(HostWorkAreaTest, StaleScratchOwnerTable) {
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  usleep(100000);  // not reaped until the end of the test
+  const std::string self = std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::string marker;  // "-" for none
+    bool stale;
+    bool somethingElse = false;  // a file beside the marker
+  };
+  const Case cases[] = {
+      {"dead pid", "kolbex 99999999\n", true},
+      {"zombie", "kolbex " + std::to_string(zombie) + "\n", true},
+      {"live pid, other start time", "kolbex " + self + " 1\n", true},
+      {"live pid, no start time", "kolbex " + self + "\n", false},
+      {"not ours", "someone 99999999\n", false},
+      {"garbled", "kolbex x\n", false},
+      {"marker never written", "-", true},
+      {"marker cut short", "kolbex 12", true},
+      {"empty marker", "", true},
+      {"marker cut short, but files inside", "kolbex 12", false, true},
+      {"no marker, but files inside", "-", false, true},
+  };
+  for (const Case& c : cases) {
+    MakeDir("d/work/.kx-t-1");
+    if (c.marker != "-") Write("d/work/.kx-t-1/.kx-owner", c.marker);
+    if (c.somethingElse) Write("d/work/.kx-t-1/MEMBER.TXT", "x");
+    EXPECT_EQ(IsStaleScratch(Path("d/work/.kx-t-1")), c.stale) << c.name;
+    std::filesystem::remove_all(Path("d/work/.kx-t-1"));
+  }
+  // A directory we make ourselves is ours while we live.
+  const std::string mine = MakeScratchDir(Path("d/work"), "t");
+  EXPECT_FALSE(IsStaleScratch(mine));
+  waitpid(zombie, nullptr, 0);
+}
+
+// Two runs never share a directory: a second hold is refused with the
+// holder's id, and the lock goes with its holder.
+TEST_F(HostWorkAreaTest, ALockedDirectoryIsRefusedToAnotherHolder) {
+  MakeDir("d/files");
+  long holder = -1;
+  {
+    HostWorkArea first(Map());
+    ASSERT_EQ(first.LockDirectory("D:\\WORK", holder), 0);
+    EXPECT_EQ(holder, 0);
+    // The same directory by another DOS path is held once, not refused.
+    EXPECT_EQ(first.LockDirectory("..\\WORK\\.", holder), 0);
+    HostWorkArea second(Map());
+    EXPECT_EQ(second.LockDirectory("D:\\WORK", holder), 70);
+    EXPECT_EQ(holder, getpid());
+    EXPECT_EQ(second.LockDirectory("D:\\FILES", holder), 0);
+    EXPECT_EQ(second.LockDirectory("D:\\NONE", holder), 76);
+  }
+  HostWorkArea third(Map());
+  EXPECT_EQ(third.LockDirectory("D:\\WORK", holder), 0);
+  EXPECT_EQ(third.LockDirectory("D:\\FILES", holder), 0);
+  EXPECT_EQ(All(), std::vector<std::string>{}) << "a lock leaves no file";
+}
+
+// A stopped run takes back what it made in the work directory, and only that.
+TEST_F(HostWorkAreaTest, ClearWorkDirectoryTakesBackOnlyWhatCameAfterTheMark) {
+  Write("d/work/.hidden", "the sysop's");
+  MakeDir("d/work/EMPTY");
+  HostWorkArea area(Map());
+  EXPECT_EQ(area.ClearWorkDirectory(), 76) << "nothing marked yet";
+  ASSERT_EQ(area.MarkWorkDirectory(), 0);
+  Write("d/work/HALF.TXT", "unpacked");
+  Write("d/work/GAME/LEVEL/L1.DAT", "tree");
+  Write("d/work/a long name", "invisible but ours");
+  const std::string live = MakeScratchDir(Path("d/work"), "live");
+  const std::string dead = MakeScratchDir(Path("d/work"), "dead");
+  Write("d/work/" + dead.substr(dead.rfind('/') + 1) + "/.kx-owner", "kolbex 99999999\n");
+  ASSERT_EQ(area.KeepWorkFiles(), 0);
+  ASSERT_EQ(area.ClearWorkDirectory(), 0);
+  std::vector<std::string> left = {".hidden", "EMPTY", live.substr(live.rfind('/') + 1)};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(All(), left) << "the kept files went too";
+}
+
+}  // namespace
+}  // namespace kolbex::host

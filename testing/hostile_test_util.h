@@ -12,8 +12,7 @@
 namespace kolbex::hostile {
 
 inline uint32_t Crc(dosbin::CrcKind kind, const std::string& data) {
-  return dosbin::FinalCrc(
-      kind, dosbin::UpdateCrc(kind, dosbin::InitialCrc(kind), data.data(), data.size()));
+  return dosbin::UpdateCrc(kind, 0, data.data(), data.size());
 }
 
 inline void Put16(std::string& out, uint32_t v) {

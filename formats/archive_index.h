@@ -19,6 +19,8 @@
 
 namespace kolbex::dosbin {
 
+using kolbex::CrcKind;  // of each member's listed CRC
+
 // Arj and Rar are beyond the DOS design: uploads of the time that Kolbex
 // converts as well. Pak has ARC's layout and is never told from it by its
 // bytes: it is the format PAK's commands name. Each has its row in

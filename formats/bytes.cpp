@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace kolbex::dosbin {
+namespace kolbex {
 
 namespace {
 
@@ -62,4 +62,4 @@ uint32_t UpdateCrc(CrcKind kind, uint32_t crc, const char* data, size_t n) {
   return crc;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex

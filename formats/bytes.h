@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kolbex::dosbin {
+namespace kolbex {
 
 inline uint32_t Le16(std::string_view b, size_t at) {
   return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -35,4 +35,4 @@ uint32_t Crc32(std::string_view data, uint32_t crc = 0);
 enum class CrcKind { None, Arc16, Crc32, Xmodem16 };
 uint32_t UpdateCrc(CrcKind kind, uint32_t crc, const char* data, size_t n);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dosapi/dos_errors.h"
 #include "external/interrupt_posix.h"
 #include "host/child_wait_posix.h"
 #include "host/deadline_posix.h"
@@ -25,8 +26,8 @@ extern char** environ;
 namespace kolbex::host {
 namespace {
 
-constexpr int kCannotStart = 5;
-constexpr int kNoMemory = 7;
+constexpr int kCannotStart = dos_error::kIllegalFunctionCall;
+constexpr int kNoMemory = dos_error::kOutOfMemory;
 // How long the interpreter has to end after an interrupt was forwarded.
 constexpr int64_t kInterruptGraceMs = 1000;
 // How often the output is taken while the interpreter runs.

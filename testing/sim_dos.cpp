@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_rules.h"
 
 namespace kolbex::testing {
@@ -58,7 +59,7 @@ class SimDosFile : public DosFile {
 
   int Read(char* buffer, size_t max, size_t& got) override {
     got = 0;
-    if (closed_ || mode_ != OpenMode::Input) return 75;
+    if (closed_ || mode_ != OpenMode::Input) return dos_error::kAccessDenied;
     auto it = dos_.files.find(path_);
     if (it == dos_.files.end()) return 0;  // deleted while open: reads as ended
     const std::string& content = it->second.content;
@@ -70,9 +71,9 @@ class SimDosFile : public DosFile {
   }
 
   int Write(const char* data, size_t size) override {
-    if (closed_ || mode_ != OpenMode::Output) return 75;
+    if (closed_ || mode_ != OpenMode::Output) return dos_error::kAccessDenied;
     auto it = dos_.files.find(path_);
-    if (it == dos_.files.end()) return 75;
+    if (it == dos_.files.end()) return dos_error::kAccessDenied;
     size_t take = size;
     int error = 0;
     auto fail = dos_.failWrites.find(path_);
@@ -112,7 +113,7 @@ class SimReplacement : public DosReplacement {
   ~SimReplacement() override { dos_.scratch.erase(scratch_); }
 
   int Write(const char* data, size_t size) override {
-    if (done_) return 75;
+    if (done_) return dos_error::kAccessDenied;
     size_t take = size;
     int error = 0;
     auto fail = dos_.failWrites.find(target_);
@@ -125,7 +126,7 @@ class SimReplacement : public DosReplacement {
   }
 
   int Commit() override {
-    if (done_) return 75;
+    if (done_) return dos_error::kAccessDenied;
     done_ = true;
     dos_.log.push_back("commit " + target_);
     auto fail = dos_.failCommit.find(target_);
@@ -320,13 +321,13 @@ int SimDos::Open(const std::string& name, OpenMode mode, std::unique_ptr<DosFile
   log.push_back("open " + full + (mode == OpenMode::Input ? " input" : " output"));
   auto fail = failOpen.find(full);
   if (fail != failOpen.end()) return fail->second;
-  if (dirs.count(SimParentOf(full)) == 0) return 76;
+  if (dirs.count(SimParentOf(full)) == 0) return dos_error::kPathNotFound;
   auto it = files.find(full);
   if (mode == OpenMode::Input) {
-    if (it == files.end()) return 53;  // also a directory
+    if (it == files.end()) return dos_error::kFileNotFound;  // also a directory
   } else {
-    if (dirs.count(full) > 0) return 75;
-    if (it != files.end() && it->second.readOnly) return 75;
+    if (dirs.count(full) > 0) return dos_error::kAccessDenied;
+    if (it != files.end() && it->second.readOnly) return dos_error::kAccessDenied;
     if (it == files.end()) {
       files[full] = SimFile{};
       files[full].serial = ++lastSerial;
@@ -344,8 +345,8 @@ int SimDos::SetStamp(const std::string& name, uint16_t date, uint16_t time) {
   auto fail = failOpen.find(full);
   if (fail != failOpen.end()) return fail->second;
   auto it = files.find(full);
-  if (it == files.end()) return 53;
-  if (it->second.readOnly) return 75;
+  if (it == files.end()) return dos_error::kFileNotFound;
+  if (it->second.readOnly) return dos_error::kAccessDenied;
   it->second.date = date;
   it->second.time = time;
   return 0;
@@ -353,9 +354,9 @@ int SimDos::SetStamp(const std::string& name, uint16_t date, uint16_t time) {
 
 int SimDos::Identify(const std::string& name, FileIdentity& identity) {
   const std::string full = FullPath(name);
-  if (dirs.count(SimParentOf(full)) == 0) return 76;
+  if (dirs.count(SimParentOf(full)) == 0) return dos_error::kPathNotFound;
   auto it = files.find(full);
-  if (it == files.end()) return 53;
+  if (it == files.end()) return dos_error::kFileNotFound;
   identity = FileIdentity{0, it->second.serial, static_cast<int64_t>(it->second.content.size()),
                           (int64_t{it->second.date} << 16) | it->second.time};
   return 0;
@@ -367,7 +368,7 @@ int SimDos::Delete(const std::string& pattern) {
   std::string dir = FullPath(dirPart);
   name = UpperAscii(name);
   log.push_back("delete " + SimInDir(dir, name));
-  if (dirs.count(dir) == 0) return 76;
+  if (dirs.count(dir) == 0) return dos_error::kPathNotFound;
   return DeleteWhere([&](const std::string& path) {
     return SimParentOf(path) == dir && FcbMatch(name, LeafOf(path));
   });
@@ -388,7 +389,7 @@ int SimDos::DeleteWhere(const std::function<bool(const std::string&)>& chosen) {
       it = files.erase(it);
     }
   }
-  if (!matched) return 53;
+  if (!matched) return dos_error::kFileNotFound;
   return refused ? 75 : 0;
 }
 
@@ -398,10 +399,10 @@ int SimDos::Replace(const std::string& name, std::unique_ptr<DosReplacement>& re
   log.push_back("replace " + full);
   auto fail = failOpen.find(full);
   if (fail != failOpen.end()) return fail->second;
-  if (dirs.count(SimParentOf(full)) == 0) return 76;
-  if (dirs.count(full) > 0) return 75;
+  if (dirs.count(SimParentOf(full)) == 0) return dos_error::kPathNotFound;
+  if (dirs.count(full) > 0) return dos_error::kAccessDenied;
   auto it = files.find(full);
-  if (it != files.end() && it->second.readOnly) return 75;
+  if (it != files.end() && it->second.readOnly) return dos_error::kAccessDenied;
   std::string tmp = SimInDir(SimParentOf(full), ".KX-NEW-" + std::to_string(++scratchMade));
   scratch[tmp] = false;
   replacement = std::make_unique<SimReplacement>(*this, full, tmp);

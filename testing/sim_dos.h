@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dosapi/dos_errors.h"
 #include "dosapi/dos_platform.h"
 
 namespace kolbex::testing {
@@ -52,7 +53,7 @@ class SimDos : public DosPlatform {
   // Every open of path (any mode) fails with error.
   void FailOpen(const std::string& path, int error);
   // Writes to path fail with error once `limit` bytes have been written.
-  void FailWritesAfter(const std::string& path, size_t limit, int error = 61);
+  void FailWritesAfter(const std::string& path, size_t limit, int error = dos_error::kDiskFull);
   // The commit of a replacement of path fails with error.
   void FailCommit(const std::string& path, int error);
   // A hidden scratch entry (a dot name, invisible to Find) in a directory;

@@ -4,128 +4,21 @@
 // nothing about the host.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "dosapi/dos_platform.h"
-#include "dosapi/dos_platform_posix.h"
-#include "dosapi/dos_rules.h"
 #include "dosapi/dos_services.h"
-#include "testing/sim_dos.h"
-#include "testing/temp_dir_posix.h"
+#include "testing/machines.h"
 
 namespace kolbex {
 namespace {
 
-using testing::SimFile;
-
-// Both machines: drive D: (current, D:\WORK the current directory, D:\FILES
-// beside it) and drive E: (at its root). Paths in the helpers are full DOS
-// paths, written in the case the host file gets.
-class SimMachine {
- public:
-  SimMachine() {
-    dos_.AddDrive('D', DiskSpace{8, 1000, 512});
-    dos_.AddDrive('E', DiskSpace{8, 1000, 512});
-    dos_.MakeDir("D:\\FILES");
-    dos_.SetCurrent('D', "WORK");
-  }
-  DosPlatform& Dos() { return dos_; }
-  void AddFile(const std::string& path, const std::string& content) { dos_.AddFile(path, content); }
-  void MakeDir(const std::string& path) { dos_.MakeDir(path); }
-  void SetReadOnly(const std::string& path) { dos_.files[dos_.FullPath(path)].readOnly = true; }
-  void SetDate(const std::string& path, uint16_t date, uint16_t time) {
-    SimFile& f = dos_.files[dos_.FullPath(path)];
-    f.date = date;
-    f.time = time;
-  }
-  // A new file renamed into the old one's place.
-  void Supersede(const std::string& path, const std::string& content) {
-    const SimFile old = *dos_.File(path);
-    dos_.AddFile(path, content, old.date, old.time);
-  }
-  std::optional<std::string> Content(const std::string& path) const {
-    const SimFile* f = dos_.File(path);
-    return f ? std::optional<std::string>(f->content) : std::nullopt;
-  }
-  bool Exists(const std::string& path) const { return dos_.Exists(path); }
-  // Entries of a directory outside the 8.3 view.
-  int HiddenEntries(const std::string& dir) const {
-    int n = 0;
-    for (const auto& [path, stale] : dos_.scratch) n += testing::SimParentOf(path) == dir;
-    return n;
-  }
-
- private:
-  testing::SimDos dos_;
-};
-
-class HostMachine {
- public:
-  HostMachine()
-      : temp_("contract"),
-        root_(Prepared(temp_.path().string())),
-        dos_(host::DriveMap({{'D', root_ + "/d"}, {'E', root_ + "/e"}}, root_ + "/d/WORK")) {}
-  DosPlatform& Dos() { return dos_; }
-  void AddFile(const std::string& path, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(Host(path)).parent_path());
-    std::ofstream(Host(path), std::ios::binary) << content;
-  }
-  void MakeDir(const std::string& path) { std::filesystem::create_directories(Host(path)); }
-  void SetReadOnly(const std::string& path) { chmod(Host(path).c_str(), 0444); }
-  void SetDate(const std::string& path, uint16_t date, uint16_t time) {
-    const time_t t = static_cast<time_t>(DosWordsToUnix(date, time));
-    struct timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, Host(path).c_str(), times, 0), 0);
-  }
-  void Supersede(const std::string& path, const std::string& content) {
-    struct stat old;
-    ASSERT_EQ(stat(Host(path).c_str(), &old), 0);
-    AddFile(path + ".NEW", content);
-    struct timespec times[2] = {old.st_mtim, old.st_mtim};
-    ASSERT_EQ(utimensat(AT_FDCWD, (Host(path) + ".NEW").c_str(), times, 0), 0);
-    ASSERT_EQ(std::rename((Host(path) + ".NEW").c_str(), Host(path).c_str()), 0);
-  }
-  std::optional<std::string> Content(const std::string& path) const {
-    std::ifstream in(Host(path), std::ios::binary);
-    if (!in || std::filesystem::is_directory(Host(path))) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool Exists(const std::string& path) const { return std::filesystem::exists(Host(path)); }
-  int HiddenEntries(const std::string& dir) const {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(Host(dir))) {
-      n += e.path().filename().string()[0] == '.';
-    }
-    return n;
-  }
-
- private:
-  // The directories exist before the drive map takes their real paths.
-  static std::string Prepared(const std::string& root) {
-    for (const char* dir : {"/d/WORK", "/d/FILES", "/e"}) {
-      std::filesystem::create_directories(root + dir);
-    }
-    return root;
-  }
-  // "D:\FILES\a.arc" -> <root>/d/FILES/a.arc
-  std::string Host(const std::string& dos) const {
-    std::string rest = dos.substr(2);
-    for (char& c : rest) c = c == '\\' ? '/' : c;
-    return root_ + "/" + static_cast<char>(std::tolower(dos[0])) + rest;
-  }
-  testing::ScopedTempDir temp_;
-  std::string root_;
-  host::HostDosPlatform dos_;
-};
+using testing::MachineNames;
+using testing::Machines;
 
 template <typename M>
 class DosPlatformContract : public ::testing::Test {
@@ -156,14 +49,6 @@ class DosPlatformContract : public ::testing::Test {
   std::optional<M> m;
 };
 
-using Machines = ::testing::Types<SimMachine, HostMachine>;
-class MachineNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, SimMachine> ? "Sim" : "Host";
-  }
-};
 TYPED_TEST_SUITE(DosPlatformContract, Machines, MachineNames);
 
 TYPED_TEST(DosPlatformContract, StartsOnTheCurrentDriveAndDirectory) {

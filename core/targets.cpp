@@ -27,11 +27,4 @@ const TargetOrder& TargetsInPackOrder() {
   return rows;
 }
 
-const TargetFormat* FindTarget(char letter) {
-  for (const TargetFormat& t : kTargetFormats) {
-    if (t.letter == letter) return &t;
-  }
-  return nullptr;
-}
-
 }  // namespace kolbex

@@ -40,7 +40,33 @@ const TargetOrder& TargetsInListOrder();
 const TargetOrder& TargetsInPackOrder();
 
 // The row of a switch letter; nullptr for a letter that selects no target.
-const TargetFormat* FindTarget(char letter);
+constexpr const TargetFormat* FindTarget(char letter) {
+  for (const TargetFormat& t : kTargetFormats) {
+    if (t.letter == letter) return &t;
+  }
+  return nullptr;
+}
+
+// Each order numbers the rows 1..n, each number once.
+constexpr bool IsOrder(int TargetFormat::*order) {
+  for (size_t place = 1; place <= kTargetFormatCount; ++place) {
+    size_t rows = 0;
+    for (const TargetFormat& t : kTargetFormats) rows += t.*order == static_cast<int>(place);
+    if (rows != 1) return false;
+  }
+  return true;
+}
+// Each letter is one switch: no other target's, nor /R or /L.
+constexpr bool LettersAreOwn() {
+  for (const TargetFormat& t : kTargetFormats) {
+    if (t.letter == 'R' || t.letter == 'L' || FindTarget(t.letter) != &t) return false;
+  }
+  return true;
+}
+static_assert(IsOrder(&TargetFormat::listOrder) && IsOrder(&TargetFormat::packOrder));
+static_assert(LettersAreOwn());
+static_assert(FindTarget(kDefaultTarget)->letter == kDefaultTarget);
+
 // Its place in kTargetFormats, and so in RunState::TargetSwitch.
 inline size_t TargetIndex(const TargetFormat& t) {
   return static_cast<size_t>(&t - kTargetFormats);

@@ -60,6 +60,15 @@ TEST_F(HostPlatformTest, FindSeesTheEightThreeViewAndDosDates) {
   EXPECT_EQ(found[2].size, 3u);  // "zeta.ARC" is the visible one
 }
 
+// The stamp is the modification time, in local time, and nothing else.
+TEST_F(HostPlatformTest, SetStampWritesTheModificationTime) {
+  Write("d/files/a.arc", "content");
+  HostDosPlatform dos = Platform();
+  EXPECT_EQ(dos.SetStamp("D:\\FILES\\A.ARC", 10143, 49021), 0);
+  EXPECT_EQ(Mtime("d/files/a.arc"), 946684798);
+  EXPECT_EQ(Read("d/files/a.arc"), "content");
+}
+
 TEST_F(HostPlatformTest, OpenForOutputKeepsTheHostNameOrCreatesUpperCase) {
   Write("d/files/old.txt", "old content");
   HostDosPlatform dos = Platform();

@@ -5,19 +5,13 @@
 
 #include <cerrno>
 
+#include "host/fs_util_posix.h"
 #include "host/scratch_posix.h"
 
 namespace kolbex::host {
 
-namespace {
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
+using dosbin::BaseName;
+using dosbin::DirName;
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -60,12 +54,12 @@ bool CopyAll(int in, int out, CopySide& failed) {
 }
 
 StagedFile::StagedFile(const std::string& target, const std::string& tag) : target_(target) {
-  scratch_ = MakeScratchDir(ParentOf(target), tag);
+  scratch_ = MakeScratchDir(DirName(target), tag);
   if (scratch_.empty()) {
     error_ = errno;
     return;
   }
-  staged_ = scratch_ + "/" + target.substr(target.rfind('/') + 1);
+  staged_ = scratch_ + "/" + BaseName(target);
   fd_ = open(staged_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) error_ = errno;
 }
@@ -104,7 +98,7 @@ bool StagedFile::Place(bool syncDirectory) {
   if (staged_.empty() || fd_ >= 0) return false;
   if (rename(staged_.c_str(), target_.c_str()) != 0) return Fail();
   if (syncDirectory) {
-    int dirFd = open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
       fsync(dirFd);
       close(dirFd);

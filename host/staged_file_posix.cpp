@@ -1,9 +1,11 @@
 #include "host/staged_file_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/fs_util_posix.h"
 #include "host/scratch_posix.h"
@@ -103,6 +105,49 @@ bool StagedFile::Place(bool syncDirectory) {
       fsync(dirFd);
       close(dirFd);
     }
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  return WriteFileAtomicallyWithTail(hostPath, bytes, "", error);
+}
+
+bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
+                                 const std::string& tailPath, std::string& error) {
+  int in = -1;
+  if (!tailPath.empty()) {
+    in = open(tailPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      error = "cannot open " + tailPath + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  StagedFile staged(hostPath, "write");
+  if (!staged.ok()) {
+    error = "cannot create a temporary file in " + DirName(hostPath) + ": " +
+            std::strerror(staged.error());
+    if (in >= 0) close(in);
+    return false;
+  }
+  // The tail is copied, never read whole: an archive behind a stub may be
+  // far larger than the memory a bundled program should take.
+  CopySide side;
+  bool ok = staged.Write(head.data(), head.size()) && (in < 0 || staged.CopyFrom(in, side));
+  if (in >= 0) close(in);
+  // Made 0600; give it the mode an ordinary new file gets.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (ok && fchmod(staged.fd(), 0666 & ~mask) != 0) ok = false;
+  ok = ok && staged.Close();
+  if (!ok) {
+    error =
+        "cannot write " + hostPath + ": " + std::strerror(staged.error() ? staged.error() : errno);
+    return false;
+  }
+  if (!staged.Place(false)) {
+    error = "cannot rename into " + hostPath + ": " + std::strerror(staged.error());
+    return false;
   }
   return true;
 }

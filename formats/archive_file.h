@@ -15,4 +15,11 @@ namespace kolbex {
 bool EndArchiveFile(std::fstream& out, const std::string& outPath, uint64_t end,
                     std::string_view marker, std::string& error);
 
+// A member that packing did not shrink, stored over its packed data at
+// dataAt: read again from the start of `in` and held to the size and
+// CRC-16/ARC of the first read, so a file changed meanwhile is an error,
+// never a member whose header lies.
+bool StoreUnshrunk(std::ifstream& in, std::fstream& out, uint64_t dataAt, uint64_t original,
+                   uint16_t crc, const std::string& name, std::string& error);
+
 }  // namespace kolbex

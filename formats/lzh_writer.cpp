@@ -53,16 +53,6 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 16;
 
-// The LZH member CRC, over the data as it is read.
-class Crc16 {
- public:
-  void Update(const char* data, size_t n) { crc_ = Crc16Arc(std::string_view(data, n), crc_); }
-  uint16_t Value() const { return crc_; }
-
- private:
-  uint16_t crc_ = 0;
-};
-
 }  // namespace
 
 bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& members,
@@ -95,7 +85,7 @@ bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& m
     }
     out.seekp(static_cast<std::streamoff>(dataAt));
     uint64_t packed = 0, original = 0;
-    Crc16 crc;
+    uint16_t crc = 0;
     {
       Lh5Encoder encoder([&](const char* d, size_t n) {
         out.write(d, static_cast<std::streamsize>(n));
@@ -105,7 +95,7 @@ bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& m
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         size_t n = static_cast<size_t>(in.gcount());
         if (n == 0) break;
-        crc.Update(chunk.data(), n);
+        crc = Crc16Arc(std::string_view(chunk.data(), n), crc);
         original += n;
         encoder.Write(std::string_view(chunk.data(), n));
       }
@@ -116,26 +106,10 @@ bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& m
       encoder.Finish();
     }
     f.originalSize = static_cast<uint32_t>(original);
-    f.crc = crc.Value();
+    f.crc = crc;
     if (packed >= original) {
       // Did not shrink: stored, over the packed data.
-      in.clear();
-      in.seekg(0);
-      out.seekp(static_cast<std::streamoff>(dataAt));
-      uint64_t copied = 0;
-      Crc16 again;
-      while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        size_t n = static_cast<size_t>(in.gcount());
-        if (n == 0) break;
-        again.Update(chunk.data(), n);
-        copied += n;
-        out.write(chunk.data(), static_cast<std::streamsize>(n));
-      }
-      if (in.bad() || copied != original || again.Value() != f.crc) {
-        error = m.name + " changed while it was packed";
-        return false;
-      }
+      if (!StoreUnshrunk(in, out, dataAt, original, f.crc, m.name, error)) return false;
       f.method = "-lh0-";
       packed = original;
     }

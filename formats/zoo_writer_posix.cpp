@@ -313,9 +313,6 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
     out.seekp(static_cast<std::streamoff>(offset));
     uint64_t packed = 0, original = 0;
     uint16_t crc = 0;
-    auto crcOf = [](uint16_t c, const char* d, size_t n) {
-      return Crc16Arc(std::string_view(d, n), c);
-    };
     {
       ZooLzwEncoder encoder([&](const std::string& bytes) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -325,7 +322,7 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         size_t n = static_cast<size_t>(in.gcount());
         if (n == 0) break;
-        crc = crcOf(crc, chunk.data(), n);
+        crc = Crc16Arc(std::string_view(chunk.data(), n), crc);
         original += n;
         encoder.Write(std::string_view(chunk.data(), n));
       }
@@ -339,23 +336,7 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
     if (packed >= original) {
       // As Zoo does: a member that did not shrink is stored instead.
       method = 0;
-      in.clear();
-      in.seekg(0);
-      out.seekp(static_cast<std::streamoff>(offset));
-      uint64_t copied = 0;
-      uint16_t again = 0;
-      while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        size_t n = static_cast<size_t>(in.gcount());
-        if (n == 0) break;
-        again = crcOf(again, chunk.data(), n);
-        copied += n;
-        out.write(chunk.data(), static_cast<std::streamsize>(n));
-      }
-      if (in.bad() || copied != original || again != crc) {
-        error = m.name + " changed while it was packed";
-        return false;
-      }
+      if (!StoreUnshrunk(in, out, offset, original, crc, m.name, error)) return false;
       packed = original;
     }
     const uint64_t next = offset + packed;

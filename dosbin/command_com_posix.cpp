@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dosapi/deadline_posix.h"
+#include "dosapi/dos_path_posix.h"
 #include "dosapi/dos_rules.h"
 #include "dosapi/drive_map_posix.h"
 #include "dosapi/scratch_posix.h"
@@ -258,32 +259,16 @@ std::string OwnDir() {
   return self ? DirName(*self) : std::string();
 }
 
-// The DOS view of PATH as Kolbex sees it: host entries on a mapped drive,
-// then the interpreter's own directory, each directory once (/bin and
-// /usr/bin are often the same). The current directory is never among them,
-// however PATH names it (".", "", a link to it).
+// The directories of the DOS PATH, each once (/bin and /usr/bin are often
+// the same), with the interpreter's own directory as the bundled one.
 std::vector<std::string> SearchDirs(const DriveMap& drives) {
-  std::vector<std::string> entries;
-  if (const char* path = getenv("PATH")) {
-    std::string_view rest = path;
-    for (;;) {
-      size_t colon = rest.find(':');
-      std::string entry(rest.substr(0, colon));
-      // A relative entry is read against the current directory: the upload.
-      if (entry.starts_with('/') && drives.DosForm(entry)) entries.push_back(entry);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  std::string own = OwnDir();
-  if (!own.empty()) entries.push_back(own);
-
-  std::optional<std::string> cwd = host::RealPath(".");
+  const char* path = getenv("PATH");
   std::vector<std::string> dirs;
-  for (const std::string& entry : entries) {
-    std::optional<std::string> real = host::RealPath(entry);
-    if (!real || real == cwd || !IsDirectory(*real)) continue;
-    if (std::find(dirs.begin(), dirs.end(), *real) == dirs.end()) dirs.push_back(*real);
+  for (const host::DosPathEntry& entry : host::DosPathEntries(drives, path ? path : "", OwnDir())) {
+    if (entry.realDir.empty() || !IsDirectory(entry.realDir)) continue;
+    if (std::find(dirs.begin(), dirs.end(), entry.realDir) == dirs.end()) {
+      dirs.push_back(entry.realDir);
+    }
   }
   return dirs;
 }

@@ -235,8 +235,6 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
 
 // --- programs ---------------------------------------------------------------
 
-constexpr const char* kProgramExts[] = {"COM", "EXE", "BAT"};
-
 // The names a command word may stand for: the word itself when it carries
 // a program extension, else the word with each of them in DOS order.
 std::vector<std::string> Candidates(const std::string& word) {
@@ -244,13 +242,13 @@ std::vector<std::string> Candidates(const std::string& word) {
   size_t dot = last.find('.');
   if (dot != std::string::npos) {
     std::string ext = UpperAscii(last.substr(dot + 1));
-    for (const char* known : kProgramExts) {
+    for (const char* known : host::kProgramExtensions) {
       if (ext == known) return {word};
     }
     return {};
   }
   std::vector<std::string> names;
-  for (const char* ext : kProgramExts) names.push_back(word + "." + ext);
+  for (const char* ext : host::kProgramExtensions) names.push_back(word + "." + ext);
   return names;
 }
 
@@ -260,12 +258,18 @@ std::string OwnDir() {
 }
 
 // The directories of the DOS PATH, each once (/bin and /usr/bin are often
-// the same), with the interpreter's own directory as the bundled one.
+// the same), with the interpreter's own directory as the bundled one; not
+// those that kolbex found holding no program name and that are unchanged.
 std::vector<std::string> SearchDirs(const DriveMap& drives) {
   const char* path = getenv("PATH");
+  const char* plain = getenv(host::kPlainDirsVariable);
   std::vector<std::string> dirs;
   for (const host::DosPathEntry& entry : host::DosPathEntries(drives, path ? path : "", OwnDir())) {
-    if (entry.realDir.empty() || !IsDirectory(entry.realDir)) continue;
+    struct stat st;
+    if (entry.realDir.empty() || stat(entry.realDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    if (plain && host::IsPlainDir(plain, st)) continue;
     if (std::find(dirs.begin(), dirs.end(), entry.realDir) == dirs.end()) {
       dirs.push_back(entry.realDir);
     }

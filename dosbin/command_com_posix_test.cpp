@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "dosapi/dos_path_posix.h"
 #include "dosapi/environment_posix.h"
 #include "gtest/gtest.h"
 #include "testing/temp_dir_posix.h"
@@ -442,6 +443,56 @@ TEST_F(CommandComTest, KolbexAndTheInterpreterAgreeOnTheDosPath) {
         << c.hostPath;
   }
   setenv("PATH", ownPath.c_str(), 1);
+}
+
+// Kolbex's survey lets the interpreter pass over a directory where no search
+// can find anything, and only while its entries stay as they were.
+TEST_F(CommandComTest, SurveyedDirectoryWithoutProgramNamesIsPassedOverWhileUnchanged) {
+  struct Case {
+    std::vector<std::string> names;
+    bool plain;
+  } cases[] = {
+      {{"zip", "unzip", "README.TXT", "foo", "FOO.EXE~", "long-name.exe", "A.COMX"}, true},
+      {{"zip", "Foo.Exe"}, false},
+      {{"x.bat"}, false},
+      {{"NOTE.COM/"}, false},  // a directory: it hides its other spellings
+      {{}, false},             // nothing read: nothing proved
+  };
+  const timespec later{time(nullptr) + 10, 0};  // every directory here counts as old
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path dir = root_ / ("d" + std::to_string(i));
+    fs::create_directory(dir);
+    for (const std::string& name : cases[i].names) {
+      if (name.ends_with('/')) {
+        fs::create_directory(dir / name.substr(0, name.size() - 1));
+      } else {
+        WriteFile(dir / name, "");
+      }
+    }
+    const std::vector<kolbex::host::DosPathEntry> entries = {{dir, dir, "D:\\D"}};
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(kolbex::host::IsPlainDir(kolbex::host::SurveyPlainDirs(entries, later), st),
+              cases[i].plain)
+        << i;
+    // Entries changed within the last two seconds: the change time cannot
+    // tell the next change apart, so the directory is searched.
+    const timespec now{time(nullptr), 0};
+    EXPECT_EQ(kolbex::host::SurveyPlainDirs(entries, now), "") << i;
+  }
+
+  const fs::path plain = root_ / "d0";
+  WriteScript(root_ / "bin2" / "FOO.EXE");
+  path_ = plain.string() + ":" + (root_ / "bin2").string();
+  const std::string survey = kolbex::host::SurveyPlainDirs(
+      {{plain, plain, "D:\\D0"}, {root_ / "bin2", root_ / "bin2", "D:\\BIN2"}}, later);
+  const std::string hint = std::string(kolbex::host::kPlainDirsVariable) + "=" + survey;
+  EXPECT_EQ(RunArgs({"/C", "FOO"}, {}, {hint}).output,
+            "ran " + (root_ / "bin2" / "FOO.EXE").string() + "\n");
+  // A program put there afterwards is found: the hint no longer holds.
+  WriteScript(plain / "foo.exe");
+  EXPECT_EQ(RunArgs({"/C", "FOO"}, {}, {hint}).output,
+            "ran " + (plain / "foo.exe").string() + "\n");
 }
 
 TEST_F(CommandComTest, HostScriptRunsWithItsWordsAsArgumentsAndNothingElse) {

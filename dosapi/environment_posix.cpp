@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "dosapi/dos_path_posix.h"
+#include "host/dos_path_posix.h"
 
 namespace kolbex::host {
 

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "core/outcome.h"
-#include "dosapi/dos_path_posix.h"
 #include "dosapi/dos_platform_posix.h"
 #include "dosapi/dos_services.h"
-#include "dosapi/drive_map_posix.h"
 #include "dosapi/environment_posix.h"
 #include "driver/program.h"
 #include "external/command_runner_posix.h"
 #include "external/interrupt_posix.h"
+#include "host/dos_path_posix.h"
+#include "host/drive_map_posix.h"
 #include "output/channels.h"
 #include "output/console.h"
 #include "output/run_log_posix.h"

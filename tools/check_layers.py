@@ -17,13 +17,13 @@ import sys
 import tempfile
 
 # The layers, bottom up. This list is the one place the order is written.
-LAYERS = ["dosapi", "output", "external", "core", "engine", "report", "driver"]
+LAYERS = ["host", "dosapi", "output", "external", "core", "engine", "report", "driver"]
 
 # Host-only folders and the folders they may include besides themselves;
 # None: anything (test support, benchmarks).
 HOST_ONLY = {
-    "dosbin": ["dosapi"],
-    "tools": ["dosbin", "dosapi"],
+    "dosbin": ["dosapi", "host"],
+    "tools": ["dosbin", "dosapi", "host"],
     "testing": None,
     "tests": None,
     "bench": None,

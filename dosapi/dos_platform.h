@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/file_identity.h"
+
 namespace kolbex {
 
 // One regular file as a directory search reports it.
@@ -28,17 +30,6 @@ struct DiskSpace {
   uint32_t sectorsPerCluster = 0;  // 65535 for a drive that does not exist
   uint64_t freeClusters = 0;       // wider than DOS's 16 bits on purpose
   uint32_t bytesPerSector = 0;
-};
-
-// Which file stands under a name, as far as a later look can tell whether
-// it is still the same one: another file renamed into its place has
-// another inode, one written in place another size or modification time.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t size = 0;
-  int64_t mtimeNs = 0;
-  bool operator==(const FileIdentity&) const = default;
 };
 
 enum class OpenMode { Input, Output };

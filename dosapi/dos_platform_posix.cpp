@@ -17,9 +17,9 @@
 #include <functional>
 #include <vector>
 
-#include "dosapi/deadline_posix.h"
 #include "dosapi/dos_rules.h"
-#include "dosapi/scratch_posix.h"
+#include "host/deadline_posix.h"
+#include "host/scratch_posix.h"
 
 namespace kolbex::host {
 

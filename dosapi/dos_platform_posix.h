@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dosapi/dos_platform.h"
-#include "dosapi/drive_map_posix.h"
+#include "host/drive_map_posix.h"
 
 namespace kolbex::host {
 

@@ -11,7 +11,7 @@
 #include "dosapi/dos_rules.h"
 #include "dosapi/dos_services.h"
 #include "dosapi/environment_posix.h"
-#include "dosapi/scratch_posix.h"
+#include "host/scratch_posix.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {

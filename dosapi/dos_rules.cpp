@@ -6,34 +6,6 @@ namespace kolbex {
 
 namespace {
 
-bool IsDosNameChar(unsigned char c) {
-  if (c >= 128) return true;
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '`':
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '-':
-    case '@':
-    case '^':
-    case '_':
-    case '{':
-    case '}':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-char UpperByte(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Lays a name or pattern out in the 11 characters of an FCB name: 8 for the
 // name, 3 for the extension, blank padded; '*' fills the rest of its field
 // with '?' and ends that field (DOS ignores what follows it).
@@ -48,7 +20,7 @@ std::string FcbFields(std::string_view text) {
         for (size_t j = i; j < width; ++j) fields[start + j] = '?';
         return;
       }
-      fields[start + i] = UpperByte(part[i]);
+      fields[start + i] = UpperAsciiByte(part[i]);
     }
   };
   fill(base, 0, 8);
@@ -61,28 +33,6 @@ constexpr uint16_t kMaxDate = (127 << 9) | (12 << 5) | 31;        // 2107-12-31
 constexpr uint16_t kMaxTime = (23 << 11) | (59 << 5) | (58 / 2);  // 23:59:58
 
 }  // namespace
-
-bool IsValidDosName(std::string_view name) {
-  size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  if (base.empty() || base.size() > 8) return false;
-  for (char c : base) {
-    if (!IsDosNameChar(static_cast<unsigned char>(c))) return false;
-  }
-  if (dot == std::string_view::npos) return true;
-  std::string_view ext = name.substr(dot + 1);
-  if (ext.empty() || ext.size() > 3) return false;
-  for (char c : ext) {
-    if (!IsDosNameChar(static_cast<unsigned char>(c))) return false;  // also a second '.'
-  }
-  return true;
-}
-
-std::string UpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = UpperByte(c);
-  return out;
-}
 
 bool FcbMatch(std::string_view pattern, std::string_view name) {
   std::string p = FcbFields(pattern);

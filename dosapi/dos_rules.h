@@ -1,22 +1,16 @@
 #pragma once
 // DOS rules that hold on every platform: names, wildcard patterns, date and
-// time words. Pure functions, shared by the host layer, the simulated
-// machine and the bundled programs.
+// time words. Pure functions, shared by the host platform, the simulated
+// machine and the bundled programs; the name rules the host base needs
+// itself live in host/dos_names.h.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "host/dos_names.h"
+
 namespace kolbex {
-
-// True for a valid DOS 8.3 name: 1-8 characters, optionally "." and 1-3
-// more, from letters, digits, ` ! # $ % & ' ( ) - @ ^ _ { } ~ and bytes
-// 128-255. Nothing else is visible to a directory search, so no name found
-// there can carry shell or interpreter syntax into a command line.
-bool IsValidDosName(std::string_view name);
-
-// Letters a-z to A-Z; every other byte unchanged.
-std::string UpperAscii(std::string_view text);
 
 // FCB-style match: pattern and name are each split into an 8-character name
 // field and a 3-character extension field, blank padded; '*' fills the rest

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "dosapi/dos_platform.h"
-#include "dosapi/drive_map_posix.h"
+#include "host/drive_map_posix.h"
 
 namespace kolbex::host {
 

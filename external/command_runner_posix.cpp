@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "dosapi/child_wait_posix.h"
-#include "dosapi/deadline_posix.h"
 #include "external/interrupt_posix.h"
 #include "host/child_runner_posix.h"
+#include "host/child_wait_posix.h"
+#include "host/deadline_posix.h"
 
 extern char** environ;
 

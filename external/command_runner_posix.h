@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "dosapi/drive_map_posix.h"
 #include "external/command_runner.h"
+#include "host/drive_map_posix.h"
 
 namespace kolbex::host {
 

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "dosapi/deadline_posix.h"
 #include "dosapi/dos_platform_posix.h"
 #include "external/interrupt_posix.h"
 #include "gtest/gtest.h"
+#include "host/deadline_posix.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {

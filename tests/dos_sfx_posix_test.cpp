@@ -12,11 +12,11 @@
 #include <map>
 #include <random>
 
-#include "dosbin/lzh_writer.h"
-#include "dosbin/sfx.h"
-#include "dosbin/sfx_test_archive.h"
+#include "formats/lzh_writer.h"
+#include "formats/sfx.h"
 #include "testing/fixtures.h"
 #include "testing/host_files.h"
+#include "testing/sfx_test_archive.h"
 #include "testing/temp_dir_posix.h"
 #include "tests/dosbox_posix.h"
 #include "tests/e2e_util_posix.h"

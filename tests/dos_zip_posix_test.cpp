@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "dosbin/formats_test_util_posix.h"
 #include "testing/fixtures.h"
+#include "testing/formats_test_util_posix.h"
 #include "testing/host_files.h"
 #include "testing/temp_dir_posix.h"
 #include "tests/dosbox_posix.h"

@@ -16,10 +16,10 @@
 #include <set>
 
 #include "dosapi/dos_rules.h"
-#include "dosbin/hostile_test_util.h"
-#include "dosbin/zoo_writer_posix.h"
+#include "formats/zoo_writer_posix.h"
 #include "testing/fixtures.h"
 #include "testing/host_files.h"
+#include "testing/hostile_test_util.h"
 #include "tests/e2e_util_posix.h"
 
 namespace fs = std::filesystem;

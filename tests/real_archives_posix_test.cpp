@@ -12,8 +12,8 @@
 #include <map>
 
 #include "dosapi/dos_rules.h"
-#include "dosbin/hostile_test_util.h"
 #include "testing/fixtures.h"
+#include "testing/hostile_test_util.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {

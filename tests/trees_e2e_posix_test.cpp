@@ -10,9 +10,9 @@
 #include <tuple>
 #include <vector>
 
-#include "dosbin/archive_index.h"
-#include "dosbin/hostile_test_util.h"
+#include "formats/archive_index.h"
 #include "testing/host_files.h"
+#include "testing/hostile_test_util.h"
 #include "tests/e2e_util_posix.h"
 
 namespace kolbex::e2e {

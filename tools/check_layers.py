@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when a source includes a folder above its own layer.
+"""Fails when a source includes a folder above its own.
 
 Usage: check_layers.py SOURCE_DIR   checks the tree
        check_layers.py --self-test  shows that a planted upward include fails
 
-The program's folders form layers, bottom up. A source file may include its
-own folder and the folders below it, never one above. Each layer folder
-builds one library, kolbex_<folder>, from its own files, linking only
-libraries of the layers below. Tests (*_test.cpp, *_test.h) may include what
-they need. The host-only folders have rules of their own.
+The folders form layers. A source file may include its own folder and the
+folders below it, never one above or beside it. Each library folder builds
+one library, kolbex_<folder>, from its own files, linking only libraries of
+the folders below. Tests (*_test.cpp, *_test.h) may include what they need.
 """
 
 import os
@@ -16,18 +15,36 @@ import re
 import sys
 import tempfile
 
-# The layers, bottom up. This list is the one place the order is written.
-LAYERS = ["host", "dosapi", "output", "external", "core", "engine", "report", "driver"]
-
-# Host-only folders and the folders they may include besides themselves;
-# None: anything (test support, benchmarks).
-HOST_ONLY = {
-    "dosbin": ["dosapi", "host"],
-    "tools": ["dosbin", "dosapi", "host"],
+# Each folder and the folders directly below it; what lies below those lies
+# below it too. This table is the one place the order is written. None: the
+# folder may include anything (test support, tests, benchmarks).
+BELOW = {
+    # The base every program shares.
+    "host": [],
+    "dosapi": ["host"],
+    # The program's stack.
+    "output": ["dosapi"],
+    "external": ["output"],
+    "core": ["external"],
+    "engine": ["core"],
+    "report": ["engine"],
+    "driver": ["report"],
+    # The bundled programs.
+    "stub": [],
+    "formats": ["dosapi", "stub"],
+    "archivers": ["formats"],
+    "interpreter": ["archivers"],
+    # Fixture writers: programs, no library.
+    "tools": ["formats"],
     "testing": None,
     "tests": None,
     "bench": None,
 }
+PROGRAMS_ONLY = {"tools"}
+
+# A program's main that dispatches to programs above its folder: the one
+# multi-call binary is every bundled program, the interpreter among them.
+ENTRY_POINTS = {"archivers/archivers_main.cpp": ["interpreter"]}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LINK = re.compile(r"target_link_libraries\(\s*(\S+)([^)]*)\)", re.DOTALL)
@@ -40,10 +57,20 @@ def is_test(name):
 
 def allowed(folder):
     """Folders a production file of `folder` may include; None for any."""
-    if folder in LAYERS:
-        return set(LAYERS[: LAYERS.index(folder) + 1])
-    rule = HOST_ONLY[folder]
-    return None if rule is None else set(rule) | {folder}
+    if BELOW[folder] is None:
+        return None
+    seen = {folder}
+    todo = list(BELOW[folder])
+    while todo:
+        below = todo.pop()
+        if below not in seen:
+            seen.add(below)
+            todo += BELOW[below] or []
+    return seen
+
+
+def library_folders():
+    return [f for f, below in BELOW.items() if below is not None and f not in PROGRAMS_ONLY]
 
 
 def check_includes(root):
@@ -57,7 +84,7 @@ def check_includes(root):
             sources += [os.path.join(dirpath, f) for f in files if f.endswith((".cpp", ".h"))]
         if not sources:
             continue
-        if folder not in LAYERS and folder not in HOST_ONLY:
+        if folder not in BELOW:
             faults.append(f"{folder}/: a folder with sources that has no place in the layers")
             continue
         may = allowed(folder)
@@ -66,40 +93,44 @@ def check_includes(root):
                 continue
             with open(source, encoding="utf-8", errors="replace") as f:
                 text = f.read()
+            rel = os.path.relpath(source, root)
+            may_here = may | set(ENTRY_POINTS.get(rel.replace(os.sep, "/"), []))
             for target in INCLUDE.findall(text):
                 top = target.split("/")[0] if "/" in target else None
-                rel = os.path.relpath(source, root)
                 if top is None:
                     faults.append(f'{rel}: "{target}" names no folder')
-                elif top not in may:
+                elif top not in may_here:
                     faults.append(f'{rel}: includes "{target}", above or beside {folder}/')
     return faults
 
 
 def check_build(root):
-    """Each layer builds kolbex_<folder> from its own files, linking downwards."""
+    """Each library folder builds kolbex_<folder> from its own files, linking downwards."""
     faults = []
-    libraries = {f"kolbex_{layer}": i for i, layer in enumerate(LAYERS)}
-    for i, layer in enumerate(LAYERS):
-        cmake = os.path.join(root, layer, "CMakeLists.txt")
+    for folder in library_folders():
+        cmake = os.path.join(root, folder, "CMakeLists.txt")
         if not os.path.exists(cmake):
-            faults.append(f"{layer}/CMakeLists.txt: missing")
+            faults.append(f"{folder}/CMakeLists.txt: missing")
             continue
         with open(cmake, encoding="utf-8") as f:
             text = re.sub(r"#.*", "", f.read())
-        own = f"kolbex_{layer}"
+        own = f"kolbex_{folder}"
         made = {name: body for name, body in LIBRARY.findall(text)}
         if list(made) != [own]:
-            faults.append(f"{layer}/CMakeLists.txt: builds {sorted(made)}, not just {own}")
+            faults.append(f"{folder}/CMakeLists.txt: builds {sorted(made)}, not just {own}")
         for name, body in made.items():
+            # Files generated into the folder's own build directory are its own.
+            body = body.replace("${CMAKE_CURRENT_BINARY_DIR}/", "")
             if "/" in body or "$" in body:
-                faults.append(f"{layer}/CMakeLists.txt: {name} compiles files of another folder")
+                faults.append(f"{folder}/CMakeLists.txt: {name} compiles files of another folder")
+        below = {f"kolbex_{f}" for f in allowed(folder) - {folder}}
+        known = {f"kolbex_{f}" for f in library_folders()}
         for name, body in LINK.findall(text):
             if name != own:
                 continue
             for lib in body.split():
-                if lib in libraries and libraries[lib] >= i:
-                    faults.append(f"{layer}/CMakeLists.txt: {own} links {lib}, not below it")
+                if lib in known and lib not in below:
+                    faults.append(f"{folder}/CMakeLists.txt: {own} links {lib}, not below it")
     return faults
 
 
@@ -118,21 +149,30 @@ def self_test():
                     f.write(text)
             return check(root)
 
-    clean = {f"{layer}/CMakeLists.txt": f"add_library(kolbex_{layer} a.cpp)\n" for layer in LAYERS}
+    clean = {f"{f}/CMakeLists.txt": f"add_library(kolbex_{f} a.cpp)\n" for f in library_folders()}
+    clean["stub/CMakeLists.txt"] = "add_library(kolbex_stub ${CMAKE_CURRENT_BINARY_DIR}/image.cpp)\n"
     clean["core/run.h"] = '#include "external/run_command.h"\n'
     clean["engine/a.cpp"] = '#include "core/run.h"\n#include "engine/engine.h"\n'
     clean["engine/a_test.cpp"] = '#include "driver/program.h"\n#include "testing/sim.h"\n'
-    clean["tools/mk.cpp"] = '#include "dosbin/zoo_writer.h"\n'
+    clean["output/b.cpp"] = '#include "host/scratch_posix.h"\n'
+    clean["tools/mk.cpp"] = '#include "formats/zoo_writer.h"\n#include "host/fs_util_posix.h"\n'
+    clean["archivers/archivers_main.cpp"] = '#include "interpreter/command_com_posix.h"\n'
     planted = {
         "engine/b.cpp": '#include "report/report.h"\n',
         "core/c.h": '  #  include "driver/program.h"\n',
-        "dosbin/d.cpp": '#include "output/console.h"\n',
+        "formats/d.cpp": '#include "output/console.h"\n',
+        "host/h.cpp": '#include "dosapi/dos_rules.h"\n',
+        "archivers/i.cpp": '#include "interpreter/command_com_posix.h"\n',
+        "dosapi/j.cpp": '#include "formats/archive_index.h"\n',
         "output/e.cpp": '#include "testing/sim_dos.h"\n',
         "report/f.cpp": '#include "f.h"\n',
         "newfolder/g.cpp": "\n",
         "engine/CMakeLists.txt": "add_library(kolbex_engine a.cpp)\n"
         "target_link_libraries(kolbex_engine PUBLIC kolbex_core kolbex_report)\n",
+        "formats/CMakeLists.txt": "add_library(kolbex_formats a.cpp)\n"
+        "target_link_libraries(kolbex_formats PUBLIC kolbex_output)\n",
         "core/CMakeLists.txt": "add_library(kolbex_core a.cpp ${CMAKE_SOURCE_DIR}/engine/x.cpp)\n",
+        "stub/CMakeLists.txt": "add_library(kolbex_stub ${CMAKE_CURRENT_BINARY_DIR}/../x.cpp)\n",
     }
     ok = True
     faults = faults_of(clean)
@@ -161,7 +201,8 @@ def main(argv):
     for fault in faults:
         print(fault)
     if not faults:
-        print("layers: " + " < ".join(LAYERS) + ": no include goes up")
+        print("layers: " + "; ".join(f"{f} > {', '.join(b) or '-'}" for f, b in BELOW.items()
+                                  if b is not None) + ": no include goes up")
     return 1 if faults else 0
 
 

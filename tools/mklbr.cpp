@@ -5,8 +5,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "dosbin/lbr_writer.h"
-#include "dosbin/zoo_writer_posix.h"
+#include "formats/lbr_writer.h"
+#include "formats/zoo_writer_posix.h"
 #include "tools/tool_files.h"
 
 int main(int argc, char** argv) {

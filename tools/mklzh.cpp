@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "dosbin/lzh_writer.h"
+#include "formats/lzh_writer.h"
 #include "tools/tool_files.h"
 
 int main(int argc, char** argv) {

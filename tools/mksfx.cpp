@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "dosbin/sfx.h"
+#include "formats/sfx.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {

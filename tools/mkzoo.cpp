@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "dosbin/zoo_writer_posix.h"
+#include "formats/zoo_writer_posix.h"
 #include "tools/tool_files.h"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,171 @@
+#include "formats/lzh_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <string_view>
+
+#include "formats/archive_file.h"
+
+namespace kolbex {
+
+std::string LzhLevel1Header(const LzhHeaderFields& f) {
+  std::string h;
+  auto put16 = [&h](uint32_t v) {
+    h.push_back(static_cast<char>(v & 0xFF));
+    h.push_back(static_cast<char>((v >> 8) & 0xFF));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const size_t nameLen = std::min<size_t>(f.name.size(), 255);
+  // The directory header: 0xFF after every directory name, as LHA writes.
+  std::string ext;
+  if (!f.directory.empty()) {
+    ext.push_back('\x02');
+    for (char c : f.directory) ext.push_back(c == '/' || c == '\\' ? '\xFF' : c);
+    if (ext.back() != '\xFF') ext.push_back('\xFF');
+    ext.append(2, '\0');  // no further extended header
+  }
+  h.push_back(static_cast<char>(25 + nameLen));  // base header less its first two bytes
+  h.push_back(0);                                // checksum, below
+  h += f.method.substr(0, 5);
+  put32(f.packedSize + static_cast<uint32_t>(ext.size()));  // the skip size
+  put32(f.originalSize);
+  put16(f.dosTime);
+  put16(f.dosDate);
+  h.push_back(static_cast<char>(f.attribute));
+  h.push_back(1);  // header level
+  h.push_back(static_cast<char>(nameLen));
+  h.append(f.name, 0, nameLen);
+  put16(f.crc);
+  h.push_back('M');
+  put16(static_cast<uint32_t>(ext.size()));  // the first extended header, 0 for none
+  unsigned sum = 0;
+  for (size_t i = 2; i < h.size(); ++i) sum += static_cast<unsigned char>(h[i]);
+  h[1] = static_cast<char>(sum & 0xFF);
+  return h + ext;
+}
+
+namespace {
+
+constexpr size_t kReadChunk = 1 << 16;
+
+// CRC-16/ARC (polynomial A001h reflected, initial 0), the LZH member CRC.
+class Crc16 {
+ public:
+  void Update(const char* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      unsigned char b = static_cast<unsigned char>(data[i]);
+      crc_ = static_cast<uint16_t>((crc_ >> 8) ^ Table()[(crc_ ^ b) & 0xFF]);
+    }
+  }
+  uint16_t Value() const { return crc_; }
+
+ private:
+  static const std::array<uint16_t, 256>& Table() {
+    static const std::array<uint16_t, 256> table = [] {
+      std::array<uint16_t, 256> t{};
+      for (unsigned i = 0; i < 256; ++i) {
+        uint16_t c = static_cast<uint16_t>(i);
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
+        t[i] = c;
+      }
+      return t;
+    }();
+    return table;
+  }
+  uint16_t crc_ = 0;
+};
+
+}  // namespace
+
+bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& members,
+                     std::string& error) {
+  std::fstream out(outPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!out) {
+    error = "cannot create " + outPath;
+    return false;
+  }
+  std::vector<char> chunk(kReadChunk);
+  uint64_t at = 0;  // where the next member starts
+  for (const LzhSource& m : members) {
+    if (m.name.empty() || m.name.size() > 255) {
+      error = "not a member name: " + m.name;
+      return false;
+    }
+    LzhHeaderFields f;
+    f.method = "-lh5-";
+    f.name = m.name;
+    f.directory = m.directory;
+    f.dosDate = m.dosDate;
+    f.dosTime = m.dosTime;
+    f.attribute = m.attribute;
+    const uint64_t dataAt = at + LzhLevel1Header(f).size();
+
+    std::ifstream in(m.hostPath, std::ios::binary);
+    if (!in) {
+      error = "cannot read " + m.name;
+      return false;
+    }
+    out.seekp(static_cast<std::streamoff>(dataAt));
+    uint64_t packed = 0, original = 0;
+    Crc16 crc;
+    {
+      Lh5Encoder encoder([&](const char* d, size_t n) {
+        out.write(d, static_cast<std::streamsize>(n));
+        packed += n;
+      });
+      while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        size_t n = static_cast<size_t>(in.gcount());
+        if (n == 0) break;
+        crc.Update(chunk.data(), n);
+        original += n;
+        encoder.Write(std::string_view(chunk.data(), n));
+      }
+      if (in.bad() || original > 0xFFFFFFFFu) {
+        error = in.bad() ? "cannot read " + m.name : m.name + " is too large for LZH";
+        return false;
+      }
+      encoder.Finish();
+    }
+    f.originalSize = static_cast<uint32_t>(original);
+    f.crc = crc.Value();
+    if (packed >= original) {
+      // Did not shrink: stored, over the packed data.
+      in.clear();
+      in.seekg(0);
+      out.seekp(static_cast<std::streamoff>(dataAt));
+      uint64_t copied = 0;
+      Crc16 again;
+      while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        size_t n = static_cast<size_t>(in.gcount());
+        if (n == 0) break;
+        again.Update(chunk.data(), n);
+        copied += n;
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+      }
+      if (in.bad() || copied != original || again.Value() != f.crc) {
+        error = m.name + " changed while it was packed";
+        return false;
+      }
+      f.method = "-lh0-";
+      packed = original;
+    }
+    f.packedSize = static_cast<uint32_t>(packed);
+    out.seekp(static_cast<std::streamoff>(at));
+    std::string header = LzhLevel1Header(f);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    at = dataAt + packed;
+    if (!out) {
+      error = "cannot write " + outPath;
+      return false;
+    }
+  }
+  return EndArchiveFile(out, outPath, at, std::string_view("\0", 1), error);
+}
+
+}  // namespace kolbex

@@ -138,23 +138,27 @@ int Child::Start(const ChildSpec& spec, Child& child) {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // The environment is copied only when it changes.
-  std::vector<std::string> envText;
+  // The environment is rebuilt only when it changes, from pointers into
+  // the strings given.
+  std::string parentEntry;
   std::vector<char*> envp;
   char** env = environ;
   if (spec.environment != nullptr || spec.parentDeath == ParentDeath::Armed) {
     const std::string parent = std::string(kParentVariable) + "=";
     auto keep = [&](const char* entry) {
-      if (std::strncmp(entry, parent.c_str(), parent.size()) != 0) envText.emplace_back(entry);
+      if (std::strncmp(entry, parent.c_str(), parent.size()) != 0) {
+        envp.push_back(const_cast<char*>(entry));
+      }
     };
     if (spec.environment != nullptr) {
       for (const std::string& entry : *spec.environment) keep(entry.c_str());
     } else {
       for (char** e = environ; *e != nullptr; ++e) keep(*e);
     }
-    if (spec.parentDeath == ParentDeath::Armed)
-      envText.push_back(parent + std::to_string(getpid()));
-    for (std::string& entry : envText) envp.push_back(entry.data());
+    if (spec.parentDeath == ParentDeath::Armed) {
+      parentEntry = parent + std::to_string(getpid());
+      envp.push_back(parentEntry.data());
+    }
     envp.push_back(nullptr);
     env = envp.data();
   }
@@ -227,8 +231,8 @@ int Child::Start(const ChildSpec& spec, Child& child) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (err != 0) return err;
 #ifdef SYS_pidfd_open
+  // Close-on-exec by itself.
   child.pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (child.pidfd_ >= 0) fcntl(child.pidfd_, F_SETFD, FD_CLOEXEC);
 #endif
   return 0;
 }

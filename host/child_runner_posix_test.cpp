@@ -22,6 +22,7 @@
 
 #include "gtest/gtest.h"
 #include "host/signal_forward_posix.h"
+#include "testing/processes_posix.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex::host {
@@ -31,33 +32,13 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Alive and not a zombie waiting for its reaper.
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool GoneWithin(pid_t pid, milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Alive(pid)) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
+using kolbex::testing::Alive;
+using kolbex::testing::GoneWithin;
 
 // Waits for a program to write a pid into path.
 pid_t PidFrom(const fs::path& path) {
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < until) {
-    std::ifstream in(path);
-    long pid = 0;
-    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return 0;
+  const std::vector<pid_t> pids = kolbex::testing::PidsFrom(path, 1);
+  return pids.empty() ? 0 : pids[0];
 }
 
 struct Outcome {
@@ -190,16 +171,17 @@ TEST_F(ChildRunnerTest, EndsAndFailuresToStartAreReportedAsTheyHappened) {
 }
 
 TEST_F(ChildRunnerTest, NoDescriptorOfTheParentReachesTheChild) {
-  // Neither one left open across exec by mistake nor the pipes of others.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  const std::string fd = std::to_string(leaky);
-  const Outcome got =
-      RunToEnd(Sh("for f in /proc/$$/fd/*; do echo ${f##*/}; done | sort -n | head -4"));
+  // One left open across exec by mistake, far above the three given.
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  const int leaky = fcntl(null, F_DUPFD, 40);
+  close(null);
+  ASSERT_GE(leaky, 40);
+  // 3 may be the directory the shell's glob reads.
+  const Outcome got = RunToEnd(
+      Sh("for f in /proc/$$/fd/*; do n=${f##*/}; [ \"$n\" -gt 3 ] && echo \"$n\"; done; echo end"));
   close(leaky);
-  // 3 is the directory the shell's glob reads, if it is still open.
-  EXPECT_TRUE(got.output == "0\n1\n2\n" || got.output == "0\n1\n2\n3\n") << got.output;
-  EXPECT_EQ(got.output.find(fd + "\n", 6), std::string::npos) << got.output;
+  EXPECT_EQ(got.output, "end\n");
 }
 
 TEST_F(ChildRunnerTest, AChildPastItsTimeIsWaitedForNoLongerAndKilled) {

@@ -34,9 +34,9 @@ void OnInterrupt(int sig) {
 }  // namespace
 
 void ForwardInterrupts(AfterInterrupt after) {
+  g_end = after == AfterInterrupt::End;
   static std::once_flag once;
-  std::call_once(once, [after] {
-    g_end = after == AfterInterrupt::End;
+  std::call_once(once, [] {
     for (int sig : kInterrupts) {
       struct sigaction old {};
       sigaction(sig, nullptr, &old);

@@ -15,8 +15,8 @@ enum class AfterInterrupt {
   End,
 };
 
-// Installs the handlers once; later calls change nothing. A signal the
-// process was started with ignored (nohup) stays ignored.
+// Installs the handlers once, and sets what follows an interrupt. A signal
+// the process was started with ignored (nohup) stays ignored.
 void ForwardInterrupts(AfterInterrupt after);
 // The group that gets every interrupt; 0 for none. Set with the signals
 // blocked around a start, so none is lost in between.

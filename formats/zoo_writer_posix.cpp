@@ -19,6 +19,7 @@
 #include "formats/archive_file.h"
 #include "formats/bytes.h"
 #include "host/scratch_posix.h"
+#include "host/staged_file_posix.h"
 
 namespace kolbex {
 
@@ -409,63 +410,31 @@ bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view h
   size_t slash = hostPath.rfind('/');
   std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash);
   if (dir.empty()) dir = "/";
-  // A scratch directory beside the target: invisible to the 8.3 view while
-  // the file is written, and known to a later run if this one is killed.
-  const std::string scratch = MakeScratchDir(dir, "write");
-  if (scratch.empty()) {
-    error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
+  host::StagedFile staged(hostPath, "write");
+  if (!staged.ok()) {
+    error = "cannot create a temporary file in " + dir + ": " + std::strerror(staged.error());
     if (in >= 0) close(in);
     return false;
   }
-  const std::string tmp =
-      scratch + "/" + hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
-    if (in >= 0) close(in);
-    RemoveScratchTree(scratch);
-    return false;
-  }
-  auto writeAll = [fd](const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  };
-  bool ok = writeAll(head.data(), head.size());
-  // The tail in chunks: an archive behind a stub may be far larger than
-  // the memory a bundled program should take.
-  std::vector<char> chunk(in >= 0 ? (1 << 16) : 0);
-  while (ok && in >= 0) {
-    ssize_t n = read(in, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = writeAll(chunk.data(), static_cast<size_t>(n));
-  }
+  // The tail is copied, never read whole: an archive behind a stub may be
+  // far larger than the memory a bundled program should take.
+  host::CopySide side;
+  bool ok = staged.Write(head.data(), head.size()) && (in < 0 || staged.CopyFrom(in, side));
   if (in >= 0) close(in);
   // Made 0600; give it the mode an ordinary new file gets.
   mode_t mask = umask(0);
   umask(mask);
-  ok = ok && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
+  if (ok && fchmod(staged.fd(), 0666 & ~mask) != 0) ok = false;
+  ok = ok && staged.Close();
   if (!ok) {
-    error = "cannot write " + hostPath + ": " + std::strerror(errno);
-    RemoveScratchTree(scratch);
+    error =
+        "cannot write " + hostPath + ": " + std::strerror(staged.error() ? staged.error() : errno);
     return false;
   }
-  if (rename(tmp.c_str(), hostPath.c_str()) != 0) {
-    error = "cannot rename into " + hostPath + ": " + std::strerror(errno);
-    RemoveScratchTree(scratch);
+  if (!staged.Place(false)) {
+    error = "cannot rename into " + hostPath + ": " + std::strerror(staged.error());
     return false;
   }
-  RemoveScratchTree(scratch);
   return true;
 }
 

@@ -127,8 +127,10 @@ int Child::Start(const ChildSpec& spec, Child& child) {
   // The program keeps its own argv[0], but under setpriv its path.
   std::vector<std::string> args = {spec.argv[0]};
   if (spec.parentDeath == ParentDeath::Wrapped) {
-    const std::string setpriv = SetprivPath();
-    if (!setpriv.empty()) {
+    if (!spec.wrapper.empty() && IsExecutableFile(spec.wrapper)) {
+      args = {spec.wrapper, std::to_string(getpid()), program, spec.argv[0]};
+      program = spec.wrapper;
+    } else if (const std::string setpriv = SetprivPath(); !setpriv.empty()) {
       args = {setpriv, "--pdeathsig", "KILL", "--", program};
       program = setpriv;
     }
@@ -282,6 +284,15 @@ ChildEnd Child::Reap() {
     end.signal = WTERMSIG(status);
   }
   return end;
+}
+
+std::string ExecWrapperBeside() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string();
+  std::string path(self, static_cast<size_t>(n));
+  path = path.substr(0, path.rfind('/') + 1) + kExecWrapperName;
+  return IsExecutableFile(path) ? path : std::string();
 }
 
 void ArmParentDeath() {

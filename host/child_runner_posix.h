@@ -18,8 +18,10 @@ enum class ParentDeath {
   // One of the bundled programs: it arms the signal itself at its start
   // (ArmParentDeath), told its parent through the environment. Costs nothing.
   Armed,
-  // Any program: started through util-linux's setpriv --pdeathsig KILL, an
-  // extra exec of a small tool. Without setpriv the child starts unarmed.
+  // Any program: started through an exec step that arms it (ChildSpec::
+  // wrapper, our kolbex-exec), else through util-linux's setpriv
+  // --pdeathsig KILL, which is slower to start and cannot tell whether the
+  // parent died before. Without either the child starts unarmed.
   Wrapped,
 };
 
@@ -37,6 +39,8 @@ struct ChildSpec {
   // RLIMIT_FSIZE for the child: past it a write gets SIGXFSZ.
   std::optional<unsigned long long> fileSizeLimit;
   ParentDeath parentDeath = ParentDeath::None;
+  // The exec step for ParentDeath::Wrapped (ExecWrapperBeside()).
+  std::string wrapper;
   // While it runs, its group gets the interrupts (signal_forward_posix.h).
   bool forwardInterrupts = true;
 };
@@ -77,6 +81,11 @@ class Child {
   int pidfd_ = -1;
   bool forwarded_ = false;
 };
+
+// The exec step, installed beside the bundled programs.
+inline constexpr const char* kExecWrapperName = "kolbex-exec";
+// Its path when it lies beside this process's own program, else empty.
+std::string ExecWrapperBeside();
 
 // The environment variable that names the parent a child is to die with.
 inline constexpr const char* kParentVariable = "KOLBEX_PARENT";

@@ -230,13 +230,15 @@ TEST_F(ChildRunnerTest, AFileSizeLimitHoldsForTheChildOnly) {
 
 // A watcher process starts a child that ignores the interrupts and reports
 // its pid; returns the watcher.
-pid_t StartWatcher(const fs::path& pidFile, ParentDeath death) {
+pid_t StartWatcher(const fs::path& pidFile, const std::string& wrapper) {
   const pid_t watcher = fork();
   if (watcher == 0) {
     ChildSpec spec;
-    spec.argv = {"/bin/sh", "-c",
-                 "trap '' INT TERM HUP; echo $$ > " + pidFile.string() + "; exec sleep 60"};
-    spec.parentDeath = death;
+    spec.argv = {"sh", "-c",
+                 "trap '' INT TERM HUP; echo \"$$ $0\" > " + pidFile.string() + "; exec sleep 60"};
+    spec.searchPath = true;
+    spec.parentDeath = ParentDeath::Wrapped;
+    spec.wrapper = wrapper;
     Child child;
     if (Child::Start(spec, child) != 0) _exit(1);
     child.Wait(-1);
@@ -246,14 +248,32 @@ pid_t StartWatcher(const fs::path& pidFile, ParentDeath death) {
 }
 
 TEST_F(ChildRunnerTest, AWrappedChildDiesWithItsKilledParent) {
-  const fs::path pidFile = dir_ / "wrapped";
-  const pid_t watcher = StartWatcher(pidFile, ParentDeath::Wrapped);
-  const pid_t child = PidFrom(pidFile);
-  ASSERT_GT(child, 0);
-  kill(watcher, SIGKILL);
-  waitpid(watcher, nullptr, 0);
-  EXPECT_TRUE(GoneWithin(child, milliseconds(2000)));
-  if (Alive(child)) kill(child, SIGKILL);
+  // Our exec step, and setpriv where it is missing.
+  for (const std::string& wrapper : {std::string(KOLBEX_EXEC_WRAPPER), std::string()}) {
+    const fs::path pidFile = dir_ / ("wrapped" + std::to_string(wrapper.size()));
+    const pid_t watcher = StartWatcher(pidFile, wrapper);
+    const pid_t child = PidFrom(pidFile);
+    ASSERT_GT(child, 0) << wrapper;
+    std::string pid, argv0;
+    std::ifstream(pidFile) >> pid >> argv0;
+    // Our step keeps the program's own argv[0].
+    if (!wrapper.empty()) {
+      EXPECT_EQ(argv0, "sh");
+    }
+    kill(watcher, SIGKILL);
+    waitpid(watcher, nullptr, 0);
+    EXPECT_TRUE(GoneWithin(child, milliseconds(2000))) << wrapper;
+    if (Alive(child)) kill(child, SIGKILL);
+  }
+  // A parent that has gone before the step armed the signal: the program
+  // never starts.
+  const Outcome orphan = RunToEnd([] {
+    ChildSpec spec;
+    spec.argv = {KOLBEX_EXEC_WRAPPER, "1", "/bin/echo", "echo", "started"};
+    return spec;
+  }());
+  EXPECT_TRUE(orphan.end.exited && orphan.end.code == 127);
+  EXPECT_EQ(orphan.output, "");
 }
 
 TEST_F(ChildRunnerTest, AnArmedProgramDiesWithItsParentOrEndsWhenItIsGone) {

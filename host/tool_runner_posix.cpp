@@ -74,7 +74,10 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
     fileFd =
         open(limits.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fileFd < 0) {
+      // Told as a tool that could not run (126), not as one missing.
       closeAll();
+      run.started = true;
+      run.exitCode = 126;
       return run;
     }
     spec.out = fileFd;
@@ -86,6 +89,7 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
   // whatever ends the watcher.
   spec.newSession = true;
   spec.parentDeath = host::ParentDeath::Wrapped;
+  spec.wrapper = host::ExecWrapperBeside();
   host::Child child;
   const int startError = host::Child::Start(spec, child);
   for (int* fd : {&fds[1], &sinkFds[1], &fileFd}) {

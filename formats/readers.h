@@ -1,6 +1,6 @@
 #pragma once
 // The directory readers of archive_index.h, one file per format, and what
-// they share. Only the format table and the readers include this.
+// they share; for formats/ alone.
 
 #include <cstdint>
 #include <string>

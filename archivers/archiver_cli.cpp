@@ -4,6 +4,7 @@
 
 #include "archivers/member_names.h"
 #include "dosapi/dos_rules.h"
+#include "formats/format_table.h"
 
 namespace kolbex::dosbin {
 
@@ -44,28 +45,6 @@ char CommandLetter(const std::string& word) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-const char* DefaultExtension(Format f) {
-  switch (f) {
-    case Format::Arc:
-      return ".ARC";
-    case Format::Pak:
-      return ".PAK";
-    case Format::Zip:
-      return ".ZIP";
-    case Format::Zoo:
-      return ".ZOO";
-    case Format::Lzh:
-      return ".LZH";
-    case Format::Lbr:
-      return ".LBR";
-    case Format::Arj:
-      return ".ARJ";
-    case Format::Rar:
-      return ".RAR";
-  }
-  return "";
-}
-
 bool Finish(ArchiverCommand& command, const std::vector<std::string>& rest, size_t at,
             std::string& error) {
   if (at >= rest.size()) {
@@ -73,7 +52,7 @@ bool Finish(ArchiverCommand& command, const std::vector<std::string>& rest, size
     return false;
   }
   command.given = rest[at];
-  command.archive = WithDefaultExtension(rest[at], DefaultExtension(command.format));
+  command.archive = WithDefaultExtension(rest[at], RowOf(command.format)->extension);
   command.patterns.assign(rest.begin() + static_cast<long>(at) + 1, rest.end());
   if (command.action == Action::Pack) {
     if (command.patterns.empty()) command.patterns.push_back("*.*");
@@ -107,8 +86,8 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
   };
 
   // "PKXARC a", "PKUNZIP a", "LUE a": extraction only.
-  static const std::map<std::string, Format> kExtractors = {
-      {"PKXARC", Format::Arc}, {"PKUNZIP", Format::Zip}, {"LUE", Format::Lbr}};
+  static const std::map<std::string, ArchiveFormat> kExtractors = {
+      {"PKXARC", ArchiveFormat::Arc}, {"PKUNZIP", ArchiveFormat::Zip}, {"LUE", ArchiveFormat::Lbr}};
   if (auto it = kExtractors.find(program); it != kExtractors.end()) {
     command.format = it->second;
     if (!w.empty() && IsOption(w[0])) return badCommand(w[0]);
@@ -120,7 +99,7 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
   }
   if (program == "PKZIP") {  // "PKZIP -m -ex n *.*"
     command.action = Action::Pack;
-    command.format = Format::Zip;
+    command.format = ArchiveFormat::Zip;
     // Only PKZIP's own options count as options: "-Q.ZIP" or "-X" right
     // before the pattern is an upload's name, which may begin with '-' like
     // any DOS name. Another unknown option ("-d", delete) is refused.
@@ -148,9 +127,10 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
 
   // The rest take a command letter first: "ARC E a", "PAK m n *.*",
   // "ZOO -E a", "LHARC m /m n *.*", "LHARC s /m a", "UNARJ e a", "UNRAR e a".
-  static const std::map<std::string, Format> kLettered = {
-      {"ARC", Format::Arc},   {"PKARC", Format::Arc}, {"PAK", Format::Pak},  {"ZOO", Format::Zoo},
-      {"LHARC", Format::Lzh}, {"UNARJ", Format::Arj}, {"UNRAR", Format::Rar}};
+  static const std::map<std::string, ArchiveFormat> kLettered = {
+      {"ARC", ArchiveFormat::Arc},  {"PKARC", ArchiveFormat::Arc}, {"PAK", ArchiveFormat::Pak},
+      {"ZOO", ArchiveFormat::Zoo},  {"LHARC", ArchiveFormat::Lzh}, {"UNARJ", ArchiveFormat::Arj},
+      {"UNRAR", ArchiveFormat::Rar}};
   auto it = kLettered.find(program);
   if (it == kLettered.end()) {
     error = "Unknown program: " + program;

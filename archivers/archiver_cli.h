@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "formats/archive_index.h"
+
 namespace kolbex::dosbin {
 
 enum class Action { Extract, Pack, SelfExtract };
-enum class Format { Arc, Pak, Zip, Zoo, Lzh, Lbr, Arj, Rar };
 
 struct ArchiverCommand {
   Action action = Action::Extract;
-  Format format = Format::Arc;        // of the archive read or written
-  std::string archive;                // DOS path, default extension added
-  std::string given;                  // the DOS path as it was typed
-  std::vector<std::string> patterns;  // packing: "*.*" when none given
-  bool move = false;                  // packing: remove the packed files
+  ArchiveFormat format = ArchiveFormat::Arc;  // of the archive read or written
+  std::string archive;                        // DOS path, default extension added
+  std::string given;                          // the DOS path as it was typed
+  std::vector<std::string> patterns;          // packing: "*.*" when none given
+  bool move = false;                          // packing: remove the packed files
 };
 
 // program: the upper-cased base name without ".EXE" ("PKZIP"). args: the

@@ -16,6 +16,8 @@
 namespace kolbex::dosbin {
 namespace {
 
+using Format = ArchiveFormat;
+
 TEST(DosMemberName, HostileNamesBecomeValid83Names) {
   struct Case {
     const char* member;

@@ -12,6 +12,7 @@
 #include "archivers/packers_posix.h"
 #include "archivers/safe_unpack_posix.h"
 #include "dosapi/dos_rules.h"
+#include "formats/format_table.h"
 #include "host/child_runner_posix.h"
 #include "host/drive_map_posix.h"
 #include "host/fs_util_posix.h"
@@ -20,44 +21,33 @@
 namespace kolbex::dosbin {
 namespace {
 
-std::vector<Extractor> ExtractorsFor(Format format) {
+std::vector<Extractor> ExtractorsFor(ArchiveFormat format) {
   switch (format) {
-    case Format::Pak:
+    case ArchiveFormat::Pak:
       return {Extractor::Unar, Extractor::Nomarch};
-    case Format::Zip:
+    case ArchiveFormat::Zip:
       return {Extractor::Unzip, Extractor::SevenZip, Extractor::Unar};
-    case Format::Zoo:
+    case ArchiveFormat::Zoo:
       return {Extractor::Unar};
-    case Format::Lzh:
+    case ArchiveFormat::Lzh:
       return {Extractor::Lhasa};
-    case Format::Lbr:
+    case ArchiveFormat::Lbr:
       return {Extractor::Unar};
-    case Format::Arj:
+    case ArchiveFormat::Arj:
       return {Extractor::SevenZipArj, Extractor::UnarArj};
-    case Format::Rar:
+    case ArchiveFormat::Rar:
       return {Extractor::UnarRar};
-    case Format::Arc:
+    case ArchiveFormat::Arc:
+    case ArchiveFormat::None:
       break;
   }
   return {Extractor::Nomarch, Extractor::Unar};
 }
 
-Packer PackerFor(Format format) {
-  switch (format) {
-    case Format::Zip:
-      return Packer::Zip;
-    case Format::Zoo:
-      return Packer::Zoo;
-    case Format::Lzh:
-      return Packer::Lha;
-    case Format::Arc:
-    case Format::Pak:
-    case Format::Lbr:
-    case Format::Arj:  // extraction only: never asked to pack
-    case Format::Rar:
-      break;
-  }
-  return Packer::Arc;  // PAK reads ARC-format archives
+// PAK packs ARC's layout; the formats only extracted are never asked to pack.
+ArchiveFormat PackedFormat(ArchiveFormat format) {
+  const FormatRow* row = RowOf(format);
+  return row->packed ? row->layout : ArchiveFormat::Arc;
 }
 
 // The host path of a DOS path argument. When the current directory lies on
@@ -110,7 +100,7 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
     }
     case Action::Pack: {
       PackOutcome outcome =
-          PackFiles(PackerFor(command.format), cwd, command.patterns, hostPath, command.move);
+          PackFiles(PackedFormat(command.format), cwd, command.patterns, hostPath, command.move);
       for (const std::string& note : outcome.notes) std::printf("%s\n", note.c_str());
       if (!outcome.ok) {
         std::printf("%s: not made (%s)\n", shown.c_str(), TerminalSafe(outcome.why).c_str());

@@ -16,6 +16,7 @@
 #include "dosapi/dos_rules.h"
 #include "formats/archive_index.h"
 #include "formats/file_source.h"
+#include "formats/format_table.h"
 #include "formats/lzh_writer.h"
 #include "formats/sfx.h"
 #include "formats/zip_writer.h"
@@ -36,18 +37,9 @@ bool Fail(PackOutcome& outcome, const std::string& why) {
   return false;
 }
 
-const char* TempArchiveName(Packer packer) {
-  switch (packer) {
-    case Packer::Arc:
-      return "OUT.ARC";
-    case Packer::Zip:
-      return "OUT.ZIP";
-    case Packer::Lha:
-      return "OUT.LZH";
-    case Packer::Zoo:
-      return "OUT.ZOO";
-  }
-  return "OUT";
+// The name an archive is written under in its scratch directory.
+std::string TempArchiveName(ArchiveFormat format) {
+  return std::string("OUT") + RowOf(format)->extension;
 }
 
 // The date words of a staged file (a hard link or a dated copy).
@@ -80,31 +72,37 @@ bool DatedSources(const std::string& filesDir, const std::vector<Staged>& staged
   return true;
 }
 
-bool RunPacker(Packer packer, const std::string& filesDir, const std::vector<Staged>& staged,
+bool RunPacker(ArchiveFormat packer, const std::string& filesDir, const std::vector<Staged>& staged,
                const std::string& archive, PackOutcome& outcome, const std::string& comment = "") {
   std::vector<std::string> argv;
   const std::string relArchive = "../" + BaseName(archive);
   std::string error;
   switch (packer) {
-    case Packer::Arc:
+    case ArchiveFormat::Arc:
       // arc 5.21 prompts for names over 12 characters and loops without
       // input; only 8.3 names reach it.
       argv = {"arc", "a", relArchive};
       break;
-    case Packer::Zip:  // our own writer, on the tree: PackZipTree
+    case ArchiveFormat::Zip:  // our own writer, on the tree: PackZipTree
       return Fail(outcome, "no flat ZIP packer");
-    case Packer::Lha: {
+    case ArchiveFormat::Lzh: {
       std::vector<LzhSource> members;
       if (!DatedSources(filesDir, staged, members, outcome)) return false;
       for (size_t i = 0; i < staged.size(); ++i)
         members[i].attribute = staged[i].readOnly ? 0x21 : 0x20;
       return WriteLzhArchive(archive, members, error) || Fail(outcome, error);
     }
-    case Packer::Zoo: {
+    case ArchiveFormat::Zoo: {
       std::vector<ZooSource> members;
       if (!DatedSources(filesDir, staged, members, outcome)) return false;
       return WriteZooArchiveFiles(archive, members, error, comment) || Fail(outcome, error);
     }
+    case ArchiveFormat::Pak:  // packed as ARC (PackedFormat)
+    case ArchiveFormat::Lbr:
+    case ArchiveFormat::Arj:
+    case ArchiveFormat::Rar:
+    case ArchiveFormat::None:
+      return Fail(outcome, std::string("no packer for ") + FormatName(packer));
   }
   // "./": a name such as "-", "-x" or "@list" stays a file name (arc reads
   // "@list" as a list). It stores the name without the "./".
@@ -495,7 +493,7 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
     outcome.why = "cannot make a work directory";
     return outcome;
   }
-  const std::string archive = Join(work, TempArchiveName(Packer::Zip));
+  const std::string archive = Join(work, TempArchiveName(ArchiveFormat::Zip));
   std::string error;
   auto pathOf = [&](size_t i) { return entries[i].hostPath; };
   // Free room is measured while the half-written archive still stands.
@@ -526,18 +524,18 @@ PackOutcome PackZipTree(const std::string& sourceDir, const std::vector<TreeEntr
 // that order, compared with its file on the way (unar a Zoo archive's,
 // going on after a crash: ZooStreamMatches). An ARC that nomarch cannot
 // read is read by unar into files.
-bool ReadsBack(Packer packer, const std::string& work, const std::string& archive,
+bool ReadsBack(ArchiveFormat packer, const std::string& work, const std::string& archive,
                const std::string& filesDir, const std::vector<std::string>& names) {
   const std::string rel = BaseName(archive);
   std::vector<std::string> reader;
   ArchiveFormat format = ArchiveFormat::None;
-  if (packer == Packer::Arc) {
+  if (packer == ArchiveFormat::Arc) {
     reader = {"nomarch", "-p", rel};
     format = ArchiveFormat::Arc;
-  } else if (packer == Packer::Lha) {
+  } else if (packer == ArchiveFormat::Lzh) {
     reader = {"lhasa", "pq", rel};
     format = ArchiveFormat::Lzh;
-  } else if (packer == Packer::Zoo) {
+  } else if (packer == ArchiveFormat::Zoo) {
     format = ArchiveFormat::Zoo;  // ZooStreamMatches
   } else {
     return false;  // ZIP: ZipReadsBack
@@ -564,18 +562,23 @@ bool ReadsBack(Packer packer, const std::string& work, const std::string& archiv
     files.emplace_back(it->second, m.size);
     byName.erase(it);  // each name once
   }
-  if (packer == Packer::Zoo) return ZooStreamMatches(rel, work, files);
+  if (packer == ArchiveFormat::Zoo) return ZooStreamMatches(rel, work, files);
   if (StreamMatches(reader, work, files)) return true;
-  return packer == Packer::Arc &&
+  return packer == ArchiveFormat::Arc &&
          ReadBackIntoFiles({"unar", "-D", "-f", "-q", "../" + rel}, work, filesDir, names);
 }
 
 }  // namespace
 
-PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
+PackOutcome PackFiles(ArchiveFormat packer, const std::string& sourceDir,
                       const std::vector<std::string>& patterns, const std::string& targetHost,
                       bool move) {
   PackOutcome outcome;
+  if (const FormatRow* row = RowOf(packer);
+      row == nullptr || !row->packed || row->layout != packer) {
+    outcome.why = std::string("no packer for ") + FormatName(packer);
+    return outcome;
+  }
   auto matches = [&patterns](const std::string& dosName) {
     for (const std::string& p : patterns)
       if (FcbMatch(p, dosName)) return true;
@@ -605,7 +608,7 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     }
   }
 
-  if (packer == Packer::Zip) {
+  if (packer == ArchiveFormat::Zip) {
     std::vector<TreeEntry> entries;
     std::vector<std::string> dirs;
     CollectTree(sourceDir, "", matches, targetHost, entries, dirs);
@@ -668,14 +671,14 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   std::set<std::string> stagedNames;
   // ARC holds no directories: its files from below go to the top under
   // names of their own.
-  const bool flat = packer == Packer::Arc;
+  const bool flat = packer == ArchiveFormat::Arc;
   size_t flattened = 0;
   bool ok = mkdir(filesDir.c_str(), 0700) == 0 || Fail(outcome, "cannot make a work directory");
   for (size_t i = 0; ok && i < sources.size(); ++i) {
     // arc strips the high bit of every name byte, and unar reads Zoo names
     // in a code page of its guessing: such a name is packed under an ASCII
     // one there, or the archive would never read back.
-    const bool asciiOnly = packer == Packer::Arc || packer == Packer::Zoo;
+    const bool asciiOnly = packer == ArchiveFormat::Arc || packer == ArchiveFormat::Zoo;
     const std::string& path = sources[i].dosName;
     const size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -704,7 +707,7 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
     outcome.notes.push_back("ARC holds no directories: " + std::to_string(flattened) +
                             " file(s) flattened under unique names");
   }
-  const char* const format = packer == Packer::Arc ? "ARC" : packer == Packer::Lha ? "LZH" : "Zoo";
+  const char* const format = FormatName(packer);
   if (emptyDirs > 0) {
     outcome.notes.push_back(std::to_string(emptyDirs) + " empty director" +
                             (emptyDirs == 1 ? "y" : "ies") + " dropped: " + format + " holds none");
@@ -713,11 +716,11 @@ PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
   std::string comment;
   const bool commented = ReadSmallFile(Join(sourceDir, kCommentFile), comment);
   const bool memberComments = IsRegularNoLink(Join(sourceDir, kMemberCommentsFile));
-  if (packer == Packer::Arc || packer == Packer::Lha) {
+  if (packer == ArchiveFormat::Arc || packer == ArchiveFormat::Lzh) {
     if (commented || memberComments) {
       outcome.notes.push_back(std::string("comments dropped: ") + format + " holds none");
     }
-  } else if (packer == Packer::Zoo && memberComments) {
+  } else if (packer == ArchiveFormat::Zoo && memberComments) {
     outcome.notes.push_back("member comments dropped: Zoo keeps the archive comment");
   }
   ok = ok && RunPacker(packer, filesDir, staged, archive, outcome, comment);
@@ -831,7 +834,7 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   // An archive already in our writer's form, every member just checked, is
   // wrapped as it stands: writing it afresh would encode it all again.
   const bool asItStands = ok && InOurWritersForm(lzhHost, unpacked.placed);
-  ok = ok && (asItStands || RunPacker(Packer::Lha, filesDir, staged, fresh, outcome));
+  ok = ok && (asItStands || RunPacker(ArchiveFormat::Lzh, filesDir, staged, fresh, outcome));
   ok = ok && (MakeSelfExtractor(asItStands ? lzhHost : fresh, work, outName, error) ||
               Fail(outcome, error));
   if (ok) {

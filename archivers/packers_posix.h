@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace kolbex::dosbin {
+#include "formats/archive_index.h"
 
-enum class Packer { Arc, Zip, Lha, Zoo };
+namespace kolbex::dosbin {
 
 struct PackOutcome {
   bool ok = false;
@@ -24,7 +24,7 @@ struct PackOutcome {
 // directories below it (paths kept; for ARC flattened under unique names). A file already named
 // like targetHost is one of them: it is renamed to a free 8.3 name first (and back when nothing is
 // packed). With move, the packed files are removed once the archive has passed.
-PackOutcome PackFiles(Packer packer, const std::string& sourceDir,
+PackOutcome PackFiles(ArchiveFormat format, const std::string& sourceDir,
                       const std::vector<std::string>& patterns, const std::string& targetHost,
                       bool move);
 

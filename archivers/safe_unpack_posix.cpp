@@ -82,7 +82,7 @@ bool CarveMember(int fd, uint64_t offset, const IndexedMember& m, const std::str
   int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return Fail(why, std::string("cannot write a work file: ") + std::strerror(errno));
   std::vector<char> buffer(kChunk);
-  uint32_t crc = InitialCrc(m.crcKind);
+  uint32_t crc = 0;
   uint64_t left = m.size;
   bool ok = true;
   while (ok && left > 0) {
@@ -106,7 +106,7 @@ bool CarveMember(int fd, uint64_t offset, const IndexedMember& m, const std::str
     left -= static_cast<uint64_t>(r);
   }
   if (close(out) != 0 && ok) ok = Fail(why, "cannot write a work file");
-  if (ok && m.crcKind != CrcKind::None && FinalCrc(m.crcKind, crc) != m.crc) {
+  if (ok && m.crcKind != CrcKind::None && crc != m.crc) {
     ok = Fail(why, "CRC error in " + m.name);
   }
   if (!ok) unlink(path.c_str());

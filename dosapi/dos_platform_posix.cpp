@@ -20,6 +20,7 @@
 #include "dosapi/dos_rules.h"
 #include "host/deadline_posix.h"
 #include "host/scratch_posix.h"
+#include "host/staged_file_posix.h"
 
 namespace kolbex::host {
 
@@ -143,54 +144,23 @@ int WriteErrno(int err) {
   return err == ENOSPC || err == EDQUOT || err == EFBIG ? kDiskFull : kAccessDenied;
 }
 
-// The new content lives in a scratch directory beside the target (same file
-// system, so the rename is atomic) until Commit.
+// The new content is staged beside the target until Commit.
 class PosixReplacement : public DosReplacement {
  public:
-  PosixReplacement(std::string target, std::string scratch, std::string staged, int fd)
-      : target_(std::move(target)),
-        scratch_(std::move(scratch)),
-        staged_(std::move(staged)),
-        fd_(fd) {}
-  ~PosixReplacement() override {
-    if (fd_ >= 0) close(fd_);
-    if (!scratch_.empty()) RemoveScratchTree(scratch_);
-  }
+  explicit PosixReplacement(std::unique_ptr<host::StagedFile> staged)
+      : staged_(std::move(staged)) {}
 
   int Write(const char* data, size_t size) override {
-    if (fd_ < 0) return kAccessDenied;
-    while (size > 0) {
-      ssize_t n = write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return WriteErrno(errno);
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return 0;
+    return staged_->Write(data, size) ? 0 : WriteErrno(staged_->error());
   }
 
   int Commit() override {
-    if (fd_ < 0) return kAccessDenied;
-    // Some file systems report a full disk only when the data is synced.
-    int error = fsync(fd_) == 0 ? 0 : WriteErrno(errno);
-    if (close(fd_) != 0 && error == 0) error = WriteErrno(errno);
-    fd_ = -1;
-    if (error == 0 && rename(staged_.c_str(), target_.c_str()) != 0) error = WriteErrno(errno);
-    if (error != 0) return error;
-    // The rename itself must survive a crash too.
-    int dirFd = open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      fsync(dirFd);
-      close(dirFd);
-    }
+    if (!staged_->Close() || !staged_->Place(true)) return WriteErrno(staged_->error());
     return 0;
   }
 
  private:
-  std::string target_, scratch_, staged_;
-  int fd_;
+  std::unique_ptr<host::StagedFile> staged_;
 };
 // A byte copy with the source's mode, for file systems without hard links.
 int CopyFileTo(const std::string& from, const std::string& to) {
@@ -370,27 +340,16 @@ int HostDosPlatform::Replace(const std::string& name,
     umask(mask);
     mode = 0666 & ~mask;
   }
-  const std::string scratch = MakeScratchDir(ParentOf(target), "new");
-  if (scratch.empty()) return WriteErrno(errno);
-  size_t slash = target.rfind('/');
-  const std::string staged = scratch + "/" + target.substr(slash + 1);
-  int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int err = errno;
-    RemoveScratchTree(scratch);
-    return WriteErrno(err);
-  }
+  auto staged = std::make_unique<host::StagedFile>(target, "new");
+  if (!staged->ok()) return WriteErrno(staged->error());
   // The new file keeps the old one's access rights and, where we may, its owner.
+  const int fd = staged->fd();
   bool ok = fchmod(fd, mode) == 0;
   if (ok && exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
     if (fchown(fd, st.st_uid, st.st_gid) != 0 && geteuid() == 0) ok = false;
   }
-  if (!ok) {
-    close(fd);
-    RemoveScratchTree(scratch);
-    return kAccessDenied;
-  }
-  replacement = std::make_unique<PosixReplacement>(target, scratch, staged, fd);
+  if (!ok) return kAccessDenied;
+  replacement = std::make_unique<PosixReplacement>(std::move(staged));
   return 0;
 }
 

@@ -15,11 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytes.h"
+
 namespace kolbex::dosbin {
 
+using kolbex::CrcKind;  // of each member's listed CRC
+
 // Arj and Rar are beyond the DOS design: uploads of the time that Kolbex
-// converts as well.
-enum class ArchiveFormat { None, Arc, Zip, Zoo, Lzh, Lbr, Arj, Rar };
+// converts as well. Pak has ARC's layout and is never told from it by its
+// bytes: it is the format PAK's commands name. Each has its row in
+// format_table.h.
+enum class ArchiveFormat { None, Arc, Pak, Zip, Zoo, Lzh, Lbr, Arj, Rar };
 
 const char* FormatName(ArchiveFormat format);
 
@@ -41,8 +47,6 @@ class StringSource : public ByteSource {
  private:
   std::string data_;
 };
-
-enum class CrcKind { None, Arc16, Crc32, Xmodem16 };
 
 struct IndexedMember {
   // As stored, directory parts and all, hostile; '/' separates directories
@@ -85,9 +89,5 @@ bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t s
 
 // A ZIP's end record lies within the last 65,557 bytes: only those are read.
 bool ZipEndRecordPresent(const ByteSource& source);
-
-uint32_t UpdateCrc(CrcKind kind, uint32_t crc, const char* data, size_t n);
-uint32_t InitialCrc(CrcKind kind);
-uint32_t FinalCrc(CrcKind kind, uint32_t crc);
 
 }  // namespace kolbex::dosbin

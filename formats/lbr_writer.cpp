@@ -36,17 +36,6 @@ std::string NameField(std::string_view name) {
 
 }  // namespace
 
-uint16_t Crc16Xmodem(std::string_view data) {
-  uint16_t crc = 0;
-  for (unsigned char b : data) {
-    crc ^= static_cast<uint16_t>(b << 8);
-    for (int k = 0; k < 8; ++k)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
-                           : static_cast<uint16_t>(crc << 1);
-  }
-  return crc;
-}
-
 std::string BuildLbr(const std::vector<LbrMember>& members) {
   // Entry 0 describes the directory itself.
   const size_t dirSectors = (members.size() + 1 + kEntriesPerSector - 1) / kEntriesPerSector;

@@ -8,15 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/bytes.h"
+
 namespace kolbex {
 
 struct LbrMember {
   std::string name;  // "NAME.EXT"; stored upper-cased, cut to 8 + 3
   std::string data;
 };
-
-// CRC-16/XMODEM (polynomial 1021h, MSB first, init 0), the LBR checksum.
-uint16_t Crc16Xmodem(std::string_view data);
 
 // Directory of as many sectors as the members need, each member with its
 // pad count and a CRC over its real bytes, the directory CRC in entry 0, the

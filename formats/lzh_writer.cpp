@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "formats/archive_file.h"
+#include "formats/bytes.h"
 
 namespace kolbex {
 
@@ -52,30 +53,13 @@ namespace {
 
 constexpr size_t kReadChunk = 1 << 16;
 
-// CRC-16/ARC (polynomial A001h reflected, initial 0), the LZH member CRC.
+// The LZH member CRC, over the data as it is read.
 class Crc16 {
  public:
-  void Update(const char* data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      unsigned char b = static_cast<unsigned char>(data[i]);
-      crc_ = static_cast<uint16_t>((crc_ >> 8) ^ Table()[(crc_ ^ b) & 0xFF]);
-    }
-  }
+  void Update(const char* data, size_t n) { crc_ = Crc16Arc(std::string_view(data, n), crc_); }
   uint16_t Value() const { return crc_; }
 
  private:
-  static const std::array<uint16_t, 256>& Table() {
-    static const std::array<uint16_t, 256> table = [] {
-      std::array<uint16_t, 256> t{};
-      for (unsigned i = 0; i < 256; ++i) {
-        uint16_t c = static_cast<uint16_t>(i);
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
-        t[i] = c;
-      }
-      return t;
-    }();
-    return table;
-  }
   uint16_t crc_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "dosapi/dos_rules.h"
+#include "formats/bytes.h"
 #include "formats/zoo_writer_posix.h"
 
 namespace kolbex {
@@ -23,10 +24,6 @@ namespace {
 constexpr size_t kMaxComSize = 65280;
 
 unsigned Byte(std::string_view s, size_t at) { return static_cast<unsigned char>(s[at]); }
-unsigned Get16(std::string_view s, size_t at) { return Byte(s, at) | Byte(s, at + 1) << 8; }
-uint32_t Get32(std::string_view s, size_t at) {
-  return Get16(s, at) | static_cast<uint32_t>(Get16(s, at + 2)) << 16;
-}
 
 // The extractor's own name rule: a plain 8.3 name in ASCII (lower case is
 // upper-cased) whose base is no DOS device.
@@ -104,11 +101,11 @@ std::string WhyNotReadable(const ReadAt& read, uint64_t size) {
     std::string name = hdr.substr(22, n);
     std::string dir;  // the directory header's data
     bool haveDir = false;
-    const uint64_t skip = Get32(hdr, 7);
+    const uint64_t skip = Le32(hdr, 7);
     pos += h + 2;
     if (level == 1) {
       uint64_t ext = 0;
-      for (unsigned next = Get16(hdr, h); next != 0;) {
+      for (unsigned next = Le16(hdr, h); next != 0;) {
         if (next < 3 || ext + next > skip || pos + ext + next > size) {
           return which + "extended headers do not fit";
         }
@@ -120,7 +117,7 @@ std::string WhyNotReadable(const ReadAt& read, uint64_t size) {
           haveDir = true;
         }
         ext += next;
-        next = Get16(e, next - 2);
+        next = Le16(e, next - 2);
       }
     }
     if (!StubTakesName(name)) return which + "name is not a plain 8.3 name";

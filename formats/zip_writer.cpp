@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "formats/archive_file.h"
+#include "formats/bytes.h"
 
 namespace kolbex {
 
@@ -252,15 +253,6 @@ class Deflaters {
 
 // --- the archive ----------------------------------------------------------
 
-void Put16(std::string& s, uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-
 struct Entry {
   uint16_t method = kStored, flags = 0;
   uint32_t crc = 0;
@@ -269,21 +261,21 @@ struct Entry {
 
 // From "version needed" to the name's length: alike in both headers.
 void PutSharedFields(std::string& h, const ZipSource& m, const Entry& e) {
-  Put16(h, kVersion);
-  Put16(h, e.flags);
-  Put16(h, e.method);
-  Put16(h, m.dosTime);
-  Put16(h, m.dosDate);
-  Put32(h, e.crc);
-  Put32(h, static_cast<uint32_t>(e.packed));
-  Put32(h, static_cast<uint32_t>(e.original));
-  Put16(h, static_cast<uint32_t>(m.name.size()));
-  Put16(h, 0);  // no extra field
+  PutLe16(h, kVersion);
+  PutLe16(h, e.flags);
+  PutLe16(h, e.method);
+  PutLe16(h, m.dosTime);
+  PutLe16(h, m.dosDate);
+  PutLe32(h, e.crc);
+  PutLe32(h, static_cast<uint32_t>(e.packed));
+  PutLe32(h, static_cast<uint32_t>(e.original));
+  PutLe16(h, static_cast<uint32_t>(m.name.size()));
+  PutLe16(h, 0);  // no extra field
 }
 
 std::string LocalHeader(const ZipSource& m, const Entry& e) {
   std::string h;
-  Put32(h, 0x04034B50);
+  PutLe32(h, 0x04034B50);
   PutSharedFields(h, m, e);
   h += m.name;
   return h;
@@ -291,15 +283,15 @@ std::string LocalHeader(const ZipSource& m, const Entry& e) {
 
 std::string CentralHeader(const ZipSource& m, const Entry& e) {
   std::string h;
-  Put32(h, 0x02014B50);
-  Put16(h, kVersion);  // made by MS-DOS (0), 2.0
+  PutLe32(h, 0x02014B50);
+  PutLe16(h, kVersion);  // made by MS-DOS (0), 2.0
   PutSharedFields(h, m, e);
-  Put16(h, static_cast<uint32_t>(m.comment.size()));
-  Put16(h, 0);  // disk
-  Put16(h, 0);  // internal attributes
+  PutLe16(h, static_cast<uint32_t>(m.comment.size()));
+  PutLe16(h, 0);  // disk
+  PutLe16(h, 0);  // internal attributes
   const bool directory = m.name.ends_with('/');
-  Put32(h, static_cast<uint32_t>(m.attribute | (directory ? 0x10 : 0)));
-  Put32(h, static_cast<uint32_t>(e.headerAt));
+  PutLe32(h, static_cast<uint32_t>(m.attribute | (directory ? 0x10 : 0)));
+  PutLe32(h, static_cast<uint32_t>(e.headerAt));
   h += m.name;
   h += m.comment;
   return h;
@@ -540,14 +532,14 @@ bool WriteZipArchive(const std::string& outPath, const std::vector<ZipSource>& m
     return false;
   }
   const uint32_t centralSize = static_cast<uint32_t>(tail.size());
-  Put32(tail, 0x06054B50);
-  Put16(tail, 0);  // this disk
-  Put16(tail, 0);  // the central directory's disk
-  Put16(tail, static_cast<uint32_t>(members.size()));
-  Put16(tail, static_cast<uint32_t>(members.size()));
-  Put32(tail, centralSize);
-  Put32(tail, static_cast<uint32_t>(at));
-  Put16(tail, static_cast<uint32_t>(comment.size()));
+  PutLe32(tail, 0x06054B50);
+  PutLe16(tail, 0);  // this disk
+  PutLe16(tail, 0);  // the central directory's disk
+  PutLe16(tail, static_cast<uint32_t>(members.size()));
+  PutLe16(tail, static_cast<uint32_t>(members.size()));
+  PutLe32(tail, centralSize);
+  PutLe32(tail, static_cast<uint32_t>(at));
+  PutLe16(tail, static_cast<uint32_t>(comment.size()));
   tail += comment;
   return EndArchiveFile(out, outPath, at, tail, error);
 }

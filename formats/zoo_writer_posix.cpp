@@ -17,7 +17,9 @@
 
 #include "dosapi/dos_rules.h"
 #include "formats/archive_file.h"
+#include "formats/bytes.h"
 #include "host/scratch_posix.h"
+#include "host/staged_file_posix.h"
 
 namespace kolbex {
 
@@ -34,15 +36,6 @@ constexpr unsigned kEnd = 257;
 constexpr unsigned kFirstFree = 258;
 constexpr unsigned kMaxCodes = 8192;
 constexpr unsigned kMaxWidth = 13;
-
-void Put16(std::string& out, uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void Put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
 
 void Set16(std::string& out, size_t at, uint16_t v) {
   out[at] = static_cast<char>(v & 0xFF);
@@ -80,40 +73,27 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
-const std::array<uint16_t, 256>& ArcCrcTable() {
-  static const std::array<uint16_t, 256> table = [] {
-    std::array<uint16_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-      uint16_t crc = static_cast<uint16_t>(i);
-      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-      t[i] = crc;
-    }
-    return t;
-  }();
-  return table;
-}
-
 // One type-2 directory entry, var part included; entry CRC filled in.
 std::string EntryBytes(uint8_t method, uint32_t next, uint32_t offset, uint16_t date, uint16_t time,
                        uint16_t fileCrc, uint32_t origSize, uint32_t sizeNow, std::string_view name,
                        bool isNull, std::string_view directory = {}) {
   std::string e;
-  Put32(e, kZooTag);
+  PutLe32(e, kZooTag);
   e.push_back(2);  // entry type
   e.push_back(static_cast<char>(method));
-  Put32(e, next);
-  Put32(e, offset);
-  Put16(e, date);
-  Put16(e, time);
-  Put16(e, fileCrc);
-  Put32(e, origSize);
-  Put32(e, sizeNow);
+  PutLe32(e, next);
+  PutLe32(e, offset);
+  PutLe16(e, date);
+  PutLe16(e, time);
+  PutLe16(e, fileCrc);
+  PutLe32(e, origSize);
+  PutLe32(e, sizeNow);
   e.push_back(isNull ? 0 : 1);  // version needed to extract: 1.0
   e.push_back(0);
   e.push_back(0);  // deleted
   e.push_back(0);  // struc
-  Put32(e, 0);     // comment offset
-  Put16(e, 0);     // comment length
+  PutLe32(e, 0);   // comment offset
+  PutLe16(e, 0);   // comment length
   std::string field(13, '\0');
   for (size_t i = 0; i < name.size() && i < 12; ++i) {
     char c = name[i];
@@ -121,9 +101,9 @@ std::string EntryBytes(uint8_t method, uint32_t next, uint32_t offset, uint16_t 
   }
   e += field;
   const size_t dirField = directory.empty() ? 0 : directory.size() + 1;
-  Put16(e, isNull ? 0 : static_cast<uint16_t>(kVarPart + dirField));
+  PutLe16(e, isNull ? 0 : static_cast<uint16_t>(kVarPart + dirField));
   e.push_back(isNull ? 0 : 127);  // time zone unknown, as the MS-DOS Zoo writes
-  Put16(e, 0);                    // entry CRC, filled below
+  PutLe16(e, 0);                  // entry CRC, filled below
   // Var part: no long name, the directory ('/' between names, as Zoo
   // stores it, folded like the name), system id 0, no attributes,
   // version flag 0 (unar shows a non-zero flag as ";N" in the name).
@@ -146,17 +126,6 @@ std::string FoldLower(std::string_view name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
-
-}  // namespace
-
-uint16_t Crc16Arc(std::string_view data) {
-  const auto& t = ArcCrcTable();
-  uint16_t crc = 0;
-  for (unsigned char b : data) crc = static_cast<uint16_t>((crc >> 8) ^ t[(crc ^ b) & 0xFF]);
-  return crc;
-}
-
-namespace {
 
 // LZW as Zoo codes it, fed in pieces: 9- to 13-bit codes, a clear code
 // when the table is full.
@@ -260,14 +229,14 @@ std::string BuildZooArchive(const std::vector<ZooMember>& members) {
   std::string text = "ZOO 2.10 Archive.\x1A";
   text.resize(20, '\0');
   out += text;
-  Put32(out, kZooTag);
-  Put32(out, static_cast<uint32_t>(kHeaderSize));
-  Put32(out, static_cast<uint32_t>(-static_cast<int32_t>(kHeaderSize)));
+  PutLe32(out, kZooTag);
+  PutLe32(out, static_cast<uint32_t>(kHeaderSize));
+  PutLe32(out, static_cast<uint32_t>(-static_cast<int32_t>(kHeaderSize)));
   out.push_back(2);  // major version needed to manipulate
   out.push_back(0);
   out.push_back(1);  // header type
-  Put32(out, 0);     // archive comment offset
-  Put16(out, 0);     // archive comment length
+  PutLe32(out, 0);   // archive comment offset
+  PutLe16(out, 0);   // archive comment length
   out.push_back(3);  // generation limit, generations off
 
   for (const ZooMember& m : members) {
@@ -319,14 +288,14 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
     std::string text = "ZOO 2.10 Archive.\x1A";
     text.resize(20, '\0');
     header = text;
-    Put32(header, kZooTag);
-    Put32(header, static_cast<uint32_t>(kHeaderSize));
-    Put32(header, static_cast<uint32_t>(-static_cast<int32_t>(kHeaderSize)));
+    PutLe32(header, kZooTag);
+    PutLe32(header, static_cast<uint32_t>(kHeaderSize));
+    PutLe32(header, static_cast<uint32_t>(-static_cast<int32_t>(kHeaderSize)));
     header.push_back(2);
     header.push_back(0);
     header.push_back(1);
-    Put32(header, 0);
-    Put16(header, 0);
+    PutLe32(header, 0);
+    PutLe16(header, 0);
     header.push_back(3);
   }
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
@@ -344,12 +313,8 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
     out.seekp(static_cast<std::streamoff>(offset));
     uint64_t packed = 0, original = 0;
     uint16_t crc = 0;
-    const auto& t = ArcCrcTable();
-    auto crcOf = [&t](uint16_t c, const char* d, size_t n) {
-      for (size_t i = 0; i < n; ++i) {
-        c = static_cast<uint16_t>((c >> 8) ^ t[(c ^ static_cast<unsigned char>(d[i])) & 0xFF]);
-      }
-      return c;
+    auto crcOf = [](uint16_t c, const char* d, size_t n) {
+      return Crc16Arc(std::string_view(d, n), c);
     };
     {
       ZooLzwEncoder encoder([&](const std::string& bytes) {
@@ -415,8 +380,8 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
   if (!comment.empty()) {
     // After the null entry, as Zoo appends it; the header points at it.
     std::string where;
-    Put32(where, static_cast<uint32_t>(at + end.size()));
-    Put16(where, static_cast<uint16_t>(comment.size()));
+    PutLe32(where, static_cast<uint32_t>(at + end.size()));
+    PutLe16(where, static_cast<uint16_t>(comment.size()));
     if (at + end.size() + comment.size() > kLimit) {
       error = "archive too large for Zoo's 32-bit offsets";
       return false;
@@ -445,63 +410,31 @@ bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view h
   size_t slash = hostPath.rfind('/');
   std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash);
   if (dir.empty()) dir = "/";
-  // A scratch directory beside the target: invisible to the 8.3 view while
-  // the file is written, and known to a later run if this one is killed.
-  const std::string scratch = MakeScratchDir(dir, "write");
-  if (scratch.empty()) {
-    error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
+  host::StagedFile staged(hostPath, "write");
+  if (!staged.ok()) {
+    error = "cannot create a temporary file in " + dir + ": " + std::strerror(staged.error());
     if (in >= 0) close(in);
     return false;
   }
-  const std::string tmp =
-      scratch + "/" + hostPath.substr(slash == std::string::npos ? 0 : slash + 1);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    error = "cannot create a temporary file in " + dir + ": " + std::strerror(errno);
-    if (in >= 0) close(in);
-    RemoveScratchTree(scratch);
-    return false;
-  }
-  auto writeAll = [fd](const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = write(fd, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
-  };
-  bool ok = writeAll(head.data(), head.size());
-  // The tail in chunks: an archive behind a stub may be far larger than
-  // the memory a bundled program should take.
-  std::vector<char> chunk(in >= 0 ? (1 << 16) : 0);
-  while (ok && in >= 0) {
-    ssize_t n = read(in, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = writeAll(chunk.data(), static_cast<size_t>(n));
-  }
+  // The tail is copied, never read whole: an archive behind a stub may be
+  // far larger than the memory a bundled program should take.
+  host::CopySide side;
+  bool ok = staged.Write(head.data(), head.size()) && (in < 0 || staged.CopyFrom(in, side));
   if (in >= 0) close(in);
   // Made 0600; give it the mode an ordinary new file gets.
   mode_t mask = umask(0);
   umask(mask);
-  ok = ok && fchmod(fd, 0666 & ~mask) == 0 && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
+  if (ok && fchmod(staged.fd(), 0666 & ~mask) != 0) ok = false;
+  ok = ok && staged.Close();
   if (!ok) {
-    error = "cannot write " + hostPath + ": " + std::strerror(errno);
-    RemoveScratchTree(scratch);
+    error =
+        "cannot write " + hostPath + ": " + std::strerror(staged.error() ? staged.error() : errno);
     return false;
   }
-  if (rename(tmp.c_str(), hostPath.c_str()) != 0) {
-    error = "cannot rename into " + hostPath + ": " + std::strerror(errno);
-    RemoveScratchTree(scratch);
+  if (!staged.Place(false)) {
+    error = "cannot rename into " + hostPath + ": " + std::strerror(staged.error());
     return false;
   }
-  RemoveScratchTree(scratch);
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/bytes.h"
+
 namespace kolbex {
 
 struct ZooMember {
@@ -40,7 +42,6 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
 
 // The pieces, pure, for tests.
 std::string ZooLzwCompress(std::string_view input);  // method 1 stream
-uint16_t Crc16Arc(std::string_view data);            // CRC-16/ARC, init 0
 // Names are stored folded to lower case and cut to 12 characters; callers
 // check them first (WriteZooArchive does). Members larger than the 32-bit
 // fields allow are the caller's to refuse.

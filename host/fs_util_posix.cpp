@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/scratch_posix.h"
+#include "host/staged_file_posix.h"
 
 namespace kolbex::dosbin {
 
@@ -50,19 +51,6 @@ void Walk(const std::string& root, const std::string& rel, int depth,
     f.size = static_cast<uint64_t>(st.st_size);
     out.push_back(f);
   }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -179,18 +167,8 @@ bool CopyFileKeepTime(const std::string& src, const std::string& dst) {
     close(in);
     return false;
   }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
+  host::CopySide side;
+  bool ok = host::CopyAll(in, out, side);
   timespec times[2] = {st.st_atim, st.st_mtim};
   if (ok && futimens(out, times) != 0) ok = false;
   if (close(out) != 0) ok = false;
@@ -205,16 +183,25 @@ bool MoveReplacing(const std::string& src, const std::string& dst, std::string& 
     error = std::strerror(errno);
     return false;
   }
-  std::string dir = DirName(dst);
-  std::string temp = MakeWorkDir(dir);
-  if (temp.empty()) {
+  // Another file system: copied beside dst and renamed over it.
+  int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (in < 0 || fstat(in, &st) != 0) {
     error = std::strerror(errno);
+    if (in >= 0) close(in);
     return false;
   }
-  std::string staged = Join(temp, BaseName(dst));
-  bool ok = CopyFileKeepTime(src, staged) && rename(staged.c_str(), dst.c_str()) == 0;
-  if (!ok) error = std::strerror(errno);
-  RemoveTree(temp);
+  host::StagedFile staged(dst, "work");
+  host::CopySide side;
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  bool ok = staged.ok() && staged.CopyFrom(in, side);
+  close(in);
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (ok && (fchmod(staged.fd(), 0644 & ~mask) != 0 || futimens(staged.fd(), times) != 0))
+    ok = false;
+  ok = ok && staged.Close() && staged.Place(false);
+  if (!ok) error = std::strerror(staged.error() ? staged.error() : errno);
   if (ok) unlink(src.c_str());
   return ok;
 }

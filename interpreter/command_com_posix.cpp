@@ -25,6 +25,7 @@
 #include "host/drive_map_posix.h"
 #include "host/fs_util_posix.h"
 #include "host/scratch_posix.h"
+#include "host/staged_file_posix.h"
 
 namespace kolbex::dosbin {
 namespace {
@@ -76,45 +77,9 @@ const char* CreateError(int err) {
   return err == EACCES || err == EROFS ? "Access denied" : "File creation error";
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool IsWriteError(int err) {
   return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EACCES || err == EPERM ||
          err == EROFS;
-}
-
-// The kernel copies the bytes (copy_file_range: none pass through this
-// process, and a file system that can shares them); read and write where
-// it cannot, from where it stopped. The DOS message on failure, else null.
-const char* CopyData(int in, int out) {
-  for (;;) {
-    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return nullptr;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-    return IsWriteError(errno) ? WriteError(errno) : "Read fault";
-  }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return "Read fault";
-    if (n == 0) return nullptr;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) return WriteError(errno);
-  }
 }
 
 mode_t NewFileMode() {
@@ -171,36 +136,25 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
 
   int in = open(source->c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return CopyFailed(errno == EACCES ? "Access denied" : "File not found");
-  // The copy grows in a scratch directory beside the destination (a dot
-  // name, invisible to every DOS directory search, with an owner marker so
-  // a later run can remove what a killed copy left) and is renamed from there.
-  const std::string scratch = MakeScratchDir(dir, "copy");
-  if (scratch.empty()) {
-    int err = errno;
+  host::StagedFile copy(*target, "copy");
+  if (!copy.ok()) {
     close(in);
-    return CopyFailed(CreateError(err));
+    return CopyFailed(CreateError(copy.error()));
   }
-  const std::string temp = Join(scratch, "COPY");
-  int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    RemoveScratchTree(scratch);
-    return CopyFailed(CreateError(err));
+  const char* failure = nullptr;
+  host::CopySide failed;
+  if (!copy.CopyFrom(in, failed)) {
+    const bool read = failed == host::CopySide::Read ||
+                      (failed == host::CopySide::Either && !IsWriteError(copy.error()));
+    failure = read ? "Read fault" : WriteError(copy.error());
   }
-
-  const char* failure = CopyData(in, out);
   close(in);
   if (failure == nullptr) {
     struct timespec times[2] = {srcStat.st_atim, srcStat.st_mtim};
-    if (fchmod(out, mode) != 0 || futimens(out, times) != 0) {
-      failure = "Access denied";
-    } else if (fsync(out) != 0) {
-      // Some file systems report a full disk only here.
-      failure = WriteError(errno);
-    }
+    if (fchmod(copy.fd(), mode) != 0 || futimens(copy.fd(), times) != 0) failure = "Access denied";
   }
-  if (close(out) != 0 && failure == nullptr) failure = WriteError(errno);
+  if (failure == nullptr && !copy.Close()) failure = WriteError(copy.error());
+  const std::string& temp = copy.path();
   // Kolbex replacing an upload by its conversion: only while it is still the
   // file that was converted, looked at once more just before the rename. An
   // identity of zeros: the name was free and nothing may be replaced, which
@@ -223,10 +177,7 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
       failure = "The destination changed meanwhile";
     }
   }
-  if (failure == nullptr && !renamed && rename(temp.c_str(), target->c_str()) != 0) {
-    failure = WriteError(errno);
-  }
-  RemoveScratchTree(scratch);
+  if (failure == nullptr && !renamed && !copy.Place(false)) failure = WriteError(copy.error());
   if (failure != nullptr) return CopyFailed(failure);
   Say("        1 file(s) copied");
   return 0;

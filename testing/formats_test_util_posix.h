@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/bytes.h"
+
 namespace kolbex::formats_test {
 
 struct ToolResult {
@@ -107,13 +109,8 @@ inline std::vector<std::string> ListedNames(const std::string& output) {
 }
 
 // Little-endian fields of an archive's bytes.
-inline uint32_t Get16(const std::string& s, size_t at) {
-  return static_cast<unsigned char>(s[at]) |
-         static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
-}
-inline uint32_t Get32(const std::string& s, size_t at) {
-  return Get16(s, at) | Get16(s, at + 2) << 16;
-}
+inline uint32_t Get16(const std::string& s, size_t at) { return Le16(s, at); }
+inline uint32_t Get32(const std::string& s, size_t at) { return Le32(s, at); }
 
 inline std::string Noise(size_t size, unsigned seed) {
   std::mt19937 rng(seed);

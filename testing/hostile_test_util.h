@@ -11,19 +11,12 @@
 
 namespace kolbex::hostile {
 
-inline uint32_t Crc(dosbin::CrcKind kind, const std::string& data) {
-  return dosbin::FinalCrc(
-      kind, dosbin::UpdateCrc(kind, dosbin::InitialCrc(kind), data.data(), data.size()));
+inline uint32_t Crc(CrcKind kind, const std::string& data) {
+  return UpdateCrc(kind, 0, data.data(), data.size());
 }
 
-inline void Put16(std::string& out, uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void Put32(std::string& out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
+inline void Put16(std::string& out, uint32_t v) { PutLe16(out, v); }
+inline void Put32(std::string& out, uint32_t v) { PutLe32(out, v); }
 
 struct Member {
   std::string name, data;
@@ -38,7 +31,7 @@ struct ZipForm {
   std::string comment;
 };
 
-inline uint32_t StoredCrc(dosbin::CrcKind kind, const Member& m) {
+inline uint32_t StoredCrc(CrcKind kind, const Member& m) {
   return Crc(kind, m.data) ^ (m.badCrc ? 1u : 0u);
 }
 
@@ -53,7 +46,7 @@ inline std::string Zip(const std::vector<Member>& members, const ZipForm& form =
     Put16(common, 0);
     Put16(common, PackDosTime(5, 6, 8));
     Put16(common, PackDosDate(1993, 3, 4));
-    Put32(common, StoredCrc(dosbin::CrcKind::Crc32, m));
+    Put32(common, StoredCrc(CrcKind::Crc32, m));
     Put32(common, static_cast<uint32_t>(m.data.size()));
     Put32(common, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     Put16(common, static_cast<uint32_t>(m.name.size()));
@@ -92,7 +85,7 @@ inline std::string Arc(const std::vector<Member>& members) {
     Put32(out, static_cast<uint32_t>(m.data.size()));
     Put16(out, PackDosDate(1993, 3, 4));
     Put16(out, PackDosTime(5, 6, 8));
-    Put16(out, StoredCrc(dosbin::CrcKind::Arc16, m));
+    Put16(out, StoredCrc(CrcKind::Arc16, m));
     Put32(out, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     out += m.data;
   }
@@ -117,7 +110,7 @@ inline std::string LzhWithMethod(const std::vector<Member>& members, const std::
     base += '\x01';
     base += static_cast<char>(m.name.size());
     base += m.name;
-    Put16(base, StoredCrc(dosbin::CrcKind::Arc16, m));
+    Put16(base, StoredCrc(CrcKind::Arc16, m));
     base += 'U';
     Put16(base, static_cast<uint32_t>(ext.size()));
     unsigned sum = 0;
@@ -147,7 +140,7 @@ inline std::string LzhLevel3(const std::vector<Member>& members) {
     Put32(h, 754000000);  // Unix time
     h += '\x20';
     h += '\x03';
-    Put16(h, StoredCrc(dosbin::CrcKind::Arc16, m));
+    Put16(h, StoredCrc(CrcKind::Arc16, m));
     h += 'U';
     const size_t sizeAt = h.size();
     Put32(h, 0);  // the header's size, filled below
@@ -158,7 +151,7 @@ inline std::string LzhLevel3(const std::vector<Member>& members) {
     }
     const uint32_t total = static_cast<uint32_t>(h.size());
     for (int k = 0; k < 4; ++k) h[sizeAt + k] = static_cast<char>((total >> (8 * k)) & 0xFF);
-    const uint32_t crc = Crc(dosbin::CrcKind::Arc16, h);
+    const uint32_t crc = Crc(CrcKind::Arc16, h);
     h[33] = static_cast<char>(crc & 0xFF);
     h[34] = static_cast<char>(crc >> 8);
     out += h + m.data;
@@ -183,7 +176,7 @@ inline std::string RarBlock(uint32_t type, uint32_t flags, const std::string& re
   Put16(h, static_cast<uint32_t>(rest.size() + 7));
   h += rest;
   std::string out;
-  Put16(out, Crc(dosbin::CrcKind::Crc32, h) & 0xFFFF);
+  Put16(out, Crc(CrcKind::Crc32, h) & 0xFFFF);
   return out + h;
 }
 
@@ -199,7 +192,7 @@ inline std::string Rar(const std::vector<Member>& members, const RarOptions& o =
     Put32(f, static_cast<uint32_t>(m.data.size()));
     Put32(f, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     f += '\0';  // MS-DOS
-    Put32(f, StoredCrc(dosbin::CrcKind::Crc32, m));
+    Put32(f, StoredCrc(CrcKind::Crc32, m));
     Put16(f, PackDosTime(5, 6, 8));
     Put16(f, PackDosDate(1995, 3, 4));
     f += '\x14';  // version 2.0 to unpack
@@ -246,7 +239,7 @@ inline std::string Zoo(const std::vector<Member>& members) {
     Put32(e, dataAt);
     Put16(e, PackDosDate(1993, 3, 4));
     Put16(e, PackDosTime(5, 6, 8));
-    Put16(e, StoredCrc(dosbin::CrcKind::Arc16, m));
+    Put16(e, StoredCrc(CrcKind::Arc16, m));
     Put32(e, static_cast<uint32_t>(m.declaredSize >= 0 ? m.declaredSize : m.data.size()));
     Put32(e, static_cast<uint32_t>(m.data.size()));
     e += '\x01';
@@ -262,7 +255,7 @@ inline std::string Zoo(const std::vector<Member>& members) {
     e += '\x7F';
     Put16(e, 0);
     e += var;
-    uint32_t crc = Crc(dosbin::CrcKind::Arc16, e);
+    uint32_t crc = Crc(CrcKind::Arc16, e);
     e[54] = static_cast<char>(crc & 0xFF);
     e[55] = static_cast<char>(crc >> 8);
     out += e + std::string("@)#(\0", 5) + m.data;

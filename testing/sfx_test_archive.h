@@ -8,16 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace kolbex::sfx_test {
+#include "formats/bytes.h"
 
-inline uint16_t Crc16Arc(std::string_view data) {
-  uint16_t crc = 0;
-  for (unsigned char b : data) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-  }
-  return crc;
-}
+namespace kolbex::sfx_test {
 
 struct LzhMember {
   std::string name;
@@ -40,20 +33,10 @@ inline LzhMember Stored(const std::string& name, const std::string& data) {
   return m;
 }
 
-inline void Put16(std::string& s, unsigned v) {
-  s += static_cast<char>(v & 0xFF);
-  s += static_cast<char>((v >> 8) & 0xFF);
-}
-inline void Put32(std::string& s, uint32_t v) {
-  Put16(s, v & 0xFFFF);
-  Put16(s, v >> 16);
-}
-inline unsigned Get16(std::string_view s, size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
-}
-inline uint32_t Get32(std::string_view s, size_t at) {
-  return Get16(s, at) | static_cast<uint32_t>(Get16(s, at + 2)) << 16;
-}
+inline void Put16(std::string& s, unsigned v) { PutLe16(s, v); }
+inline void Put32(std::string& s, uint32_t v) { PutLe32(s, v); }
+inline unsigned Get16(std::string_view s, size_t at) { return Le16(s, at); }
+inline uint32_t Get32(std::string_view s, size_t at) { return Le32(s, at); }
 
 // One member: header (level 0 or 1) and packed data.
 inline std::string LzhMemberBytes(const LzhMember& m) {

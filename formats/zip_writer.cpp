@@ -22,11 +22,14 @@ namespace {
 // libdeflate's near-optimal parse: about 6 % smaller than zip -9 on text.
 // Level 12 takes 0.1 % more off for a quarter more time.
 constexpr int kLevel = 10;
-// A deflater holds about 5.6 MB at this level. An archive with a member
+// A deflater holds 5.6 to 8.6 MB at this level. An archive with a member
 // past this size is packed on the caller's thread alone, so a large upload
 // stays under 16 MB; a small one takes no more threads than it has pieces.
-constexpr uint64_t kLargeMember = 4 * kZipPiece;
-constexpr unsigned kMostThreads = 4;
+// Two deflaters on half-megabyte pieces keep both busy in a typical upload
+// (one large member and some small ones) and were faster than four on
+// pieces of 1 MB, for 0.14 % more bytes and 20 MB at most instead of 25.
+constexpr uint64_t kLargeMember = uint64_t{4} << 20;
+constexpr unsigned kMostThreads = 2;
 constexpr unsigned kThreadsForLarge = 1;
 
 constexpr uint16_t kVersion = 20;        // 2.0: Deflate, directories

@@ -47,7 +47,7 @@ std::vector<Extractor> ExtractorsFor(ArchiveFormat format) {
 // PAK packs ARC's layout; the formats only extracted are never asked to pack.
 ArchiveFormat PackedFormat(ArchiveFormat format) {
   const FormatRow* row = RowOf(format);
-  return row->packed ? row->layout : ArchiveFormat::Arc;
+  return row->packing ? row->layout : ArchiveFormat::Arc;
 }
 
 // The host path of a DOS path argument. When the current directory lies on

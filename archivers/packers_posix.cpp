@@ -575,7 +575,7 @@ PackOutcome PackFiles(ArchiveFormat packer, const std::string& sourceDir,
                       bool move) {
   PackOutcome outcome;
   if (const FormatRow* row = RowOf(packer);
-      row == nullptr || !row->packed || row->layout != packer) {
+      row == nullptr || !row->packing || row->layout != packer) {
     outcome.why = std::string("no packer for ") + FormatName(packer);
     return outcome;
   }
@@ -669,16 +669,16 @@ PackOutcome PackFiles(ArchiveFormat packer, const std::string& sourceDir,
   std::vector<Staged> staged;
   std::vector<std::string> names;
   std::set<std::string> stagedNames;
-  // ARC holds no directories: its files from below go to the top under
-  // names of their own.
-  const bool flat = packer == ArchiveFormat::Arc;
+  // A format without directories: its files from below go to the top
+  // under names of their own.
+  const Packing& keeps = *RowOf(packer)->packing;
+  const bool flat = !keeps.directories;
   size_t flattened = 0;
   bool ok = mkdir(filesDir.c_str(), 0700) == 0 || Fail(outcome, "cannot make a work directory");
   for (size_t i = 0; ok && i < sources.size(); ++i) {
-    // arc strips the high bit of every name byte, and unar reads Zoo names
-    // in a code page of its guessing: such a name is packed under an ASCII
-    // one there, or the archive would never read back.
-    const bool asciiOnly = packer == ArchiveFormat::Arc || packer == ArchiveFormat::Zoo;
+    // A name the format's tools would not read back as packed gets an
+    // ASCII one.
+    const bool asciiOnly = keeps.asciiNames;
     const std::string& path = sources[i].dosName;
     const size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -703,11 +703,11 @@ PackOutcome PackFiles(ArchiveFormat packer, const std::string& sourceDir,
     ok = ok && (StageFile(sources[i].hostPath, Join(filesDir, name)) ||
                 Fail(outcome, "cannot read " + sources[i].dosName));
   }
-  if (flattened > 0) {
-    outcome.notes.push_back("ARC holds no directories: " + std::to_string(flattened) +
-                            " file(s) flattened under unique names");
-  }
   const char* const format = FormatName(packer);
+  if (flattened > 0) {
+    outcome.notes.push_back(std::string(format) + " holds no directories: " +
+                            std::to_string(flattened) + " file(s) flattened under unique names");
+  }
   if (emptyDirs > 0) {
     outcome.notes.push_back(std::to_string(emptyDirs) + " empty director" +
                             (emptyDirs == 1 ? "y" : "ies") + " dropped: " + format + " holds none");
@@ -716,12 +716,13 @@ PackOutcome PackFiles(ArchiveFormat packer, const std::string& sourceDir,
   std::string comment;
   const bool commented = ReadSmallFile(Join(sourceDir, kCommentFile), comment);
   const bool memberComments = IsRegularNoLink(Join(sourceDir, kMemberCommentsFile));
-  if (packer == ArchiveFormat::Arc || packer == ArchiveFormat::Lzh) {
+  if (!keeps.archiveComment && !keeps.memberComments) {
     if (commented || memberComments) {
       outcome.notes.push_back(std::string("comments dropped: ") + format + " holds none");
     }
-  } else if (packer == ArchiveFormat::Zoo && memberComments) {
-    outcome.notes.push_back("member comments dropped: Zoo keeps the archive comment");
+  } else if (!keeps.memberComments && memberComments) {
+    outcome.notes.push_back(std::string("member comments dropped: ") + format +
+                            " keeps the archive comment");
   }
   ok = ok && RunPacker(packer, filesDir, staged, archive, outcome, comment);
   ok = ok && (IsRegularNoLink(archive) || Fail(outcome, "the packer made no archive"));

@@ -11,6 +11,15 @@
 
 namespace kolbex::dosbin {
 
+// What an archive of a format keeps as the bundled archivers pack it.
+struct Packing {
+  bool directories;     // a tree (else the files from below are flattened)
+  bool asciiNames;      // ASCII names only (arc strips the high bit, unar
+                        // reads Zoo names in a code page of its guessing)
+  bool archiveComment;  // the archive's comment
+  bool memberComments;  // each member's comment
+};
+
 struct FormatRow {
   ArchiveFormat format;
   const char* name;       // in messages: "ZIP", "Zoo"
@@ -25,7 +34,8 @@ struct FormatRow {
   // file's bytes from there on)? Null: none can follow its end (LBR's
   // directory lies at the front).
   bool (*headerAt)(const std::string& bytes, size_t at, uint64_t left);
-  bool packed;  // the bundled archivers pack it (our writer, or arc)
+  // Null: the bundled archivers only extract it.
+  const Packing* packing;
 };
 
 // In the order their magic bytes are tried.

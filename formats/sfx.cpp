@@ -7,7 +7,7 @@
 
 #include "dosapi/dos_rules.h"
 #include "formats/bytes.h"
-#include "formats/zoo_writer_posix.h"
+#include "host/staged_file_posix.h"
 
 namespace kolbex {
 
@@ -193,7 +193,7 @@ bool MakeSelfExtractor(const std::string& lzhHostPath, const std::string& outDir
   }
   std::string dir = outDir.empty() ? "." : outDir;
   if (dir.back() != '/') dir += '/';
-  if (!WriteFileAtomicallyWithTail(dir + name, stub, lzhHostPath, error)) return false;
+  if (!host::WriteFileAtomicallyWithTail(dir + name, stub, lzhHostPath, error)) return false;
   outName = name;
   return true;
 }

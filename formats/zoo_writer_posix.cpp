@@ -271,7 +271,7 @@ bool WriteZooArchive(const std::string& hostPath, const std::vector<ZooMember>& 
     error = "archive too large for Zoo's 32-bit offsets";
     return false;
   }
-  return WriteFileAtomically(hostPath, BuildZooArchive(members), error);
+  return host::WriteFileAtomically(hostPath, BuildZooArchive(members), error);
 }
 
 bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSource>& members,
@@ -391,51 +391,6 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
     end += comment;
   }
   return EndArchiveFile(out, outPath, at, end, error);
-}
-
-bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error) {
-  return WriteFileAtomicallyWithTail(hostPath, bytes, "", error);
-}
-
-bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
-                                 const std::string& tailPath, std::string& error) {
-  int in = -1;
-  if (!tailPath.empty()) {
-    in = open(tailPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-      error = "cannot open " + tailPath + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  size_t slash = hostPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : hostPath.substr(0, slash);
-  if (dir.empty()) dir = "/";
-  host::StagedFile staged(hostPath, "write");
-  if (!staged.ok()) {
-    error = "cannot create a temporary file in " + dir + ": " + std::strerror(staged.error());
-    if (in >= 0) close(in);
-    return false;
-  }
-  // The tail is copied, never read whole: an archive behind a stub may be
-  // far larger than the memory a bundled program should take.
-  host::CopySide side;
-  bool ok = staged.Write(head.data(), head.size()) && (in < 0 || staged.CopyFrom(in, side));
-  if (in >= 0) close(in);
-  // Made 0600; give it the mode an ordinary new file gets.
-  mode_t mask = umask(0);
-  umask(mask);
-  if (ok && fchmod(staged.fd(), 0666 & ~mask) != 0) ok = false;
-  ok = ok && staged.Close();
-  if (!ok) {
-    error =
-        "cannot write " + hostPath + ": " + std::strerror(staged.error() ? staged.error() : errno);
-    return false;
-  }
-  if (!staged.Place(false)) {
-    error = "cannot rename into " + hostPath + ": " + std::strerror(staged.error());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace kolbex

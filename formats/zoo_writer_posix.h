@@ -47,14 +47,6 @@ std::string ZooLzwCompress(std::string_view input);  // method 1 stream
 // fields allow are the caller's to refuse.
 std::string BuildZooArchive(const std::vector<ZooMember>& members);
 
-// Writes bytes to a temporary file in the target's directory, then renames
-// it over hostPath. Shared by the format writers.
-bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error);
-// The same with the bytes of the file at tailPath after head, read in
-// chunks (memory stays flat whatever its size).
-bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
-                                 const std::string& tailPath, std::string& error);
-
 }  // namespace kolbex
 
 // The bundled programs name the writer unqualified.

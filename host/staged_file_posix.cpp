@@ -1,23 +1,19 @@
 #include "host/staged_file_posix.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "host/fs_util_posix.h"
 #include "host/scratch_posix.h"
 
 namespace kolbex::host {
 
-namespace {
-
-std::string ParentOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
+using dosbin::BaseName;
+using dosbin::DirName;
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -60,12 +56,12 @@ bool CopyAll(int in, int out, CopySide& failed) {
 }
 
 StagedFile::StagedFile(const std::string& target, const std::string& tag) : target_(target) {
-  scratch_ = MakeScratchDir(ParentOf(target), tag);
+  scratch_ = MakeScratchDir(DirName(target), tag);
   if (scratch_.empty()) {
     error_ = errno;
     return;
   }
-  staged_ = scratch_ + "/" + target.substr(target.rfind('/') + 1);
+  staged_ = scratch_ + "/" + BaseName(target);
   fd_ = open(staged_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) error_ = errno;
 }
@@ -104,11 +100,54 @@ bool StagedFile::Place(bool syncDirectory) {
   if (staged_.empty() || fd_ >= 0) return false;
   if (rename(staged_.c_str(), target_.c_str()) != 0) return Fail();
   if (syncDirectory) {
-    int dirFd = open(ParentOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
       fsync(dirFd);
       close(dirFd);
     }
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error) {
+  return WriteFileAtomicallyWithTail(hostPath, bytes, "", error);
+}
+
+bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
+                                 const std::string& tailPath, std::string& error) {
+  int in = -1;
+  if (!tailPath.empty()) {
+    in = open(tailPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      error = "cannot open " + tailPath + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  StagedFile staged(hostPath, "write");
+  if (!staged.ok()) {
+    error = "cannot create a temporary file in " + DirName(hostPath) + ": " +
+            std::strerror(staged.error());
+    if (in >= 0) close(in);
+    return false;
+  }
+  // The tail is copied, never read whole: an archive behind a stub may be
+  // far larger than the memory a bundled program should take.
+  CopySide side;
+  bool ok = staged.Write(head.data(), head.size()) && (in < 0 || staged.CopyFrom(in, side));
+  if (in >= 0) close(in);
+  // Made 0600; give it the mode an ordinary new file gets.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (ok && fchmod(staged.fd(), 0666 & ~mask) != 0) ok = false;
+  ok = ok && staged.Close();
+  if (!ok) {
+    error =
+        "cannot write " + hostPath + ": " + std::strerror(staged.error() ? staged.error() : errno);
+    return false;
+  }
+  if (!staged.Place(false)) {
+    error = "cannot rename into " + hostPath + ": " + std::strerror(staged.error());
+    return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 // killed one left), synced, and renamed into place.
 
 #include <string>
+#include <string_view>
 
 namespace kolbex::host {
 
@@ -54,5 +55,13 @@ class StagedFile {
   int fd_ = -1;
   int error_ = 0;
 };
+
+// bytes as hostPath's new content, staged and placed; false with a line
+// in error.
+bool WriteFileAtomically(const std::string& hostPath, std::string_view bytes, std::string& error);
+// The same with the bytes of the file at tailPath after head, copied (memory
+// stays flat whatever its size).
+bool WriteFileAtomicallyWithTail(const std::string& hostPath, std::string_view head,
+                                 const std::string& tailPath, std::string& error);
 
 }  // namespace kolbex::host

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "formats/lbr_writer.h"
-#include "formats/zoo_writer_posix.h"
+#include "host/staged_file_posix.h"
 #include "tools/tool_files.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string error;
-  if (!kolbex::WriteFileAtomically(argv[1], library, error)) {
+  if (!kolbex::host::WriteFileAtomically(argv[1], library, error)) {
     std::fprintf(stderr, "mklbr: %s\n", error.c_str());
     return 1;
   }

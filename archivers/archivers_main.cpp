@@ -13,6 +13,7 @@
 #include "archivers/safe_unpack_posix.h"
 #include "dosapi/dos_rules.h"
 #include "formats/format_table.h"
+#include "host/child_runner_posix.h"
 #include "host/drive_map_posix.h"
 #include "host/fs_util_posix.h"
 #include "interpreter/command_com_posix.h"
@@ -127,6 +128,8 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
 }  // namespace kolbex::dosbin
 
 int main(int argc, char** argv) {
+  // Started by Kolbex: it dies with Kolbex, whatever ends Kolbex.
+  kolbex::host::ArmParentDeath();
   const std::string program = kolbex::dosbin::ProgramName(argc > 0 ? argv[0] : "");
   if (program == "COMMAND") return kolbex::dosbin::CommandComMain(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);

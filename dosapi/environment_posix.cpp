@@ -2,29 +2,17 @@
 
 #include <stdlib.h>
 
+#include "host/dos_path_posix.h"
+
 namespace kolbex::host {
 
 std::string HostEnvironment::DosPath() {
-  std::string out;
-  auto add = [&out](const std::string& entry) {
-    if (!out.empty()) out += ';';
-    out += entry;
-  };
   const char* hostPath = getenv("PATH");
-  std::string path = hostPath ? hostPath : "";
-  size_t start = 0;
-  while (start < path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string entry = path.substr(start, end - start);
-    start = end + 1;
-    // An empty or relative entry names the working directory, which here is
-    // the work directory full of unpacked uploads: never a place to look
-    // for archivers.
-    if (entry.empty() || entry[0] != '/') continue;
-    if (auto form = map_.DosForm(entry)) add(*form);
+  std::string out;
+  for (const DosPathEntry& entry : DosPathEntries(map_, hostPath ? hostPath : "", bundledDir_)) {
+    if (!out.empty()) out += ';';
+    out += entry.dosForm;
   }
-  if (auto bundled = map_.DosForm(bundledDir_)) add(*bundled);
   return out;
 }
 

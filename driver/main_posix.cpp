@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "driver/program.h"
 #include "external/command_runner_posix.h"
 #include "external/interrupt_posix.h"
+#include "host/dos_path_posix.h"
 #include "host/drive_map_posix.h"
 #include "output/channels.h"
 #include "output/console.h"
@@ -119,6 +121,16 @@ int main(int argc, char** argv) {
     return ExitStatus(refused);
   }
   const host::DriveMap drives = host::DriveMap::FromEnvironment();
+  {
+    // For every interpreter the run starts, which inherit it (a value from
+    // the caller's environment is replaced).
+    const char* path = getenv("PATH");
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string plain = host::SurveyPlainDirs(
+        host::DosPathEntries(drives, path ? path : "", host::BundledDir()), now);
+    setenv(host::kPlainDirsVariable, plain.c_str(), 1);
+  }
   host::HostDosPlatform platform(drives);
   host::HostWorkArea area(drives);
   DosServices dos(platform);

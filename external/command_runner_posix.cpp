@@ -1,13 +1,8 @@
 #include "external/command_runner_posix.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +13,7 @@
 
 #include "dosapi/dos_errors.h"
 #include "external/interrupt_posix.h"
+#include "host/child_runner_posix.h"
 #include "host/child_wait_posix.h"
 #include "host/deadline_posix.h"
 
@@ -37,23 +33,6 @@ constexpr size_t kOutputPerTick = 64 * 1024;
 
 int StartError(int err) { return err == ENOMEM || err == EAGAIN ? kNoMemory : kCannotStart; }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // The environment of the programs: the host's, with this archive's deadline
 // and the file a COPY may replace, when there is one.
 std::vector<std::string> ChildEnvironment(int64_t deadlineMs,
@@ -71,86 +50,6 @@ std::vector<std::string> ChildEnvironment(int64_t deadlineMs,
   if (copyOver) env.push_back(over + IdentityText(*copyOver));
   return env;
 }
-
-bool Exited(pid_t pid) {
-  siginfo_t info{};
-  // Not reaped: the group is killed before the pid can be reused.
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
-
-// What the child needs, all prepared before it starts: it shares Kolbex's
-// memory until it execs, so it may only make plain system calls.
-struct ChildStart {
-  pid_t parent;
-  sigset_t mask;  // the mask to run the interpreter with
-  int devNull, outWrite;
-  char** argv;
-  char** envp;
-  // Why exec failed, written by the child before it ends: Kolbex reads it
-  // once clone has returned, when the child has either exec'd or ended.
-  int execError;
-};
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KOLBEX_NO_ASAN __attribute__((no_sanitize("address")))
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KOLBEX_NO_ASAN __attribute__((no_sanitize("address")))
-#endif
-#endif
-#ifndef KOLBEX_NO_ASAN
-#define KOLBEX_NO_ASAN
-#endif
-
-// Runs on a stack of its own in Kolbex's memory (CLONE_VM | CLONE_VFORK):
-// no copy of a large process is made for a program that execs at once.
-KOLBEX_NO_ASAN int StartChild(void* arg) {
-  ChildStart& c = *static_cast<ChildStart*>(arg);
-  // Kolbex's handlers must never run here, in its memory: every caught
-  // signal goes back to its default (exec would do it anyway). Kolbex
-  // ignores SIGPIPE for itself; its programs get the default.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0) continue;
-    if (old.sa_handler == SIG_DFL || (old.sa_handler == SIG_IGN && sig != SIGPIPE)) continue;
-    struct sigaction def {};
-    def.sa_handler = SIG_DFL;
-    sigaction(sig, &def, nullptr);
-  }
-  setpgid(0, 0);
-  // The interpreter dies with Kolbex, however Kolbex ends; the programs
-  // it runs do the same with it.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != c.parent) _exit(127);
-  sigprocmask(SIG_SETMASK, &c.mask, nullptr);
-  if (dup2(c.devNull, 0) >= 0 && dup2(c.outWrite, 1) >= 0 && dup2(c.outWrite, 2) >= 0) {
-    execve(c.argv[0], c.argv, c.envp);
-  }
-  c.execError = errno != 0 ? errno : ENOEXEC;
-  _exit(127);
-}
-
-class ChildStack {
- public:
-  static constexpr size_t kSize = 64 * 1024;
-  ChildStack() {
-    void* p = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                   -1, 0);
-    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-  }
-  ChildStack(const ChildStack&) = delete;
-  ChildStack& operator=(const ChildStack&) = delete;
-  ~ChildStack() {
-    if (base_) munmap(base_, kSize);
-  }
-  char* base() const { return base_; }
-  char* top() const { return base_ + kSize; }  // the stack grows down here
-
- private:
-  char* base_ = nullptr;
-};
 
 }  // namespace
 
@@ -225,42 +124,20 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   if (!subreaper_) BecomeSubreaper();
   subreaper_ = true;
 
-  // Built before the start: the child may only make plain system calls.
-  std::string slashC = "/C";
-  std::string tail = line;
-  std::vector<char*> argv = {path->data(), slashC.data(), tail.data(), nullptr};
-  std::vector<std::string> envText = ChildEnvironment(deadlineMs_, copyOver_);
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  // Made once: commands run one at a time, and the child is done with it
-  // when clone returns (CLONE_VFORK).
-  static ChildStack stack;
-  if (!stack.base()) return kNoMemory;
-
-  // Every signal is held from before the start until the child's group is
-  // known to the interrupt handler, so no interrupt is lost between, and no
-  // handler can run in the child before it has reset them all. The child
-  // takes its group itself before it execs, and clone returns only then.
-  sigset_t all, before;
-  sigfillset(&all);
-  sigprocmask(SIG_SETMASK, &all, &before);
-  ChildStart start{getpid(), before, devNull_, outWrite_, argv.data(), envp.data(), 0};
-  // A pidfd from the start itself, where the kernel gives one.
-  int pidfdValue = -1;
-  pid_t pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, &start,
-                    &pidfdValue);
-  if (pid < 0 && errno == EINVAL) {
-    pidfdValue = -1;
-    pid = clone(StartChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
-  }
-  const int startErrno = errno;
-  if (pid >= 0) SetInterruptGroup(pid);
+  host::ChildSpec spec;
+  spec.argv = {*path, "/C", line};
+  const std::vector<std::string> environment = ChildEnvironment(deadlineMs_, copyOver_);
+  spec.environment = &environment;
+  spec.in = devNull_;
+  spec.out = spec.err = outWrite_;
+  // The interpreter dies with Kolbex, however Kolbex ends; the programs it
+  // runs do the same with it.
+  spec.parentDeath = host::ParentDeath::Armed;
+  // Read before the start: an interrupt from here on is one the
+  // interpreter must answer.
   const int interruptsBefore = InterruptCount();
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (pid < 0) return StartError(startErrno);
-  Fd pidfd(pidfdValue);
-  const int execError = start.execError;
+  host::Child child;
+  if (int err = host::Child::Start(spec, child); err != 0) return StartError(err);
 
   // Waking only for the exit, or every kOutputMs while the program runs,
   // spares a wake-up per piece of output.
@@ -282,7 +159,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   int64_t interruptedAt = 0;
   bool killed = false;
   auto killGroup = [&] {
-    if (!killed) kill(-pid, SIGKILL);
+    if (!killed) child.Signal(SIGKILL);
     killed = true;
   };
   for (;;) {
@@ -290,17 +167,7 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
     if (interruptedAt == 0 && InterruptCount() != interruptsBefore) interruptedAt = now;
     if (interruptedAt != 0 && now - interruptedAt >= kInterruptGraceMs) killGroup();
     if (deadlineMs_ > 0 && now >= deadlineMs_ + deadlineGrace_.count()) killGroup();
-    bool ended = false;
-    if (pidfd.get() >= 0) {
-      pollfd p{pidfd.get(), POLLIN, 0};
-      const int ready = poll(&p, 1, waitMs);
-      ended = ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    } else {
-      // No pidfd (an old kernel): the output is waited for instead.
-      pollfd p{outRead_, POLLIN, 0};
-      poll(&p, 1, waitMs);
-      ended = Exited(pid);
-    }
+    const bool ended = child.Wait(waitMs);
     if (ended) break;
     waitMs = takeOutput(kOutputPerTick) ? 0 : static_cast<int>(kOutputMs);
     console.Idle();
@@ -308,14 +175,9 @@ int HostCommandRunner::Run(const std::string& interpreter, const std::string& li
   // What the interpreter left running in its group ends with it; what it
   // wrote before it died is shown: no more than the pipe holds, as a
   // program outside the group may still be writing.
-  kill(-pid, SIGKILL);
+  child.Reap();
   takeOutput(pipeBytes_);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   EndDescendants();
-  SetInterruptGroup(0);
-  if (execError != 0) return StartError(execError);
   return 0;
 }
 

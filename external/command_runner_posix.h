@@ -34,7 +34,8 @@ class HostCommandRunner : public CommandRunner {
   // stdout and stderr come back through one pipe in the order written.
   // It runs in a process group of its own, which gets every interrupt
   // (interrupt_posix.h) and is killed when it does not end a second later;
-  // it dies with Kolbex (PR_SET_PDEATHSIG). Whatever it started that is
+  // the bundled interpreter dies with Kolbex (ParentDeath::Armed,
+  // host/child_runner_posix.h). Whatever it started that is
   // still alive when it has ended, in any group or session, is killed then
   // (Kolbex is their subreaper). Within an archive it gets the
   // archive's deadline in its environment, and is killed shortly after it.

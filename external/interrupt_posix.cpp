@@ -2,51 +2,23 @@
 
 #include <signal.h>
 
-#include <cerrno>
-
 namespace kolbex::host {
 namespace {
 
-// Only what the handler may touch.
-volatile sig_atomic_t g_count = 0;
+// Only the main flow touches it; the handler only counts.
 volatile sig_atomic_t g_taken = 0;
-volatile sig_atomic_t g_group = 0;
-
-void OnInterrupt(int sig) {
-  const int saved = errno;
-  g_count = g_count + 1;
-  const pid_t group = g_group;
-  if (group > 0) kill(-group, sig);
-  errno = saved;
-}
 
 }  // namespace
 
-void InstallInterruptHandlers() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a wait in progress returns, so the run can wind down.
-    action.sa_flags = 0;
-    sigaction(sig, &action, nullptr);
-  }
-}
+void InstallInterruptHandlers() { ForwardInterrupts(AfterInterrupt::Continue); }
 
-int InterruptCount() { return g_count; }
-
-bool InterruptPending() { return g_taken < g_count; }
+bool InterruptPending() { return g_taken < InterruptCount(); }
 
 bool TakeInterrupt() {
   if (!InterruptPending()) return false;
-  g_taken = g_count;
+  g_taken = InterruptCount();
   return true;
 }
-
-void SetInterruptGroup(pid_t group) { g_group = group; }
 
 std::string InterruptKeyboard::Poll() {
   if (TakeInterrupt()) return "\x1b";

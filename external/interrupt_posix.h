@@ -4,25 +4,20 @@
 // further command is started, the program logic sees one ESC at its next
 // key poll, and the run goes on to the listing update and the report.
 
-#include <sys/types.h>
-
 #include <string>
 
+#include "host/signal_forward_posix.h"
 #include "output/console.h"
 
 namespace kolbex::host {
 
-// Installs the handlers; a signal the process was started with ignored
-// (nohup) stays ignored.
+// Installs the forwarder (host/signal_forward_posix.h), which counts the
+// interrupts; the command runner's child gets each one.
 void InstallInterruptHandlers();
-// How many interrupts arrived since the start.
-int InterruptCount();
 // True once for each interrupt that the program logic has not yet seen.
 bool TakeInterrupt();
 // An interrupt arrived that the program logic has not yet seen.
 bool InterruptPending();
-// The process group that gets every interrupt forwarded; 0 for none.
-void SetInterruptGroup(pid_t group);
 
 // A keyboard that reads an interrupt as one ESC, and whose prompt line no
 // longer waits once the run has been interrupted.

@@ -22,12 +22,20 @@ namespace {
 // libdeflate's near-optimal parse: about 6 % smaller than zip -9 on text.
 // Level 12 takes 0.1 % more off for a quarter more time.
 constexpr int kLevel = 10;
-// A deflater holds about 5.6 MB at this level. An archive with a member
+// A deflater holds 5.6 to 8.6 MB at this level. An archive with a member
 // past this size is packed on the caller's thread alone, so a large upload
 // stays under 16 MB; a small one takes no more threads than it has pieces.
-constexpr uint64_t kLargeMember = 4 * kZipPiece;
-constexpr unsigned kMostThreads = 4;
+// Two deflaters on half-megabyte pieces keep both busy in a typical upload
+// (one large member and some small ones) and were faster than four on
+// pieces of 1 MB, for 0.14 % more bytes and 20 MB at most instead of 25.
+constexpr uint64_t kLargeMember = uint64_t{4} << 20;
+constexpr unsigned kMostThreads = 2;
 constexpr unsigned kThreadsForLarge = 1;
+// Pieces read ahead while the oldest is still being deflated, so that a
+// thread done with a small piece takes the next one instead of waiting for
+// a large piece's turn to be written (0.06 nearer the floor in the large
+// case, 1 MB more at most).
+constexpr unsigned kPiecesAhead = 4;
 
 constexpr uint16_t kVersion = 20;        // 2.0: Deflate, directories
 constexpr uint16_t kMaximumFlag = 0x02;  // as PKZIP -ex marks its members
@@ -516,7 +524,7 @@ bool WriteZipArchive(const std::string& outPath, const std::vector<ZipSource>& m
           piece->last = true;
         }
         const bool last = piece->last;
-        drain(threads - 1);
+        drain(threads > 1 ? threads - 1 + kPiecesAhead : 0);
         deflaters.Submit(piece.get());
         inFlight.push_back(std::move(piece));
         if (last) break;

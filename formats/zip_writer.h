@@ -21,7 +21,7 @@
 
 namespace kolbex {
 
-inline constexpr size_t kZipPiece = 1 << 20;
+inline constexpr size_t kZipPiece = 512 << 10;
 
 struct ZipSource {
   // Relative DOS path with '/' separators ("GAME/DATA/LEVEL1.DAT"); a

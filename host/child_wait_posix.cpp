@@ -2,10 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,20 +14,6 @@
 #include <vector>
 
 namespace kolbex {
-
-void AwaitChildExit(pid_t pid, int maxMs) {
-  int fd = -1;
-#ifdef SYS_pidfd_open
-  fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-#endif
-  if (fd < 0) {
-    usleep(1000);
-    return;
-  }
-  pollfd p{fd, POLLIN, 0};
-  poll(&p, 1, maxMs);
-  close(fd);
-}
 
 bool ReadProcessStat(long pid, char& state, long& parent, unsigned long long& start) {
   std::string path = "/proc/" + std::to_string(pid) + "/stat";

@@ -1,16 +1,9 @@
 #pragma once
-// Waiting for a child that has not been reaped, shared by Kolbex's command
-// runner and the bundled programs' tool runner; and the processes a run
-// leaves behind.
+// The processes a run leaves behind, and what /proc tells of a process.
 
 #include <sys/types.h>
 
 namespace kolbex {
-
-// Sleeps at most maxMs, less when the unreaped child pid ends first: a
-// program closes its output just before it exits, so a fixed nap would add
-// most of its length to every run. The child stays unreaped.
-void AwaitChildExit(pid_t pid, int maxMs);
 
 // The state, parent and start time (clock ticks since boot) of a process,
 // from /proc/<pid>/stat; false when it cannot be read.

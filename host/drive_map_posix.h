@@ -68,6 +68,9 @@ class DriveMap {
   // the rest with '\' separators, upper-cased. nullopt when on no drive.
   std::optional<std::string> DosForm(const std::string& hostPath) const;
 
+  // The host working directory, links resolved.
+  const std::string& HostCwd() const { return cwd_; }
+
  private:
   std::map<char, std::string> roots_;  // normalised, no trailing '/' (except "/")
   std::string cwd_;

@@ -44,12 +44,13 @@ struct ToolRun {
   }
 };
 
-// argv[0] is looked up on PATH. The child runs in cwd with /dev/null as
-// standard input, in a session of its own without a terminal, and dies with
-// this process (PR_SET_PDEATHSIG). Its limit is the earlier of
-// limits.timeout and the archive's deadline (deadline_posix.h); once that
-// has passed, no tool starts (timedOut, not started). The first call makes
-// SIGINT, SIGTERM and SIGHUP end the running tool's group, then this process.
+// argv[0] is looked up on PATH (its absolute entries). The child runs in
+// cwd with /dev/null as standard input, in a session of its own without a
+// terminal, and dies with this process (host/child_runner_posix.h). Its
+// limit is the earlier of limits.timeout and the archive's deadline
+// (deadline_posix.h); once that has passed, no tool starts (timedOut, not
+// started). The first call makes SIGINT, SIGTERM and SIGHUP end the running
+// tool's group, then this process.
 ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
                 const ToolLimits& limits = ToolLimits());
 

@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "host/deadline_posix.h"
+#include "testing/processes_posix.h"
 #include "testing/temp_dir_posix.h"
 
 namespace kolbex::dosbin {
@@ -25,36 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Alive and not a zombie waiting for its reaper.
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
-bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (!Alive(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return !Alive(pid);
-}
-
-// Waits for a tool to write its pids (one a line) into path.
-std::vector<pid_t> PidsFrom(const fs::path& path, size_t count) {
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < until) {
-    std::ifstream in(path);
-    std::vector<pid_t> pids;
-    long pid = 0;
-    while (in >> pid) pids.push_back(static_cast<pid_t>(pid));
-    if (pids.size() >= count) return pids;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
-}
+using kolbex::testing::GoneWithin;
+using kolbex::testing::PidsFrom;
 
 class ToolRunnerTest : public ::testing::Test {
  protected:

@@ -22,6 +22,7 @@
 #include "archivers/sfx_hook.h"
 #include "dosapi/dos_rules.h"
 #include "host/deadline_posix.h"
+#include "host/dos_path_posix.h"
 #include "host/drive_map_posix.h"
 #include "host/fs_util_posix.h"
 #include "host/scratch_posix.h"
@@ -185,8 +186,6 @@ int Copy(const DriveMap& drives, const std::vector<std::string>& args) {
 
 // --- programs ---------------------------------------------------------------
 
-constexpr const char* kProgramExts[] = {"COM", "EXE", "BAT"};
-
 // The names a command word may stand for: the word itself when it carries
 // a program extension, else the word with each of them in DOS order.
 std::vector<std::string> Candidates(const std::string& word) {
@@ -194,13 +193,13 @@ std::vector<std::string> Candidates(const std::string& word) {
   size_t dot = last.find('.');
   if (dot != std::string::npos) {
     std::string ext = UpperAscii(last.substr(dot + 1));
-    for (const char* known : kProgramExts) {
+    for (const char* known : host::kProgramExtensions) {
       if (ext == known) return {word};
     }
     return {};
   }
   std::vector<std::string> names;
-  for (const char* ext : kProgramExts) names.push_back(word + "." + ext);
+  for (const char* ext : host::kProgramExtensions) names.push_back(word + "." + ext);
   return names;
 }
 
@@ -209,32 +208,22 @@ std::string OwnDir() {
   return self ? DirName(*self) : std::string();
 }
 
-// The DOS view of PATH as Kolbex sees it: host entries on a mapped drive,
-// then the interpreter's own directory, each directory once (/bin and
-// /usr/bin are often the same). The current directory is never among them,
-// however PATH names it (".", "", a link to it).
+// The directories of the DOS PATH, each once (/bin and /usr/bin are often
+// the same), with the interpreter's own directory as the bundled one; not
+// those that kolbex found holding no program name and that are unchanged.
 std::vector<std::string> SearchDirs(const DriveMap& drives) {
-  std::vector<std::string> entries;
-  if (const char* path = getenv("PATH")) {
-    std::string_view rest = path;
-    for (;;) {
-      size_t colon = rest.find(':');
-      std::string entry(rest.substr(0, colon));
-      // A relative entry is read against the current directory: the upload.
-      if (entry.starts_with('/') && drives.DosForm(entry)) entries.push_back(entry);
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  std::string own = OwnDir();
-  if (!own.empty()) entries.push_back(own);
-
-  std::optional<std::string> cwd = host::RealPath(".");
+  const char* path = getenv("PATH");
+  const char* plain = getenv(host::kPlainDirsVariable);
   std::vector<std::string> dirs;
-  for (const std::string& entry : entries) {
-    std::optional<std::string> real = host::RealPath(entry);
-    if (!real || real == cwd || !IsDirectory(*real)) continue;
-    if (std::find(dirs.begin(), dirs.end(), *real) == dirs.end()) dirs.push_back(*real);
+  for (const host::DosPathEntry& entry : host::DosPathEntries(drives, path ? path : "", OwnDir())) {
+    struct stat st;
+    if (entry.realDir.empty() || stat(entry.realDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    if (plain && host::IsPlainDir(plain, st)) continue;
+    if (std::find(dirs.begin(), dirs.end(), entry.realDir) == dirs.end()) {
+      dirs.push_back(entry.realDir);
+    }
   }
   return dirs;
 }

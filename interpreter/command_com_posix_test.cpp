@@ -14,13 +14,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dosapi/environment_posix.h"
 #include "gtest/gtest.h"
+#include "host/dos_path_posix.h"
 #include "testing/temp_dir_posix.h"
 
 namespace {
@@ -141,8 +144,11 @@ class CommandComTest : public ::testing::Test {
   std::vector<std::string> Env() const {
     return {"PATH=" + path_, "KOLBEX_DRIVE_D=" + root_.string(), "TZ=UTC"};
   }
-  Outcome RunArgs(const std::vector<std::string>& args, RunOptions options = {}) {
-    return RunProgram(Interpreter(), args, Work(), Env(), options);
+  Outcome RunArgs(const std::vector<std::string>& args, RunOptions options = {},
+                  const std::vector<std::string>& moreEnv = {}) {
+    std::vector<std::string> env = Env();
+    env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+    return RunProgram(Interpreter(), args, Work(), env, options);
   }
   Outcome Run(const std::string& line, RunOptions options = {}) {
     return RunArgs({"/C", line}, options);
@@ -396,6 +402,97 @@ TEST_F(CommandComTest, UploadedProgramInCurrentDirectoryIsNeverRun) {
   WriteScript(Bin1() / "PKZIP.EXE");
   path_ = work + ":" + Bin1().string();
   EXPECT_EQ(Run("PKZIP").output, "ran " + (Bin1() / "PKZIP.EXE").string() + "\n");
+}
+
+// Kolbex's DOS PATH (what it shows and where its archiver search looks) and
+// the interpreter's search are one view: the program the interpreter runs
+// lies in the first directory of the PATH kolbex shows that holds it.
+TEST_F(CommandComTest, KolbexAndTheInterpreterAgreeOnTheDosPath) {
+  fs::create_directory_symlink(Work(), root_ / "worklink");
+  fs::create_directory_symlink(Bin1(), root_ / "binlink");
+  const std::string work = Work().string(), bin1 = Bin1().string(),
+                    bin2 = (root_ / "bin2").string();
+  struct Case {
+    std::string hostPath;
+    std::string dosPath;  // kolbex's view, the bundled directory last
+    std::string runs;     // the FOO.EXE the interpreter runs
+  } cases[] = {
+      {bin1 + ":" + bin2, "D:\\BIN1;D:\\BIN2;D:\\BUNDLE", "bin1"},
+      // The work directory however it is named: never a place to look.
+      {work + ":" + bin2, "D:\\BIN2;D:\\BUNDLE", "bin2"},
+      {work + "/:" + (root_ / "worklink").string() + ":.::work", "D:\\BUNDLE", "bundle"},
+      {root_.string() + "/in/../work:" + bin2, "D:\\BIN2;D:\\BUNDLE", "bin2"},
+      // Kept as written: a link, a directory twice, one that does not exist.
+      {(root_ / "binlink").string() + ":" + bin1, "D:\\BINLINK;D:\\BIN1;D:\\BUNDLE", "bin1"},
+      {(root_ / "gone").string() + ":" + bin2, "D:\\GONE;D:\\BIN2;D:\\BUNDLE", "bin2"},
+      // Off the drives: left out (C: is mapped away from the host root here).
+      {"/usr/bin:" + bin2, "D:\\BIN2;D:\\BUNDLE", "bin2"},
+  };
+  for (const char* dir : {"work", "bin1", "bin2", "bundle"}) WriteScript(root_ / dir / "FOO.EXE");
+  const std::map<char, std::string> drives = {{'C', (root_ / "in").string()},
+                                              {'D', root_.string()}};
+  const std::string ownPath = getenv("PATH") ? getenv("PATH") : "";
+  for (const Case& c : cases) {
+    setenv("PATH", c.hostPath.c_str(), 1);
+    kolbex::host::HostEnvironment kolbex(kolbex::host::DriveMap(drives, Work()),
+                                         (root_ / "bundle").string());
+    EXPECT_EQ(kolbex.Get("PATH"), c.dosPath) << c.hostPath;
+    path_ = c.hostPath;
+    EXPECT_EQ(RunArgs({"/C", "FOO"}, {}, {"KOLBEX_DRIVE_C=" + drives.at('C')}).output,
+              "ran " + (root_ / c.runs / "FOO.EXE").string() + "\n")
+        << c.hostPath;
+  }
+  setenv("PATH", ownPath.c_str(), 1);
+}
+
+// Kolbex's survey lets the interpreter pass over a directory where no search
+// can find anything, and only while its entries stay as they were.
+TEST_F(CommandComTest, SurveyedDirectoryWithoutProgramNamesIsPassedOverWhileUnchanged) {
+  struct Case {
+    std::vector<std::string> names;
+    bool plain;
+  } cases[] = {
+      {{"zip", "unzip", "README.TXT", "foo", "FOO.EXE~", "long-name.exe", "A.COMX"}, true},
+      {{"zip", "Foo.Exe"}, false},
+      {{"x.bat"}, false},
+      {{"NOTE.COM/"}, false},  // a directory: it hides its other spellings
+      {{}, false},             // nothing read: nothing proved
+  };
+  const timespec later{time(nullptr) + 10, 0};  // every directory here counts as old
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path dir = root_ / ("d" + std::to_string(i));
+    fs::create_directory(dir);
+    for (const std::string& name : cases[i].names) {
+      if (name.ends_with('/')) {
+        fs::create_directory(dir / name.substr(0, name.size() - 1));
+      } else {
+        WriteFile(dir / name, "");
+      }
+    }
+    const std::vector<kolbex::host::DosPathEntry> entries = {{dir, dir, "D:\\D"}};
+    struct stat st;
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(kolbex::host::IsPlainDir(kolbex::host::SurveyPlainDirs(entries, later), st),
+              cases[i].plain)
+        << i;
+    // Entries changed within the last two seconds: the change time cannot
+    // tell the next change apart, so the directory is searched.
+    const timespec now{time(nullptr), 0};
+    EXPECT_EQ(kolbex::host::SurveyPlainDirs(entries, now), "") << i;
+  }
+
+  const fs::path plain = root_ / "d0";
+  WriteScript(root_ / "bin2" / "FOO.EXE");
+  path_ = plain.string() + ":" + (root_ / "bin2").string();
+  const std::string survey = kolbex::host::SurveyPlainDirs(
+      {{plain, plain, "D:\\D0"}, {root_ / "bin2", root_ / "bin2", "D:\\BIN2"}}, later);
+  const std::string hint = std::string(kolbex::host::kPlainDirsVariable) + "=" + survey;
+  EXPECT_EQ(RunArgs({"/C", "FOO"}, {}, {hint}).output,
+            "ran " + (root_ / "bin2" / "FOO.EXE").string() + "\n");
+  // A program put there afterwards is found: the hint no longer holds.
+  WriteScript(plain / "foo.exe");
+  EXPECT_EQ(RunArgs({"/C", "FOO"}, {}, {hint}).output,
+            "ran " + (plain / "foo.exe").string() + "\n");
 }
 
 TEST_F(CommandComTest, HostScriptRunsWithItsWordsAsArgumentsAndNothingElse) {

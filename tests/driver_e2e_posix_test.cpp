@@ -322,6 +322,55 @@ TEST(SetUp, RemappedDriveCKeepsTheBundledDirectoryOnThePath) {
   EXPECT_EQ(area.Read("IN/GAME.ZIP"), "untouched");
 }
 
+// The DOS PATH kolbex shows and searches leaves out the work directory, as
+// the interpreter does; the PATH directories that hold no program name are
+// handed to every interpreter the run starts, in place of the caller's value.
+TEST(SetUp, TheWorkDirectoryIsOffTheDosPathAndPlainDirectoriesAreHandedOn) {
+  Area area;
+  mkdir(area.Path("PLAIN").c_str(), 0755);
+  area.Write("PLAIN/tool", "");
+  mkdir(area.Path("SRC").c_str(), 0755);
+  area.Write("SRC/GAME.DOC", "the game\r\n");
+  ASSERT_EQ(
+      Sh("cd " + area.Path("SRC") + " && zip -q -X " + area.Path("IN/GAME.ZIP") + " GAME.DOC"), 0);
+  area.Script("SPY.COM",
+              "printf '%s\\n' \"$KOLBEX_PATH_PLAIN\" >>\"$KOLBEX_DRIVE_D/plain.txt\"\n"
+              "exec " +
+                  BundledDir() + "/COMMAND.COM \"$@\"\n");
+  const std::string path =
+      area.Path("PLAIN") + ":" + area.Path("WORK") + ":" + area.Path("BIN") + ":/usr/bin:/bin";
+  // A directory counts only once its entries are two seconds old.
+  sleep(3);
+  Result r =
+      area.Run({"D:\\IN\\*.*", "/H", "BATCH"}, "",
+               {{"PATH", path}, {"COMSPEC", "D:\\BIN\\SPY.COM"}, {"KOLBEX_PATH_PLAIN", "1:2:3:4"}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(ReadBack(area, "IN/GAME.LZH"), (Members{{"GAME.DOC", "the game\r\n"}}));
+  struct stat plain, bin;
+  ASSERT_EQ(stat(area.Path("PLAIN").c_str(), &plain), 0);
+  ASSERT_EQ(stat(area.Path("BIN").c_str(), &bin), 0);
+  const std::string handed = area.Read("plain.txt");
+  const std::string plainWord =
+      std::to_string(plain.st_dev) + ":" + std::to_string(plain.st_ino) + ":";
+  const std::string binWord = std::to_string(bin.st_dev) + ":" + std::to_string(bin.st_ino) + ":";
+  EXPECT_NE(handed.find(plainWord), std::string::npos) << handed;
+  EXPECT_EQ(handed.find(binWord), std::string::npos) << handed;  // SPY.COM is a program name
+  EXPECT_EQ(handed.find("1:2:3:4"), std::string::npos) << handed;
+
+  // Kolbex's own view: a binary without its bundled directory says where it looked.
+  mkdir(area.Path("LONE").c_str(), 0755);
+  const std::string lone = area.Path("LONE/kolbex");
+  {
+    std::ifstream in(KolbexBinary(), std::ios::binary);
+    std::ofstream out(lone, std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod(lone.c_str(), 0755);
+  r = area.Run({"D:\\IN\\*.ARC", "/Z"}, "", {{"PATH", path}}, "", lone);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.out.find("The current DOS path is D:\\PLAIN;D:\\BIN;"), std::string::npos) << r.out;
+}
+
 // Started with its standard descriptors closed (as cron or a careless
 // wrapper may), Kolbex puts /dev/null in their place: the descriptors it
 // opens must not take their numbers, or the transcript would be written

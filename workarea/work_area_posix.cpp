@@ -18,6 +18,7 @@
 #include "dosapi/dos_platform_posix.h"
 #include "dosapi/dos_rules.h"
 #include "host/scratch_posix.h"
+#include "host/staged_file_posix.h"
 
 namespace kolbex::host {
 
@@ -45,25 +46,10 @@ int CopyFileTo(const std::string& from, const std::string& to) {
     return DosWriteError(err);
   }
   int error = 0;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = kDeviceIo;
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        error = DosWriteError(errno);
-        break;
-      }
-      done += w;
-    }
-    if (error != 0) break;
+  CopySide side;
+  if (!CopyAll(in, out, side)) {
+    const bool read = side == CopySide::Read || (side == CopySide::Either && errno == EIO);
+    error = read ? kDeviceIo : DosWriteError(errno);
   }
   close(in);
   if (close(out) != 0 && error == 0) error = DosWriteError(errno);

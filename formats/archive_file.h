@@ -7,6 +7,9 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "formats/bytes.h"
 
 namespace kolbex {
 
@@ -14,6 +17,21 @@ namespace kolbex {
 // marker: a member stored after a longer packed try leaves bytes past it.
 bool EndArchiveFile(std::fstream& out, const std::string& outPath, uint64_t end,
                     std::string_view marker, std::string& error);
+
+// Reads `in` to its end in pieces of chunk's size, each counted into
+// `original` and the CRC-16/ARC `crc` and handed to `encode`.
+template <typename Encode>
+void FeedMember(std::ifstream& in, std::vector<char>& chunk, uint16_t& crc, uint64_t& original,
+                Encode&& encode) {
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const size_t n = static_cast<size_t>(in.gcount());
+    if (n == 0) break;
+    crc = Crc16Arc(std::string_view(chunk.data(), n), crc);
+    original += n;
+    encode(std::string_view(chunk.data(), n));
+  }
+}
 
 // A member that packing did not shrink, stored over its packed data at
 // dataAt: read again from the start of `in` and held to the size and

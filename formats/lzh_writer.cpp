@@ -91,14 +91,7 @@ bool WriteLzhArchive(const std::string& outPath, const std::vector<LzhSource>& m
         out.write(d, static_cast<std::streamsize>(n));
         packed += n;
       });
-      while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        size_t n = static_cast<size_t>(in.gcount());
-        if (n == 0) break;
-        crc = Crc16Arc(std::string_view(chunk.data(), n), crc);
-        original += n;
-        encoder.Write(std::string_view(chunk.data(), n));
-      }
+      FeedMember(in, chunk, crc, original, [&](std::string_view d) { encoder.Write(d); });
       if (in.bad() || original > 0xFFFFFFFFu) {
         error = in.bad() ? "cannot read " + m.name : m.name + " is too large for LZH";
         return false;

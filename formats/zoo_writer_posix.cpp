@@ -318,14 +318,7 @@ bool WriteZooArchiveFiles(const std::string& outPath, const std::vector<ZooSourc
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         packed += bytes.size();
       });
-      while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        size_t n = static_cast<size_t>(in.gcount());
-        if (n == 0) break;
-        crc = Crc16Arc(std::string_view(chunk.data(), n), crc);
-        original += n;
-        encoder.Write(std::string_view(chunk.data(), n));
-      }
+      FeedMember(in, chunk, crc, original, [&](std::string_view d) { encoder.Write(d); });
       encoder.Finish();
     }
     if (in.bad()) {

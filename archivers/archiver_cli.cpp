@@ -6,7 +6,7 @@
 #include "dosapi/dos_rules.h"
 #include "formats/format_table.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 namespace {
 
@@ -162,4 +162,4 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
   return Finish(command, w, at, error);
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

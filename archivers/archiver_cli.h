@@ -7,7 +7,7 @@
 
 #include "formats/archive_index.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 enum class Action { Extract, Pack, SelfExtract };
 
@@ -29,4 +29,4 @@ bool ParseArchiverCommand(const std::string& program, const std::vector<std::str
 // "PKZIP" from "/x/dos/PKZIP.EXE" or "pkzip".
 std::string ProgramName(const std::string& argv0);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

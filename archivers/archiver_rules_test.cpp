@@ -13,7 +13,12 @@
 #include "host/tool_runner_posix.h"
 #include "testing/hostile_test_util.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
+
+using host::RunTool;
+using host::ToolLimits;
+using host::ToolRun;
+
 namespace {
 
 using Format = ArchiveFormat;
@@ -497,4 +502,4 @@ TEST(RunTool, NoInputTimeLimitAndOutputCap) {
 }
 
 }  // namespace
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

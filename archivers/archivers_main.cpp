@@ -18,7 +18,12 @@
 #include "host/fs_util_posix.h"
 #include "interpreter/command_com_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
+
+using host::CurrentDirectory;
+using host::IsRegularFile;
+using host::Join;
+
 namespace {
 
 std::vector<Extractor> ExtractorsFor(ArchiveFormat format) {
@@ -125,15 +130,15 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
 }
 
 }  // namespace
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle
 
 int main(int argc, char** argv) {
   // Started by Kolbex: it dies with Kolbex, whatever ends Kolbex.
   kolbex::host::ArmParentDeath();
-  const std::string program = kolbex::dosbin::ProgramName(argc > 0 ? argv[0] : "");
-  if (program == "COMMAND") return kolbex::dosbin::CommandComMain(argc, argv);
+  const std::string program = kolbex::bundle::ProgramName(argc > 0 ? argv[0] : "");
+  if (program == "COMMAND") return kolbex::bundle::CommandComMain(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
-  int status = kolbex::dosbin::Run(program, args);
+  int status = kolbex::bundle::Run(program, args);
   std::fflush(stdout);
   return status;
 }

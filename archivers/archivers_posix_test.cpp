@@ -31,7 +31,11 @@
 
 namespace fs = std::filesystem;
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
+
+using host::RunTool;
+using host::ToolRun;
+
 namespace {
 
 using kolbex::testing::ReadFile;
@@ -326,7 +330,7 @@ TEST_F(ArchiverTest, ZooWithADeletedEntryGivesTheOthersBackByIndex) {
     std::string whole = zoo.substr(pos, 56 + u16(pos + 51));
     whole[54] = whole[55] = '\0';
     std::string crc;
-    hostile::Put16(crc, hostile::Crc(dosbin::CrcKind::Arc16, whole));
+    hostile::Put16(crc, hostile::Crc(bundle::CrcKind::Arc16, whole));
     zoo.replace(pos + 54, 2, crc);
   }
   WriteFile(root_ / "DEL.ZOO", zoo);
@@ -1047,4 +1051,4 @@ TEST_F(ArchiverTest, SelfExtractorOfAZipAndOfSomethingElse) {
 }
 
 }  // namespace
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -33,7 +33,11 @@
 
 namespace fs = std::filesystem;
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
+
+using host::RunTool;
+using host::ToolRun;
+
 namespace {
 
 using hostile::Member;
@@ -829,4 +833,4 @@ INSTANTIATE_TEST_SUITE_P(Formats, DamageSweep, ::testing::ValuesIn(kSweeps), [](
 });
 
 }  // namespace
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 namespace {
 
@@ -240,4 +240,4 @@ bool ParseLsarListing(std::string_view json, std::vector<ListedMember>& members)
   return true;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 struct ListedMember {
   int index = 0;     // for "unar -i"
@@ -23,4 +23,4 @@ struct ListedMember {
 // recognised (no "lsarContents"), or not well-formed JSON.
 bool ParseLsarListing(std::string_view json, std::vector<ListedMember>& members);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

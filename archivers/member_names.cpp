@@ -6,7 +6,7 @@
 
 #include "dosapi/dos_rules.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 namespace {
 
@@ -251,4 +251,4 @@ std::string WithDefaultExtension(const std::string& dosPath, const std::string& 
   return dosPath + ext;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

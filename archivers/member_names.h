@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 // The 8.3 form of a member name: the part after the last '/', '\\' or ':'
 // (directories and drives dropped), upper-cased, characters DOS does not
@@ -83,4 +83,4 @@ std::string JoinComponents(const std::vector<std::string>& components, char sep)
 // none: "GAME" -> "GAME.ARC", "C:\X.Y\GAME" -> "C:\X.Y\GAME.ARC".
 std::string WithDefaultExtension(const std::string& dosPath, const std::string& ext);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -26,7 +26,25 @@
 #include "host/scratch_posix.h"
 #include "host/tool_runner_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
+
+using host::BaseName;
+using host::CopyFileKeepTime;
+using host::DirName;
+using host::FoundEntry;
+using host::IsDirectory;
+using host::IsRegularFile;
+using host::IsRegularNoLink;
+using host::Join;
+using host::MakeWorkDir;
+using host::MoveReplacing;
+using host::ReadWholeFile;
+using host::RemoveTree;
+using host::RunTool;
+using host::SameContents;
+using host::ToolLimits;
+using host::ToolRun;
+using host::WalkTree;
 
 namespace {
 
@@ -857,4 +875,4 @@ PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::stri
   return outcome;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -10,7 +10,7 @@
 
 #include "formats/archive_index.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 struct PackOutcome {
   bool ok = false;
@@ -36,4 +36,4 @@ PackOutcome PackFiles(ArchiveFormat format, const std::string& sourceDir,
 PackOutcome MakeCheckedSelfExtractor(const std::string& lzhHost, const std::string& outDir,
                                      std::string& outName);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

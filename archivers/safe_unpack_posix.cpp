@@ -23,7 +23,17 @@
 #include "host/scratch_posix.h"
 #include "host/tool_runner_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
+
+using host::BaseName;
+using host::CurrentDirectory;
+using host::IsDirectory;
+using host::IsRegularNoLink;
+using host::Join;
+using host::RemoveTree;
+using host::RunTool;
+using host::ToolLimits;
+using host::ToolRun;
 
 namespace {
 
@@ -584,4 +594,4 @@ bool UnpackSelfExtractor(const std::string& hostPath) {
   return true;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 enum class Extractor {
   Nomarch,   // ARC
@@ -60,6 +60,6 @@ void SayUnpacked(const std::string& shown, const UnpackOutcome& outcome);
 // delivers every member.
 bool UnpackSelfExtractor(const std::string& hostPath);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle
 
-using kolbex::dosbin::UnpackSelfExtractor;
+using kolbex::bundle::UnpackSelfExtractor;

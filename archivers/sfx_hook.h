@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 // Unpacks a self-extracting archive at hostPath into the current directory
 // the way the bundled extractors do. False when the file is not one (or
 // cannot be unpacked); the interpreter then reports the DOS program.
 bool TryUnpackSelfExtractor(const std::string& hostPath);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

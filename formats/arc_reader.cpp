@@ -5,7 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool ArcMagic(const std::string& h) {
   return (method >= 1 && method <= 11) || method == 30;
 }
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

@@ -5,7 +5,7 @@
 #include "formats/format_table.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 namespace {
 
@@ -117,4 +117,4 @@ bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t s
   return row->read(source, start, index, why) && CheckTail(source, index, why);
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -17,7 +17,7 @@
 
 #include "formats/bytes.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 using kolbex::CrcKind;  // of each member's listed CRC
 
@@ -90,4 +90,4 @@ bool ReadArchiveIndex(const ByteSource& source, ArchiveFormat format, uint64_t s
 // A ZIP's end record lies within the last 65,557 bytes: only those are read.
 bool ZipEndRecordPresent(const ByteSource& source);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -5,7 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool ArjMagic(const std::string& h) {
   return h.size() >= 11 && h.compare(0, 2, "\x60\xEA", 2) == 0 && h[10] == 2;
 }
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 FileSource::FileSource(const std::string& path) {
   fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -36,4 +36,4 @@ bool FileSource::ReadAt(uint64_t offset, size_t n, std::string& out) const {
   return true;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

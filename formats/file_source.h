@@ -5,7 +5,7 @@
 
 #include "formats/archive_index.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 // An archive's bytes read from its file (regular files only, links
 // followed), for the directory readers of archive_index.h.
@@ -24,4 +24,4 @@ class FileSource : public ByteSource {
   uint64_t size_ = 0;
 };
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

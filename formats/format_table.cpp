@@ -4,7 +4,7 @@
 
 #include "formats/readers.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 namespace {
 
@@ -43,4 +43,4 @@ const FormatRow* RowOf(ArchiveFormat format) {
   return nullptr;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -9,7 +9,7 @@
 
 #include "formats/archive_index.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 // What an archive of a format keeps as the bundled archivers pack it.
 struct Packing {
@@ -43,4 +43,4 @@ std::span<const FormatRow> FormatRows();
 // The row of format; null for None.
 const FormatRow* RowOf(ArchiveFormat format);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -18,7 +18,7 @@
 #include "testing/hostile_test_util.h"
 #include "testing/temp_dir_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 namespace {
 
 using namespace formats_test;
@@ -182,4 +182,4 @@ TEST_F(FormatRowTest, EveryRowReadsItsFormatAndOurWritersRoundTrip) {
 }
 
 }  // namespace
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

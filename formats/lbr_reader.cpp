@@ -5,7 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 namespace {
 
@@ -63,4 +63,4 @@ bool LbrMagic(const std::string& h) {
          Le16(h, 12) == 0 && Le16(h, 14) != 0 && h.compare(26, 6, std::string(6, '\0')) == 0;
 }
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

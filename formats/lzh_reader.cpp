@@ -5,7 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 namespace {
 
@@ -182,4 +182,4 @@ bool LzhMemberHeaderAt(const std::string& b, size_t p, uint64_t) {
 
 bool LzhMagic(const std::string& h) { return h.size() >= 22 && LzhMethod(h.substr(2, 5)); }
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

@@ -5,7 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 namespace {
 
@@ -118,4 +118,4 @@ bool RarMagic(const std::string& h) {
   return h.size() >= 7 && h.compare(0, 6, "Rar!\x1A\x07", 6) == 0;
 }
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

@@ -7,7 +7,7 @@
 
 #include "formats/archive_index.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 // More entries than this is no archive a board holds; it also bounds the
 // work a hostile directory can cause before the member bound is applied.
@@ -63,4 +63,4 @@ bool RarHeaderAt(const std::string& b, size_t p, uint64_t left);
 bool LbrMagic(const std::string& head);
 bool ReadLbr(const ByteSource& src, uint64_t start, ArchiveIndex& index, std::string& why);
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

@@ -5,7 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 // A ZIP central directory larger than this is refused before it is read.
 constexpr uint64_t kMaxCentralDirectory = 16u << 20;
@@ -142,4 +142,4 @@ bool ZipMagic(const std::string& h) {
          (h.compare(0, 4, "PK\x03\x04", 4) == 0 || h.compare(0, 4, "PK\x05\x06", 4) == 0);
 }
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

@@ -5,7 +5,7 @@
 #include "formats/bytes.h"
 #include "formats/readers.h"
 
-namespace kolbex::dosbin::readers {
+namespace kolbex::bundle::readers {
 
 bool ReadZoo(const ByteSource& src, uint64_t, ArchiveIndex& index, std::string& why) {
   const uint64_t size = src.Size();
@@ -89,4 +89,4 @@ bool ZooMagic(const std::string& h) {
   return h.size() >= 24 && h.compare(20, 4, "\xDC\xA7\xC4\xFD", 4) == 0;
 }
 
-}  // namespace kolbex::dosbin::readers
+}  // namespace kolbex::bundle::readers

@@ -12,7 +12,7 @@
 #include "host/scratch_posix.h"
 #include "host/staged_file_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::host {
 
 namespace {
 
@@ -216,4 +216,4 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::host

@@ -9,7 +9,7 @@
 
 #include "host/drive_map_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::host {
 
 // Creates a private (0700) scratch directory in parent (".kx-work-XXXXXX",
 // with its owner marker): a dot name, so the 8.3 view of parent never
@@ -54,4 +54,4 @@ std::string CurrentDirectory();
 std::string BaseName(const std::string& path);
 std::string DirName(const std::string& path);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::host

@@ -12,9 +12,6 @@
 
 namespace kolbex::host {
 
-using dosbin::BaseName;
-using dosbin::DirName;
-
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);

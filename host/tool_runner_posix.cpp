@@ -13,7 +13,7 @@
 #include "host/deadline_posix.h"
 #include "host/signal_forward_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::host {
 
 namespace {
 
@@ -174,4 +174,4 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
   return run;
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::host

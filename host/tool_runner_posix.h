@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kolbex::dosbin {
+namespace kolbex::host {
 
 struct ToolLimits {
   std::chrono::seconds timeout{120};
@@ -54,4 +54,4 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string>& argv, const std::string& cwd,
                 const ToolLimits& limits = ToolLimits());
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::host

@@ -20,7 +20,7 @@
 #include "testing/processes_posix.h"
 #include "testing/temp_dir_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::host {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST_F(ToolRunnerTest, InterruptEndsTheToolGroupThenTheWatcher) {
 }
 
 }  // namespace
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::host

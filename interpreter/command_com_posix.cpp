@@ -28,7 +28,14 @@
 #include "host/scratch_posix.h"
 #include "host/staged_file_posix.h"
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
+
+using host::BaseName;
+using host::DirName;
+using host::IsDirectory;
+using host::IsRegularFile;
+using host::Join;
+
 namespace {
 
 using host::DriveMap;
@@ -340,4 +347,4 @@ int CommandComMain(int argc, char** argv) {
   return RunLine(line);
 }
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

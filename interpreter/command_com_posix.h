@@ -2,9 +2,9 @@
 // COMMAND.COM, the interpreter of the bundle: one of the names the bundled
 // program answers to (archivers_main.cpp).
 
-namespace kolbex::dosbin {
+namespace kolbex::bundle {
 
 // Runs "COMMAND /C line"; the exit status of what the line ran.
 int CommandComMain(int argc, char** argv);
 
-}  // namespace kolbex::dosbin
+}  // namespace kolbex::bundle

@@ -86,10 +86,10 @@ RunOut Convert(const Area& area, const std::string& file, const std::string& byt
 }
 
 // The new archive as our own reading of it sees it.
-dosbin::ArchiveIndex IndexOf(const std::string& bytes, dosbin::ArchiveFormat format) {
-  dosbin::ArchiveIndex index;
+bundle::ArchiveIndex IndexOf(const std::string& bytes, bundle::ArchiveFormat format) {
+  bundle::ArchiveIndex index;
   std::string why;
-  EXPECT_TRUE(dosbin::ReadArchiveIndex(dosbin::StringSource(bytes), format, 0, index, why)) << why;
+  EXPECT_TRUE(bundle::ReadArchiveIndex(bundle::StringSource(bytes), format, 0, index, why)) << why;
   return index;
 }
 
@@ -124,7 +124,7 @@ TEST(Trees, AThreeLevelTreeArrivesWhereTheTargetHoldsPaths) {
       EXPECT_EQ(CountOf(r.screen, row.emptyDropped), 1u) << r.screen;
     } else {
       bool saves = false;
-      for (const auto& m : IndexOf(r.archive, dosbin::ArchiveFormat::Zip).members)
+      for (const auto& m : IndexOf(r.archive, bundle::ArchiveFormat::Zip).members)
         saves = saves || (m.name == "AT2/SAVES/" && m.isDirectory);
       EXPECT_TRUE(saves) << "the empty directory kept";
     }
@@ -162,27 +162,27 @@ TEST(Comments, KeptWhereTheTargetHoldsThemAndDroppedWithALineElsewhere) {
   RunOut zoo = Convert(area, "NOTICE.ZIP", zip, {"/O"}, "NOTICE.ZOO");
   ASSERT_TRUE(zoo.made) << zoo.screen;
   EXPECT_EQ(zoo.members, (Members{{"README.TXT", "read me"}, {"A.DAT", "a"}}));
-  EXPECT_EQ(IndexOf(zoo.archive, dosbin::ArchiveFormat::Zoo).comment, notice);
+  EXPECT_EQ(IndexOf(zoo.archive, bundle::ArchiveFormat::Zoo).comment, notice);
   EXPECT_EQ(CountOf(zoo.screen, "member comments dropped: Zoo keeps the archive comment"), 1u)
       << zoo.screen;
 
   // Zoo to Zoo, and Zoo's comment into a ZIP.
   RunOut again = Convert(area, "NOTICE.ZOO", zoo.archive, {"/O", "SAMEXT"}, "NOTICE.ZOO");
   ASSERT_TRUE(again.made) << again.screen;
-  EXPECT_EQ(IndexOf(again.archive, dosbin::ArchiveFormat::Zoo).comment, notice);
+  EXPECT_EQ(IndexOf(again.archive, bundle::ArchiveFormat::Zoo).comment, notice);
   RunOut zipped = Convert(area, "NOTICE.ZOO", zoo.archive, {"/Z"}, "NOTICE.ZIP");
   ASSERT_TRUE(zipped.made) << zipped.screen;
-  EXPECT_EQ(IndexOf(zipped.archive, dosbin::ArchiveFormat::Zip).comment, notice);
+  EXPECT_EQ(IndexOf(zipped.archive, bundle::ArchiveFormat::Zip).comment, notice);
 
   // ZIP to ZIP: the archive's comment and each member's, in its directory.
   const std::string tree = hostile::Zip(
       {{"sub\\readme.txt", "read me", 0, -1, false, "its note"}, {"A.DAT", "a"}}, {0, notice});
   RunOut z = Convert(area, "TREE.ZIP", tree, {"/Z"}, "TREE.ZIP");
   ASSERT_TRUE(z.made) << z.screen;
-  const dosbin::ArchiveIndex index = IndexOf(z.archive, dosbin::ArchiveFormat::Zip);
+  const bundle::ArchiveIndex index = IndexOf(z.archive, bundle::ArchiveFormat::Zip);
   EXPECT_EQ(index.comment, notice);
   std::map<std::string, std::string> comments;
-  for (const dosbin::IndexedMember& m : index.members) comments[m.name] = m.comment;
+  for (const bundle::IndexedMember& m : index.members) comments[m.name] = m.comment;
   EXPECT_EQ(comments,
             (std::map<std::string, std::string>{{"SUB/README.TXT", "its note"}, {"A.DAT", ""}}));
 

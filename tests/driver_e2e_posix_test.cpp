@@ -254,10 +254,8 @@ TEST(SetUpMessages, WorkDirHoldingAFileIsRefused) {
   EXPECT_NE(r.out.find("The temporary directory must be empty.\n"), std::string::npos) << r.out;
 }
 
-TEST(SetUpMessages, MissingArchiverFromABinaryWithoutItsBundledDirectory) {
-  Area area;
-  area.Write("IN/GAME.ARC", "x");
-  // A copy of the binary alone: no dos/ beside it, no archiver on PATH.
+// A copy of the binary alone in LONE/: no bundled directory beside it.
+std::string LoneKolbex(Area& area) {
   mkdir(area.Path("LONE").c_str(), 0755);
   const std::string lone = area.Path("LONE/kolbex");
   {
@@ -266,6 +264,14 @@ TEST(SetUpMessages, MissingArchiverFromABinaryWithoutItsBundledDirectory) {
     out << in.rdbuf();
   }
   chmod(lone.c_str(), 0755);
+  return lone;
+}
+
+TEST(SetUpMessages, MissingArchiverFromABinaryWithoutItsBundledDirectory) {
+  Area area;
+  area.Write("IN/GAME.ARC", "x");
+  // No archiver on PATH either.
+  const std::string lone = LoneKolbex(area);
   Result r = area.Run({"D:\\IN\\*.ARC", "/Z"}, "", {{"PATH", area.Path("BIN")}}, "", lone);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("kolbex: The archiver PKZIP is not present on the path"), std::string::npos);
@@ -358,14 +364,7 @@ TEST(SetUp, TheWorkDirectoryIsOffTheDosPathAndPlainDirectoriesAreHandedOn) {
   EXPECT_EQ(handed.find("1:2:3:4"), std::string::npos) << handed;
 
   // Kolbex's own view: a binary without its bundled directory says where it looked.
-  mkdir(area.Path("LONE").c_str(), 0755);
-  const std::string lone = area.Path("LONE/kolbex");
-  {
-    std::ifstream in(KolbexBinary(), std::ios::binary);
-    std::ofstream out(lone, std::ios::binary);
-    out << in.rdbuf();
-  }
-  chmod(lone.c_str(), 0755);
+  const std::string lone = LoneKolbex(area);
   r = area.Run({"D:\\IN\\*.ARC", "/Z"}, "", {{"PATH", path}}, "", lone);
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.out.find("The current DOS path is D:\\PLAIN;D:\\BIN;"), std::string::npos) << r.out;

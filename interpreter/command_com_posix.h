@@ -1,6 +1,6 @@
 #pragma once
 // COMMAND.COM, the interpreter of the bundle: one of the names the bundled
-// program answers to (archivers_main.cpp).
+// program answers to (bundle/main_posix.cpp).
 
 namespace kolbex::bundle {
 

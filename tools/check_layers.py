@@ -37,17 +37,15 @@ BELOW = {
     "formats": ["dosapi", "stub"],
     "archivers": ["formats"],
     "interpreter": ["archivers"],
+    # kolbex-dos, the one program every bundled program is.
+    "bundle": ["interpreter"],
     # Fixture writers: programs, no library.
     "tools": ["formats"],
     "testing": None,
     "tests": None,
     "bench": None,
 }
-PROGRAMS_ONLY = {"tools"}
-
-# A program's main that dispatches to programs above its folder: the one
-# multi-call binary is every bundled program, the interpreter among them.
-ENTRY_POINTS = {"archivers/archivers_main.cpp": ["interpreter"]}
+PROGRAMS_ONLY = {"tools", "bundle"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LINK = re.compile(r"target_link_libraries\(\s*(\S+)([^)]*)\)", re.DOTALL)
@@ -97,12 +95,11 @@ def check_includes(root):
             with open(source, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             rel = os.path.relpath(source, root)
-            may_here = may | set(ENTRY_POINTS.get(rel.replace(os.sep, "/"), []))
             for target in INCLUDE.findall(text):
                 top = target.split("/")[0] if "/" in target else None
                 if top is None:
                     faults.append(f'{rel}: "{target}" names no folder')
-                elif top not in may_here:
+                elif top not in may:
                     faults.append(f'{rel}: includes "{target}", above or beside {folder}/')
     return faults
 
@@ -159,7 +156,7 @@ def self_test():
     clean["engine/a_test.cpp"] = '#include "driver/program.h"\n#include "testing/sim.h"\n'
     clean["output/b.cpp"] = '#include "host/scratch_posix.h"\n'
     clean["tools/mk.cpp"] = '#include "formats/zoo_writer.h"\n#include "host/fs_util_posix.h"\n'
-    clean["archivers/archivers_main.cpp"] = '#include "interpreter/command_com_posix.h"\n'
+    clean["bundle/main_posix.cpp"] = '#include "interpreter/command_com_posix.h"\n'
     planted = {
         "engine/b.cpp": '#include "report/report.h"\n',
         "report/k.cpp": '#include "engine/engine.h"\n',

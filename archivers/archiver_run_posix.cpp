@@ -1,7 +1,4 @@
-// The bundled programs, one host program under many names: it acts as the
-// one it is called as. COMMAND.COM is the interpreter; the archivers
-// (PKZIP.EXE, LHARC.EXE, ...) work on DOS path arguments, in the current
-// directory, with the packaged Linux tools.
+#include "archivers/archiver_run_posix.h"
 
 #include <cstdio>
 #include <string>
@@ -13,10 +10,8 @@
 #include "archivers/safe_unpack_posix.h"
 #include "dosapi/dos_rules.h"
 #include "formats/format_table.h"
-#include "host/child_runner_posix.h"
 #include "host/drive_map_posix.h"
 #include "host/fs_util_posix.h"
-#include "interpreter/command_com_posix.h"
 
 namespace kolbex::bundle {
 
@@ -71,7 +66,9 @@ bool ResolveArgument(const std::string& dosPath, std::string& hostPath) {
   return true;
 }
 
-int Run(const std::string& program, const std::vector<std::string>& args) {
+}  // namespace
+
+int RunArchiver(const std::string& program, const std::vector<std::string>& args) {
   ArchiverCommand command;
   std::string error;
   if (!ParseArchiverCommand(program, args, command, error)) {
@@ -129,16 +126,4 @@ int Run(const std::string& program, const std::vector<std::string>& args) {
   return 1;
 }
 
-}  // namespace
 }  // namespace kolbex::bundle
-
-int main(int argc, char** argv) {
-  // Started by Kolbex: it dies with Kolbex, whatever ends Kolbex.
-  kolbex::host::ArmParentDeath();
-  const std::string program = kolbex::bundle::ProgramName(argc > 0 ? argv[0] : "");
-  if (program == "COMMAND") return kolbex::bundle::CommandComMain(argc, argv);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  int status = kolbex::bundle::Run(program, args);
-  std::fflush(stdout);
-  return status;
-}

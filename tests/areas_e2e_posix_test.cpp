@@ -492,7 +492,9 @@ TEST_F(Areas, RunsOnOtherHostsConvertTheSameAreas) {
                 "\n"
                 "shift\n"
                 "[ \"${1-}\" = -- ] && shift\n"
-                "exec bash -c \"$*\"\n");
+                "# as sshd runs it: by the login shell, named in SHELL\n"
+                "export SHELL=/bin/bash\n"
+                "exec /bin/bash -c \"$*\"\n");
   chmod(ssh.c_str(), 0755);
 
   const Ran here = RunAreas("local -o " + Path("out-local") + " /Z");
@@ -527,6 +529,30 @@ TEST_F(Areas, RunsOnOtherHostsConvertTheSameAreas) {
   const std::string joblog = ReadFile(Path("out-remote/joblog"));
   EXPECT_NE(joblog.find("\tnodeA\t"), std::string::npos) << joblog;
   EXPECT_NE(joblog.find("\tnodeB\t"), std::string::npos) << joblog;
+}
+
+// A host where the run never happens though ssh says all went well (a login
+// that runs no command, a remote shell that is missing): nothing came back,
+// so each area is a failure, not a success with no records.
+TEST_F(Areas, AHostThatLosesTheRunIsAFailure) {
+  MakeArea("top", "A1", 2, "A1");
+  MakeArea("top", "B/B2", 1, "B2");
+  const auto before = Snapshot(Path("top"));
+  const std::string ssh = Path("lossy-ssh");
+  WriteFile(ssh, "#!/bin/sh\nexit 0\n");
+  chmod(ssh.c_str(), 0755);
+
+  const Ran ran = RunAreas("top -o " + Path("out") + " --ssh " + ssh + " -S 1/nodeA /Z");
+  EXPECT_EQ(ran.exit, 3) << ran.out;
+  for (const char* area : {"A1", "B/B2"}) {
+    const auto row = Row(ran.out, area);
+    ASSERT_GE(row.size(), 2u) << ran.out;
+    EXPECT_EQ(row[1], "3") << ran.out;
+  }
+  EXPECT_NE(ran.out.find("no result from the run (job exit 0)"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find("no records"), std::string::npos) << ran.out;
+  EXPECT_EQ(Row(ran.out, "total")[1], "3") << ran.out;
+  EXPECT_EQ(SnapshotDiff(Snapshot(Path("top")), before), "");
 }
 
 }  // namespace
